@@ -1,0 +1,164 @@
+#include "mainwindow.h"
+
+#include "ui_mainwindow.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QPalette>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "app/customtabstyle.h"
+#include "app/windowtexts.h"
+#include "history/history.h"
+#include "status/bms_info.h"
+#include "status/bmu_data.h"
+#include "update/update.h"
+
+static void initVeyraResources()
+{
+    Q_INIT_RESOURCE(veyra);
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), m_settings(AppSettings::load())
+{
+    initVeyraResources();
+
+    // Link members and the two push-button looks.
+    infoBuffer.setBuffer(&infoBytes);
+    activeButtonStyle = WindowTexts::ActiveButtonStyle;
+    busyButtonStyle = WindowTexts::BusyButtonStyle;
+
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/Res/Arvex.ico")));
+
+    // The translation, tool and BMS details pages stay built and wired but cannot be reached.
+    ui->tabWidget_History->setTabEnabled(2, false);
+    ui->tabWidget_History->setTabEnabled(3, false);
+    ui->tabWidget_History->setStyleSheet(WindowTexts::HiddenTabStyle);
+    ui->tabWidget_2->setTabEnabled(2, false);
+    ui->tabWidget_2->setStyleSheet(WindowTexts::HiddenTabStyle);
+
+    ui->label_7->hide();
+    ui->label_APPVersion->hide();
+
+    setupStatusBar();
+
+    fillSetupLists();
+    setupHistoryTables();
+
+    ui->Btn_Read->hide();
+    ui->pBar_Download_FW->setValue(0);
+
+    networkManager = new QNetworkAccessManager(this);
+    connect(networkManager, &QNetworkAccessManager::finished, this, &MainWindow::downloadFinishReply);
+    downloadTimer = new QTimer;
+    connect(downloadTimer, &QTimer::timeout, this, &MainWindow::timeOut);
+
+    updater = new Update(this);
+    bmsInfo = new BMS_Info(this);
+    history = new History(this);
+    bmuData = new BMU_Data(this);
+    bmuData->setEventBox(ui->textEdit_BMU_Event);
+
+    ui->tabWidget->setCurrentIndex(0);
+    ui->label_SolvikLogo->setPixmap(QPixmap(QStringLiteral("://Res/Solvik Logo.jpg")));
+
+    auto* tabStyle = new CustomTabStyle;
+    tabStyle->setParent(this);
+    ui->tabWidget->tabBar()->setStyle(tabStyle);
+
+    socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::readyRead, this, &MainWindow::onReadMsg);
+    connect(socket, &QTcpSocket::connected, this, &MainWindow::onConnect);
+    connect(socket, &QTcpSocket::disconnected, this, &MainWindow::onDisConnect);
+
+    replyTimer = new QTimer;
+    guardTimer = new QTimer;
+    connect(replyTimer, &QTimer::timeout, this, &MainWindow::onTimeout);
+    connect(guardTimer, &QTimer::timeout, this, &MainWindow::onTime2out);
+
+    connect(ui->verticalSlider, &QSlider::valueChanged, ui->battery, qOverload<int>(&Battery::setValue));
+    ui->verticalSlider->hide();
+    ui->verticalSlider->setRange(0, 100);
+
+    QPixmap inverter(QStringLiteral("://Res/Inverter.png"));
+    inverter = inverter.scaled(ui->label_InverterPic->size(), Qt::KeepAspectRatio, Qt::FastTransformation);
+    ui->label_InverterPic->setScaledContents(true);
+    ui->label_InverterPic->setPixmap(inverter);
+
+    connect(ui->verticalSlider_BMS, &QSlider::valueChanged, ui->Battery_BMS,
+            qOverload<int>(&Battery::setValue));
+    ui->verticalSlider_BMS->hide();
+    ui->verticalSlider_BMS->setRange(0, 100);
+
+    ui->progressBarFW->setValue(0);
+    ui->progressBar_PT->setValue(0);
+
+    setupEventsTable();
+    enableButtons();
+    applyWindowStyles();
+}
+
+MainWindow::~MainWindow()
+{
+    // The socket outlives the form by a moment; its last signals must not reach the window.
+    socket->disconnect(this);
+    socket->abort();
+    replyTimer->stop();
+    guardTimer->stop();
+    downloadTimer->stop();
+    delete replyTimer;
+    delete guardTimer;
+    delete downloadTimer;
+    delete ui;
+}
+
+void MainWindow::setupStatusBar()
+{
+    auto* notice = new QLabel(WindowTexts::LegalNotice, this);
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setMinimumSize(notice->sizeHint());
+    ui->statusbar->setStyleSheet(QStringLiteral("QStatusBar::item{border: 0px}"));
+    ui->statusbar->setSizeGripEnabled(false);
+    ui->statusbar->addPermanentWidget(notice, 0);
+    readTimeLabel = new QLabel(QStringLiteral(" "), this);
+}
+
+void MainWindow::setupEventsTable()
+{
+    QTableWidget* table = ui->tableWidget_Events;
+    table->setColumnCount(3);
+    table->setRowCount(250);
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Date&Time"), QStringLiteral("Fault Level"), QStringLiteral("Details")});
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    table->setColumnWidth(0, 250);
+    table->setColumnWidth(1, 250);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    header->setStyleSheet(WindowTexts::TableHeaderStyle);
+    header->setFont(font());
+    table->setStyleSheet(WindowTexts::TableSelectionStyle);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+    table->setPalette(QPalette(Qt::gray));
+}
+
+void MainWindow::applyWindowStyles()
+{
+    for (QComboBox* box : {ui->comboBox, ui->comboBox_BMSInfo, ui->comboBox_Trans, ui->comboBoxSetupBMS,
+                           ui->comboBoxSetupGrid, ui->comboBox_SetupPhase, ui->comboBoxSetupInverter,
+                           ui->comboBox_ReadHistoryInfo})
+        box->setStyleSheet(WindowTexts::ComboBoxStyle);
+    for (QGroupBox* group : {ui->groupBox_5, ui->groupBox_6, ui->groupBox_7, ui->groupBoxSetup_2, ui->gBox_BMS_1,
+                             ui->gBox_BMS_2, ui->gBox_BMS_3, ui->gBox_BMS_4})
+        group->setStyleSheet(WindowTexts::GroupBoxStyle);
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QList>
+#include <QMainWindow>
+#include <QNetworkReply>
+#include <QString>
+
+#include "link/crc16.h"
+#include "link/frame.h"
+#include "app/settings.h"
+
+namespace Ui {
+class MainWindow;
+}
+
+class QLabel;
+class QNetworkAccessManager;
+class QTableWidget;
+class QTcpSocket;
+class QTimer;
+class History;
+class BMS_Info;
+class BMU_Data;
+class Update;
+
+// The one window of the tool. It owns the form, the gateway link, the helpers of each subsystem
+// and every user-facing slot; the work itself is done by the subsystem files and pure decoders.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Request states of the gateway link: which exchange is outstanding.
+    enum RequestState {
+        Idle = 0,
+        MainInfoFirst = 1,
+        MainInfoSecond = 2,
+        ConfigRead = 3,
+        ConfigWrite = 4,
+        HistoryStatus = 5,
+        HistoryData = 6,
+        BmsInfoStatus = 7,
+        BmsInfoData = 8,
+        FirmwareStart = 9,
+        FirmwarePackets = 10,
+        FirmwareConfirm = 13,
+        HistoryNextBlock = 14,
+        TableStart = 17,
+        TablePackets = 18,
+        TableConfirm = 19,
+        BmsModeWord = 20,
+    };
+
+    // Which user operation holds the buttons disabled.
+    enum BusyMode { BusyNone = 0, BusyRefresh = 1, BusyHistory = 5, BusyBmsInfo = 7, BusyDownload = 16 };
+
+    const AppSettings& settings() const { return m_settings; }
+    // The last complete main-information block (81 bytes) that was decoded.
+    QByteArray lastMainInfo() const { return m_lastMainInfo; }
+
+private slots:
+    void onConnect();
+    void onDisConnect();
+    void onReadMsg();
+    void on_Btn_ConnectTCP_clicked();
+    void on_Btn_Refresh_clicked();
+    void onTimeout();
+    void onTime2out();
+    void on_Btn_Read_clicked();
+    void on_BtnSetup_clicked();
+    void on_Btn_HistoryInfo_clicked();
+    void on_Btn_HistoryInfo_Clear_clicked();
+    void on_Btn_BMSInfo_Read_clicked();
+    void on_BtnSendFW_clicked();
+    void on_BtnDownloadFWfile_clicked();
+    void on_comboBox_ReadHistoryInfo_currentIndexChanged(int index);
+    void on_pushButton_2_clicked();
+    void on_Btn_CellInfo_Export_clicked();
+    void on_Btn_TransFromFile_clicked();
+    void on_radioBtn_BMU_toggled(bool checked);
+    void on_radioBtn_BMS_toggled(bool checked);
+    void on_pushBtn_Trans_to_Excel_clicked();
+    void on_comboBox_currentIndexChanged(int index);
+    void timeOut();
+    void slotReadyRead();
+    void readReplyError(QNetworkReply::NetworkError error);
+    void downloadFinishReply(QNetworkReply* reply);
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void on_Btn_PT_Load_clicked();
+    void on_Btn_PT_Update_clicked();
+    void on_pushButton_3_clicked();
+    void on_Btn_clear_clicked();
+
+private:
+    // --- window set-up (mainwindow.cpp)
+    void setupStatusBar();
+    void setupEventsTable();
+    void applyWindowStyles();
+
+    // --- gateway link (link/mainwindow_link.cpp)
+    void connectToGateway();
+    void finishConnectAttempt(bool connected);
+    void enableButtons();
+    void disableButtons();
+    void readMainInfo();
+    bool sendRequest(int state, const QString& requestText);
+    void appendToInfoBuffer(const QByteArray& bytes);
+    void dispatchReply();
+    void handleMainInfo();
+    void handleHistoryData();
+    void handleBmsInfoData();
+    void handleBmsModeEcho();
+    void tickStartFrame(const QString& frameText);
+
+    // --- live status and configuration (status/mainwindow_status.cpp)
+    void decodeSystemInfo();
+    void fillSetupLists();
+    void decodeConfiguration();
+    void handleConfigWriteAck();
+    void updateOverview();
+    void setupBmsDetails();
+    void setupCellTable();
+    void requestBmsInfo();
+    void appendBmsInfoChunk();
+    void decodeBmsInfo();
+
+    // --- history (history/mainwindow_history.cpp)
+    void setupHistoryTables();
+    void appendHistoryChunk();
+    void decodeHistoryBlock();
+    void historyProgressStep();
+
+    // --- firmware and parameter tables (update/mainwindow_update.cpp)
+    void checkParameterTables();
+    void handleFirmwareConfirm();
+    void handleTableConfirm();
+    void firmwarePacketStep();
+    void tablePacketStep();
+    void firmwareConfirmTick();
+    QString firmwareStartFrame() const;
+    QString tableStartFrame() const;
+
+    Ui::MainWindow* ui = nullptr;
+    Crc16 crc;
+    AppSettings m_settings;
+
+    History* history = nullptr;
+    BMS_Info* bmsInfo = nullptr;
+    BMU_Data* bmuData = nullptr;
+    Update* updater = nullptr;
+    QNetworkAccessManager* networkManager = nullptr;
+    QTimer* downloadTimer = nullptr;
+    QLabel* readTimeLabel = nullptr;
+    QString activeButtonStyle;
+    QString busyButtonStyle;
+    QList<QTableWidget*> historyTables;
+
+    // Gateway link.
+    QTcpSocket* socket = nullptr;
+    QTimer* replyTimer = nullptr;
+    QTimer* guardTimer = nullptr;
+    int requestState = Idle;
+    int busyMode = BusyNone;
+    int readCount = 0;
+    int cellPass = 0;
+    int retryCount = 0;
+    int packetIndex = 0;
+    QByteArray rxFrame;
+    QByteArray infoBytes;
+    QBuffer infoBuffer;
+    ReplyAssembler m_assembler;
+    QTimer* m_connectWait = nullptr;  // bounds a connection attempt started by the Connect button
+    bool m_connectPending = false;    // the Connect button is waiting for its answer
+    bool m_userDisconnected = false;  // the user released the gateway: no automatic reconnection
+    QByteArray m_lastMainInfo;
+
+    friend class MainWindowProbe; // tests look at the link's state through it
+};

@@ -1,0 +1,3 @@
+#include "history.h"
+
+History::History(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,87 @@
+#include "frame.h"
+
+#include "crc16.h"
+
+namespace {
+constexpr char kUnit = 0x01;
+constexpr quint8 kReadHolding = 0x03;
+constexpr quint8 kWriteMultiple = 0x10;
+} // namespace
+
+QString crcText(const QByteArray& bytes)
+{
+    return QStringLiteral("%1").arg(Crc16::calculate(bytes), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString appendCrc(const QString& requestText)
+{
+    const QString hhll = crcText(toFrame(requestText));
+    return requestText + QLatin1Char(' ') + hhll.mid(2, 2) + QLatin1Char(' ') + hhll.left(2);
+}
+
+QByteArray toFrame(const QString& requestText)
+{
+    return QByteArray::fromHex(requestText.toLatin1());
+}
+
+bool replyCrcOk(const QByteArray& reply)
+{
+    const int length = reply.size();
+    if (length < 2)
+        return false;
+    const quint16 crc = Crc16::calculate(reply.constData(), length - 2);
+    const auto low = static_cast<quint8>(reply.at(length - 2));
+    const auto high = static_cast<quint8>(reply.at(length - 1));
+    return crc == ((high << 8) | low);
+}
+
+QString toHexText(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+int replyFrameLength(const QByteArray& prefix)
+{
+    if (prefix.isEmpty())
+        return ReplyLength::NeedMore;
+    if (prefix.at(0) != kUnit)
+        return ReplyLength::Invalid;
+    if (prefix.size() < 2)
+        return ReplyLength::NeedMore;
+    const auto function = static_cast<quint8>(prefix.at(1));
+    if (function == (kReadHolding | 0x80) || function == (kWriteMultiple | 0x80))
+        return 5;
+    if (function == kWriteMultiple)
+        return 8;
+    if (function != kReadHolding)
+        return ReplyLength::Invalid;
+    if (prefix.size() < 3)
+        return ReplyLength::NeedMore;
+    return 3 + static_cast<quint8>(prefix.at(2)) + 2;
+}
+
+QList<QByteArray> ReplyAssembler::feed(const QByteArray& bytes)
+{
+    m_pending.append(bytes);
+    QList<QByteArray> frames;
+    int start = 0;
+    while (start < m_pending.size()) {
+        const int length = replyFrameLength(QByteArray::fromRawData(m_pending.constData() + start,
+                                                                    qMin(3, m_pending.size() - start)));
+        if (length == ReplyLength::Invalid) {
+            ++start;
+            continue;
+        }
+        if (length == ReplyLength::NeedMore || m_pending.size() - start < length)
+            break;
+        const QByteArray candidate = m_pending.mid(start, length);
+        if (replyCrcOk(candidate)) {
+            frames.append(candidate);
+            start += length;
+        } else {
+            ++start;
+        }
+    }
+    m_pending.remove(0, start);
+    return frames;
+}

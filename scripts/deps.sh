@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Veyra needs to build, run and test. Safe to run again.
+set -euo pipefail
+
+packages=(
+  g++ cmake make pkg-config
+  qtbase5-dev
+  fonts-wqy-zenhei
+  python3 python3-pymodbus python3-serial-asyncio
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWidget>
+
+class QTextEdit;
+
+// Writes the BMU's warning state into the system status box of the overview page.
+class BMU_Data : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit BMU_Data(QWidget* parent = nullptr);
+
+    void setEventBox(QTextEdit* box) { textEdit_BMU_Event = box; }
+
+private:
+    QTextEdit* textEdit_BMU_Event = nullptr; // not owned
+};

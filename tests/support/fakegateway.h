@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <functional>
+
+#include "link/crc16.h"
+
+// A scripted gateway on loopback: records every request with its arrival time and answers
+// through a callback, so a test can delay, split, merge or corrupt replies at will.
+class FakeGateway
+{
+public:
+    struct Request
+    {
+        QByteArray bytes;
+        qint64 atMs;
+    };
+    // Called for each complete request; return the bytes to send back (empty: no reply).
+    using Responder = std::function<QByteArray(const QByteArray& request)>;
+
+    FakeGateway()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection()) {
+                m_client = client;
+                QObject::connect(client, &QTcpSocket::readyRead, [this, client] { onBytes(client); });
+            }
+        });
+        m_clock.start();
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    // Sends every reply in pieces of `size` bytes, `gapMs` apart (0: in one write).
+    void setChunking(int size, int gapMs)
+    {
+        m_chunk = size;
+        m_gapMs = gapMs;
+    }
+    void setResponder(Responder responder) { m_responder = std::move(responder); }
+    QList<Request> requests() const { return m_requests; }
+    bool hasClient() const { return m_client && m_client->state() == QAbstractSocket::ConnectedState; }
+
+    // Sends bytes that nobody asked for.
+    void push(const QByteArray& bytes)
+    {
+        if (m_client)
+            m_client->write(bytes);
+    }
+
+    static QByteArray withCrc(QByteArray frame)
+    {
+        const quint16 crc = Crc16::calculate(frame);
+        frame.append(char(crc & 0xFF));
+        frame.append(char(crc >> 8));
+        return frame;
+    }
+
+    // A read reply for `registers` registers whose values are the low bytes of their offsets.
+    static QByteArray readReply(int registers, quint8 seed = 0)
+    {
+        QByteArray frame = QByteArray::fromHex("0103");
+        frame.append(char(registers * 2));
+        for (int i = 0; i < registers * 2; ++i)
+            frame.append(char(seed + i));
+        return withCrc(frame);
+    }
+
+    // Answers the three reads of a refresh the way a BMU would.
+    static QByteArray refreshReply(const QByteArray& request)
+    {
+        const int registers = (quint8(request.at(4)) << 8) | quint8(request.at(5));
+        if (quint8(request.at(1)) == 0x03)
+            return readReply(registers, quint8(request.at(3)));
+        return QByteArray();
+    }
+
+private:
+    void send(QTcpSocket* client, const QByteArray& reply)
+    {
+        if (m_chunk <= 0) {
+            client->write(reply);
+            return;
+        }
+        QPointer<QTcpSocket> target(client);
+        for (int offset = 0, n = 0; offset < reply.size(); offset += m_chunk, ++n) {
+            const QByteArray piece = reply.mid(offset, m_chunk);
+            QTimer::singleShot(n * m_gapMs, client, [target, piece] {
+                if (target) {
+                    target->write(piece);
+                    target->flush();
+                }
+            });
+        }
+    }
+
+    void onBytes(QTcpSocket* client)
+    {
+        m_pending += client->readAll();
+        while (m_pending.size() >= 8) {
+            int length = 8;
+            if (quint8(m_pending.at(1)) == 0x10 && m_pending.size() >= 7)
+                length = 9 + quint8(m_pending.at(6));
+            if (m_pending.size() < length)
+                break;
+            const QByteArray request = m_pending.left(length);
+            m_pending.remove(0, length);
+            m_requests.append({request, m_clock.elapsed()});
+            if (m_responder) {
+                const QByteArray reply = m_responder(request);
+                if (!reply.isEmpty())
+                    send(client, reply);
+            }
+        }
+    }
+
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_client;
+    QByteArray m_pending;
+    QList<Request> m_requests;
+    Responder m_responder;
+    int m_chunk = 0;
+    int m_gapMs = 0;
+    QElapsedTimer m_clock;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QBuffer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "app/mainwindow.h"
+
+// Read access to the link state of a window under test.
+class MainWindowProbe
+{
+public:
+    explicit MainWindowProbe(MainWindow* window) : w(window) {}
+
+    int requestState() const { return w->requestState; }
+    int readCount() const { return w->readCount; }
+    int busyMode() const { return w->busyMode; }
+    QByteArray infoBytes() const { return w->infoBytes; }
+    QByteArray rxFrame() const { return w->rxFrame; }
+    QTimer* replyTimer() const { return w->replyTimer; }
+    QTimer* guardTimer() const { return w->guardTimer; }
+    QTcpSocket* socket() const { return w->socket; }
+
+private:
+    MainWindow* w;
+};

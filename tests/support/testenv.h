@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// Runs a test inside a fresh working folder whose Data/veyra.ini points the tool at loopback.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(quint16 gatewayPort)
+    {
+        m_old = QDir::currentPath();
+        QDir(m_dir.path()).mkpath(QStringLiteral("Data"));
+        setGatewayPort(gatewayPort);
+        QDir::setCurrent(m_dir.path());
+    }
+    ~WorkingFolder() { QDir::setCurrent(m_old); }
+
+    void setGatewayPort(quint16 port)
+    {
+        QFile ini(m_dir.filePath(QStringLiteral("Data/veyra.ini")));
+        if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            ini.write(QStringLiteral("[gateway]\nhost=127.0.0.1\nport=%1\n[update]\nhost=127.0.0.1\n")
+                          .arg(port)
+                          .toLatin1());
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_old;
+};
+
+// The BMU simulator as a child process on a free loopback port.
+class Simulator
+{
+public:
+    bool start(const QStringList& options)
+    {
+        m_process.setProgram(QStringLiteral(VEYRA_SIM_PATH));
+        m_process.setArguments(QStringList{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                                           QStringLiteral("--port"), QStringLiteral("0")} +
+                               options);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 50 && !m_process.canReadLine(); ++i)
+            m_process.waitForReadyRead(100);
+        bool ok = false;
+        m_port = m_process.readLine().trimmed().toUShort(&ok);
+        return ok && m_port > 0;
+    }
+    ~Simulator()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    quint16 port() const { return m_port; }
+    QProcess& process() { return m_process; }
+
+    // Runs the simulator once with --dump-registers and returns what it printed.
+    static QByteArray dump(const QStringList& options)
+    {
+        QProcess p;
+        p.start(QStringLiteral(VEYRA_SIM_PATH), options + QStringList{QStringLiteral("--dump-registers")});
+        p.waitForFinished(10000);
+        return p.readAllStandardOutput();
+    }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};

@@ -1,0 +1,408 @@
+// The gateway link end to end: the real window against a scripted gateway, the BMU simulator
+// and an independent Modbus implementation, all on loopback.
+
+#include <QtTest>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTextEdit>
+
+#include <memory>
+
+#include "app/mainwindow.h"
+#include "app/messagebox.h"
+#include "link/frame.h"
+#include "link/requests.h"
+#include "support/fakegateway.h"
+#include "support/mainwindowprobe.h"
+#include "support/testenv.h"
+
+namespace {
+
+const QStringList kBusyButtons{
+    "Btn_Refresh",     "Btn_BMSInfo_Read",  "BtnSetup",          "Btn_Read",    "BtnSendFW",
+    "BtnDownloadFWfile", "Btn_HistoryInfo", "Btn_HistoryInfo_Clear", "Btn_TransFromFile",
+    "Btn_CellInfo_Export", "pushButton_2", "pushBtn_Trans_to_Excel"};
+
+QPushButton* button(MainWindow* w, const QString& name)
+{
+    return w->findChild<QPushButton*>(name);
+}
+
+// A button's own enabled flag: buttons on the hidden pages are also disabled through their page.
+bool ownEnabled(QPushButton* b)
+{
+    return !b->testAttribute(Qt::WA_ForceDisabled);
+}
+
+bool busyButtonsEnabled(MainWindow* w)
+{
+    for (const QString& name : kBusyButtons)
+        if (!ownEnabled(button(w, name)))
+            return false;
+    return true;
+}
+
+bool busyButtonsDisabled(MainWindow* w)
+{
+    for (const QString& name : kBusyButtons)
+        if (ownEnabled(button(w, name)))
+            return false;
+    return true;
+}
+
+// The 81-byte block a complete refresh must collect from a device serving `registers`.
+QByteArray expectedMainInfo(const QJsonObject& registers)
+{
+    QByteArray info = QByteArray::fromHex("0103CC");
+    auto put = [&](int address) {
+        const int value = registers.value(QString::number(address)).toInt(-1);
+        info.append(char((value >> 8) & 0xFF));
+        info.append(char(value & 0xFF));
+    };
+    for (int r = 0x0000; r <= 0x0012; ++r)
+        put(r);
+    for (int r = 0x0500; r <= 0x0513; ++r)
+        put(r);
+    return info;
+}
+
+bool pymodbusAvailable()
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import pymodbus.server")});
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+class TestLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connectAnswersTheBoxAndUserDisconnectStays();
+    void connectFailure();
+    void refreshSendsThreeRequestsInOrder();
+    void refreshWhileReplyTimerRunsSendsNothing();
+    void strayRepliesChangeNothing();
+    void splitAndMergedRepliesAreReassembled_data();
+    void splitAndMergedRepliesAreReassembled();
+    void refreshAgainstSimulator_data();
+    void refreshAgainstSimulator();
+    void lossCausedByTheGatewayReconnects();
+    void sameInfoFromAnIndependentModbusServer();
+
+private:
+    void connectWindow();
+    MainWindow* makeWindow(quint16 port);
+
+    std::unique_ptr<WorkingFolder> m_folder;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestLink::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(VEYRA_SIM_PATH)));
+}
+
+void TestLink::init()
+{
+    MessageBox::setAutoAnswer(QMessageBox::Ok);
+}
+
+void TestLink::cleanup()
+{
+    m_window.reset();
+    m_folder.reset();
+    MessageBox::setAutoAnswer(QMessageBox::NoButton);
+}
+
+MainWindow* TestLink::makeWindow(quint16 port)
+{
+    m_folder = std::make_unique<WorkingFolder>(port);
+    m_window = std::make_unique<MainWindow>();
+    return m_window.get();
+}
+
+void TestLink::connectWindow()
+{
+    QPushButton* connectButton = button(m_window.get(), "Btn_ConnectTCP");
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), 6000);
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList{"Connection successfully!"});
+}
+
+void TestLink::connectAnswersTheBoxAndUserDisconnectStays()
+{
+    Simulator sim;
+    QVERIFY(sim.start({QStringLiteral("--freeze")}));
+    MainWindow* w = makeWindow(sim.port());
+    MessageBox::setAutoAnswer(QMessageBox::NoButton);
+
+    // The real modal box, answered from a timer.
+    QString boxText;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            QCOMPARE(box->windowTitle(), QStringLiteral("information"));
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(20);
+
+    QPushButton* connectButton = button(w, "Btn_ConnectTCP");
+    QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boxText, QStringLiteral("Connection successfully!"), 6000);
+    QTRY_COMPARE(connectButton->text(), QStringLiteral("Disconnect"));
+    answer.stop();
+
+    // The user's Disconnect releases the gateway for good.
+    MainWindowProbe probe(w);
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
+    QTRY_COMPARE(probe.socket()->state(), QAbstractSocket::UnconnectedState);
+    QTest::qWait(1000);
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
+}
+
+void TestLink::connectFailure()
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    MainWindow* w = makeWindow(closedPort);
+    QPushButton* connectButton = button(w, "Btn_ConnectTCP");
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shownTexts(), QStringList{"Connection failed!"}, 6000);
+    QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
+    QVERIFY(busyButtonsEnabled(w));
+}
+
+void TestLink::refreshSendsThreeRequestsInOrder()
+{
+    FakeGateway gateway;
+    gateway.setResponder(&FakeGateway::refreshReply);
+    MainWindow* w = makeWindow(gateway.port());
+    MainWindowProbe probe(w);
+    connectWindow();
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
+    QVERIFY(busyButtonsDisabled(w));
+    QVERIFY(button(w, "Btn_ConnectTCP")->isEnabled());
+    QVERIFY(button(w, "Btn_Refresh")->styleSheet().contains("background-color:gray"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests().size(), 3, 3000);
+    const QList<FakeGateway::Request> requests = gateway.requests();
+    QCOMPARE(requests[0].bytes, toFrame(Request::MainInfoFirst));
+    QCOMPARE(requests[1].bytes, toFrame(Request::MainInfoSecond));
+    QCOMPARE(requests[2].bytes, toFrame(Request::ConfigRead));
+    // The second read waits for the pacing tick; the read-back follows its reply at once.
+    QVERIFY2(requests[1].atMs - requests[0].atMs >= 450, qPrintable(QString::number(requests[1].atMs)));
+    QVERIFY(requests[2].atMs - requests[1].atMs < 400);
+
+    const QByteArray first = FakeGateway::readReply(0x66, 0x00);
+    const QByteArray second = FakeGateway::readReply(0x19, 0x00);
+    QCOMPARE(w->lastMainInfo(), first.left(41) + second.mid(3, 40));
+    QVERIFY(probe.infoBytes().isEmpty());
+    QTRY_COMPARE(probe.requestState(), int(MainWindow::ConfigRead));
+
+    // The buttons come back with the guard timer, 3000 ms after the press.
+    QVERIFY(busyButtonsDisabled(w));
+    QTRY_VERIFY_WITH_TIMEOUT(busyButtonsEnabled(w), 4000);
+    QVERIFY(clock.elapsed() >= 2900);
+    QVERIFY(button(w, "Btn_Refresh")->styleSheet().contains("background-color:black"));
+}
+
+void TestLink::refreshWhileReplyTimerRunsSendsNothing()
+{
+    FakeGateway gateway; // never answers
+    MainWindow* w = makeWindow(gateway.port());
+    MainWindowProbe probe(w);
+    connectWindow();
+
+    QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
+    QTRY_COMPARE(gateway.requests().size(), 1);
+    QVERIFY(probe.replyTimer()->isActive());
+    QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests().size(), 2, 2000);
+    QTest::qWait(600);
+    const QList<FakeGateway::Request> requests = gateway.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[0].bytes, toFrame(Request::MainInfoFirst));
+    QCOMPARE(requests[1].bytes, toFrame(Request::MainInfoSecond));
+    QVERIFY(busyButtonsDisabled(w));
+    QTRY_VERIFY_WITH_TIMEOUT(busyButtonsEnabled(w), 4000);
+}
+
+void TestLink::strayRepliesChangeNothing()
+{
+    FakeGateway gateway;
+    MainWindow* w = makeWindow(gateway.port());
+    MainWindowProbe probe(w);
+    connectWindow();
+
+    // A reply before any request: state 0 ignores it.
+    gateway.push(FakeGateway::readReply(0x66));
+    QTest::qWait(200);
+    QCOMPARE(probe.requestState(), int(MainWindow::Idle));
+    QVERIFY(probe.infoBytes().isEmpty());
+
+    // A first reply with a bad CRC is dropped; the pacing tick still moves on to the second read.
+    gateway.setResponder([](const QByteArray& request) {
+        QByteArray reply = FakeGateway::refreshReply(request);
+        if (request == toFrame(Request::MainInfoFirst))
+            reply[10] = char(reply[10] ^ 0x40);
+        return reply;
+    });
+    QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests().size(), 3, 3000);
+    QVERIFY(w->lastMainInfo().isEmpty());
+    QVERIFY(probe.infoBytes().isEmpty());
+}
+
+void TestLink::splitAndMergedRepliesAreReassembled_data()
+{
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<bool>("withStrayFrames");
+    QTest::newRow("single bytes") << 1 << 1 << false;
+    QTest::newRow("uneven pieces") << 37 << 15 << false;
+    QTest::newRow("stray frames glued to the reply") << 0 << 0 << true;
+    QTest::newRow("glued and split") << 50 << 5 << true;
+}
+
+void TestLink::splitAndMergedRepliesAreReassembled()
+{
+    QFETCH(int, chunk);
+    QFETCH(int, gapMs);
+    QFETCH(bool, withStrayFrames);
+
+    FakeGateway gateway;
+    gateway.setChunking(chunk, gapMs);
+    gateway.setResponder([withStrayFrames](const QByteArray& request) {
+        QByteArray reply = FakeGateway::refreshReply(request);
+        // An exception and a repeated copy glued behind the first reply.
+        if (withStrayFrames && request == toFrame(Request::MainInfoFirst))
+            reply += QByteArray::fromHex("018302C0F1") + reply;
+        return reply;
+    });
+    MainWindow* w = makeWindow(gateway.port());
+    connectWindow();
+
+    QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, 3000);
+    QCOMPARE(w->lastMainInfo(),
+             FakeGateway::readReply(0x66, 0x00).left(41) + FakeGateway::readReply(0x19, 0x00).mid(3, 40));
+}
+
+void TestLink::refreshAgainstSimulator_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::newRow("clean") << QStringList{};
+    QTest::newRow("split") << QStringList{"--split"};
+    QTest::newRow("byte by byte") << QStringList{"--split-bytes"};
+    QTest::newRow("latency 150 ms") << QStringList{"--latency", "150"};
+    QTest::newRow("merge") << QStringList{"--merge"};
+}
+
+void TestLink::refreshAgainstSimulator()
+{
+    QFETCH(QStringList, faults);
+    const QStringList profile{"--profile", "hv-kra", "--freeze", "--seed", "7"};
+    const QJsonObject registers = QJsonDocument::fromJson(Simulator::dump(profile)).object();
+    QVERIFY(!registers.isEmpty());
+
+    Simulator sim;
+    QVERIFY(sim.start(profile + faults));
+    MainWindow* w = makeWindow(sim.port());
+    connectWindow();
+    QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, 3000);
+    QCOMPARE(w->lastMainInfo(), expectedMainInfo(registers));
+    QVERIFY(w->lastMainInfo().mid(3, 3) == "P03");
+}
+
+void TestLink::lossCausedByTheGatewayReconnects()
+{
+    Simulator sim;
+    QVERIFY(sim.start({"--freeze", "--disconnect-after", "1"}));
+    MainWindow* w = makeWindow(sim.port());
+    MainWindowProbe probe(w);
+    connectWindow();
+
+    QSignalSpy lost(probe.socket(), &QTcpSocket::disconnected);
+    QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(lost.count() >= 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.socket()->state(), QAbstractSocket::ConnectedState, 3000);
+    QTRY_COMPARE(button(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"));
+    // No box for a connection the user did not ask for.
+    QVERIFY(MessageBox::takeShownTexts().isEmpty());
+}
+
+void TestLink::sameInfoFromAnIndependentModbusServer()
+{
+    if (!pymodbusAvailable())
+        QSKIP("python3-pymodbus cannot be imported; install it with scripts/deps.sh");
+    const QStringList profile{"--profile", "lv-pnb", "--freeze"};
+    const QByteArray dump = Simulator::dump(profile);
+    const QJsonObject registers = QJsonDocument::fromJson(dump).object();
+    QVERIFY(!registers.isEmpty());
+
+    // What the simulator gives ...
+    QByteArray fromSimulator;
+    {
+        Simulator sim;
+        QVERIFY(sim.start(profile));
+        MainWindow* w = makeWindow(sim.port());
+        connectWindow();
+        QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, 3000);
+        fromSimulator = w->lastMainInfo();
+        cleanup();
+        init();
+    }
+
+    // ... and what pymodbus serving the same registers gives.
+    QTemporaryDir dir;
+    QFile json(dir.filePath("registers.json"));
+    QVERIFY(json.open(QIODevice::WriteOnly));
+    json.write(dump);
+    json.close();
+    QProcess peer;
+    peer.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(VEYRA_SOURCE_DIR "/tests/peers/pymodbus_gateway.py"), json.fileName()});
+    QVERIFY(peer.waitForStarted(5000));
+    for (int i = 0; i < 100 && !peer.canReadLine(); ++i)
+        peer.waitForReadyRead(100);
+    const quint16 port = peer.readLine().trimmed().toUShort();
+    QVERIFY2(port > 0, peer.readAllStandardError().constData());
+
+    MainWindow* w = makeWindow(port);
+    connectWindow();
+    QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, 3000);
+    peer.kill();
+    peer.waitForFinished(2000);
+
+    QCOMPARE(w->lastMainInfo(), fromSimulator);
+    QCOMPARE(w->lastMainInfo(), expectedMainInfo(registers));
+}
+
+QTEST_MAIN(TestLink)
+#include "tst_link.moc"

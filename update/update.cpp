@@ -1,0 +1,6 @@
+#include "update.h"
+
+Update::Update(QWidget* parent) : QWidget(parent)
+{
+    hide();
+}
