@@ -1,0 +1,251 @@
+// veyra-bmu-sim: plays the Wi-Fi gateway and the BMU behind it on a local TCP port, for tests,
+// benchmarks and demonstrations of the service tool. Raw Modbus RTU frames, unit 1, functions 03 and 10.
+
+#include "mainblocks.h"
+#include "registerbank.h"
+#include "simserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int DriftIntervalMs = 1000;
+
+[[noreturn]] void fail(const QString& message)
+{
+    std::fprintf(stderr, "veyra-bmu-sim: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+int intOption(const QCommandLineParser& parser, const QString& name, int min, int max)
+{
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok, 0);
+    if (!ok || value < min || value > max)
+        fail(QStringLiteral("--%1 wants an integer from %2 to %3, not \"%4\"")
+                 .arg(name)
+                 .arg(min)
+                 .arg(max)
+                 .arg(parser.value(name)));
+    return value;
+}
+
+double probabilityOption(const QCommandLineParser& parser, const QString& name)
+{
+    bool ok = false;
+    const double value = parser.value(name).toDouble(&ok);
+    if (!ok || value < 0 || value > 1)
+        fail(
+            QStringLiteral("--%1 wants a probability from 0 to 1, not \"%2\"").arg(name, parser.value(name)));
+    return value;
+}
+
+SystemSetup setupFromOptions(const QCommandLineParser& parser)
+{
+    const BatteryProfile* profile = findProfile(parser.value(QStringLiteral("profile")));
+    if (!profile)
+        fail(QStringLiteral("unknown profile \"%1\" (one of %2)")
+                 .arg(parser.value(QStringLiteral("profile")), profileNames().join(QStringLiteral(", "))));
+
+    SystemSetup setup = SystemSetup::fromProfile(*profile);
+    if (profile->highVoltage) {
+        // Both counts share one byte, a nibble each.
+        if (parser.isSet(QStringLiteral("modules")))
+            setup.modules = intOption(parser, QStringLiteral("modules"), 1, 15);
+        if (parser.isSet(QStringLiteral("bms")))
+            setup.bms = intOption(parser, QStringLiteral("bms"), 1, 15);
+    } else {
+        // Low-voltage modules each have their own BMS and sit in parallel: one count.
+        if (parser.isSet(QStringLiteral("bms")))
+            setup.bms = intOption(parser, QStringLiteral("bms"), 1, 255);
+        else if (parser.isSet(QStringLiteral("modules")))
+            setup.bms = intOption(parser, QStringLiteral("modules"), 1, 255);
+        setup.modules = setup.bms;
+    }
+    if (parser.isSet(QStringLiteral("serial"))) {
+        const QString serial = parser.value(QStringLiteral("serial"));
+        if (serial.size() > 19 || serial.toLatin1() != serial.toUtf8())
+            fail(QStringLiteral("--serial wants at most 19 ASCII characters"));
+        setup.serial = serial.toLatin1();
+    }
+    if (parser.isSet(QStringLiteral("inverter")))
+        setup.inverter = static_cast<quint8>(intOption(parser, QStringLiteral("inverter"), 0, 255));
+    if (parser.isSet(QStringLiteral("grid")))
+        setup.grid = static_cast<quint8>(intOption(parser, QStringLiteral("grid"), 0, 255));
+    if (parser.isSet(QStringLiteral("phase")))
+        setup.phase = static_cast<quint8>(intOption(parser, QStringLiteral("phase"), 0, 255));
+    if (parser.isSet(QStringLiteral("warnings"))) {
+        bool ok = false;
+        const uint warnings = parser.value(QStringLiteral("warnings")).toUInt(&ok, 16);
+        if (!ok || warnings > 0xFFFF)
+            fail(QStringLiteral("--warnings wants a 16-bit hex value such as 8001"));
+        setup.warnings = static_cast<quint16>(warnings);
+    }
+    setup.seed = static_cast<quint32>(intOption(parser, QStringLiteral("seed"), 0, 0x7FFFFFFF));
+    return setup;
+}
+
+FaultOptions faultsFromOptions(const QCommandLineParser& parser)
+{
+    FaultOptions faults;
+    faults.latencyMs = intOption(parser, QStringLiteral("latency"), 0, 600000);
+    faults.dropRate = probabilityOption(parser, QStringLiteral("drop"));
+    faults.corruptRate = probabilityOption(parser, QStringLiteral("corrupt"));
+    faults.split = parser.isSet(QStringLiteral("split"));
+    faults.splitBytes = parser.isSet(QStringLiteral("split-bytes"));
+    faults.merge = parser.isSet(QStringLiteral("merge"));
+    faults.disconnectAfter = intOption(parser, QStringLiteral("disconnect-after"), 0, 0x7FFFFFFF);
+    faults.seed = static_cast<quint32>(intOption(parser, QStringLiteral("seed"), 0, 0x7FFFFFFF));
+    return faults;
+}
+
+// {"0": 20528, ...}: decimal address to decimal value, in address order.
+void dumpRegisters(const RegisterBank& bank)
+{
+    QByteArray json("{");
+    const char* separator = "\n";
+    for (const RegisterRange& range : MainInfoRanges) {
+        for (int address = range.first; address < range.first + range.count; ++address) {
+            const auto value = bank.peek(static_cast<quint16>(address));
+            if (!value)
+                continue;
+            json += separator;
+            json += "  \"" + QByteArray::number(address) + "\": " + QByteArray::number(*value);
+            separator = ",\n";
+        }
+    }
+    json += "\n}\n";
+    std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
+    std::fflush(stdout);
+}
+
+#ifdef Q_OS_UNIX
+// SIGTERM and SIGINT end the event loop, so that the simulator exits normally (and a sanitizer build
+// gets to check for leaks). The handler only writes a byte to a socket pair that Qt watches.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+}
+
+void quitOnSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+}
+#else
+void quitOnSignals() {}
+#endif
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("veyra-bmu-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays the battery system's gateway and BMU on a local TCP port: raw Modbus RTU frames, unit 1, "
+        "functions 03 and 10.\nThe listening port is printed alone on the first line of standard output."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("host"), QStringLiteral("Address to listen on."), QStringLiteral("address"),
+         QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), QStringLiteral("TCP port; 0 picks a free one."), QStringLiteral("port"),
+         QStringLiteral("8080")},
+        {QStringLiteral("profile"),
+         QStringLiteral("Battery system: %1.").arg(profileNames().join(QStringLiteral(", "))),
+         QStringLiteral("name"), QStringLiteral("hv-kra")},
+        {QStringLiteral("modules"),
+         QStringLiteral("High voltage: modules in series per BMS (1..15). Low voltage: modules in parallel."),
+         QStringLiteral("n")},
+        {QStringLiteral("bms"),
+         QStringLiteral("High voltage: BMS units (1..15). Low voltage: modules in parallel (1..255)."),
+         QStringLiteral("n")},
+        {QStringLiteral("serial"),
+         QStringLiteral("Serial number instead of the profile's (up to 19 characters)."),
+         QStringLiteral("text")},
+        {QStringLiteral("inverter"), QStringLiteral("Inverter code."), QStringLiteral("code")},
+        {QStringLiteral("grid"), QStringLiteral("Grid mode: 0 off grid, 1 on grid, 2 backup."),
+         QStringLiteral("mode")},
+        {QStringLiteral("phase"), QStringLiteral("Phase: 0 single, 1 three."), QStringLiteral("phase")},
+        {QStringLiteral("warnings"), QStringLiteral("BMU warning bits (register 0x050D), hex."),
+         QStringLiteral("hex"), QStringLiteral("0")},
+        {QStringLiteral("freeze"), QStringLiteral("Keep every live value at its initial value.")},
+        {QStringLiteral("dump-registers"),
+         QStringLiteral("Print the main-information registers as JSON {\"address\": value} and exit.")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of every random choice."), QStringLiteral("n"),
+         QStringLiteral("1")},
+        {QStringLiteral("latency"), QStringLiteral("Delay before each reply."), QStringLiteral("ms"),
+         QStringLiteral("0")},
+        {QStringLiteral("drop"), QStringLiteral("Probability of no reply."), QStringLiteral("p"),
+         QStringLiteral("0")},
+        {QStringLiteral("corrupt"), QStringLiteral("Probability of a reply with a bad CRC."),
+         QStringLiteral("p"), QStringLiteral("0")},
+        {QStringLiteral("split"), QStringLiteral("Send each reply in 1 to 3 segments a few ms apart.")},
+        {QStringLiteral("split-bytes"), QStringLiteral("Send each reply one byte at a time.")},
+        {QStringLiteral("merge"),
+         QStringLiteral("Hold each reply back (up to 300 ms) and send it with the next one.")},
+        {QStringLiteral("disconnect-after"),
+         QStringLiteral("Close the connection after answering n frames (0 = never)."), QStringLiteral("n"),
+         QStringLiteral("0")},
+        {QStringLiteral("verbose"), QStringLiteral("Log every frame received and sent to standard error.")},
+    });
+    parser.process(app);
+
+    const SystemSetup setup = setupFromOptions(parser);
+    RegisterBank bank;
+    LiveBlock* live = installMainBlocks(bank, setup);
+
+    if (parser.isSet(QStringLiteral("dump-registers"))) {
+        dumpRegisters(bank);
+        return 0;
+    }
+
+    const FaultOptions faults = faultsFromOptions(parser);
+    const bool verbose = parser.isSet(QStringLiteral("verbose"));
+    const QHostAddress host(parser.value(QStringLiteral("host")));
+    if (host.isNull())
+        fail(QStringLiteral("--host wants an IP address, not \"%1\"")
+                 .arg(parser.value(QStringLiteral("host"))));
+    const auto port = static_cast<quint16>(intOption(parser, QStringLiteral("port"), 0, 65535));
+
+    quitOnSignals();
+    SimServer server(bank, faults, verbose);
+    if (!server.listen(host, port))
+        fail(QStringLiteral("cannot listen on %1:%2: %3")
+                 .arg(host.toString())
+                 .arg(port)
+                 .arg(server.errorString()));
+    std::printf("%u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+    if (verbose)
+        std::fprintf(stderr, "listening on %s:%u, profile %s, serial %s\n", qPrintable(host.toString()),
+                     static_cast<unsigned>(server.port()), setup.profile->name, setup.serial.constData());
+
+    QTimer drift;
+    if (!parser.isSet(QStringLiteral("freeze"))) {
+        QObject::connect(&drift, &QTimer::timeout, [live] { live->advance(DriftIntervalMs / 1000.0); });
+        drift.start(DriftIntervalMs);
+    }
+    return QCoreApplication::exec();
+}

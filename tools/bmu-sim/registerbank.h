@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QVector>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Exception codes the BMU answers with (0 = no exception).
+enum class ModbusError : quint8
+{
+    None = 0,
+    IllegalFunction = 1,
+    IllegalAddress = 2,
+    IllegalValue = 3,
+    DeviceFailure = 4,
+};
+
+// Largest register counts of one request, as the Modbus line allows them.
+constexpr int MaxReadCount = 125;
+constexpr int MaxWriteCount = 123;
+
+// One range of holding registers with its own behaviour. The bank hands a handler only the part of a
+// request that falls into its range, so a handler never sees an address outside [first, last].
+class BlockHandler
+{
+public:
+    BlockHandler(quint16 first, int count);
+    virtual ~BlockHandler() = default;
+
+    BlockHandler(const BlockHandler&) = delete;
+    BlockHandler& operator=(const BlockHandler&) = delete;
+
+    quint16 first() const { return m_first; }
+    int count() const { return m_count; }
+    int last() const { return m_first + m_count - 1; }
+    bool contains(int address) const { return address >= m_first && address <= last(); }
+
+    // Appends `count` registers from `address` to `out`. May have side effects (status words,
+    // data windows that advance); the bank calls it only once the whole request is known to be served.
+    virtual ModbusError read(quint16 address, int count, QVector<quint16>& out) = 0;
+
+    // Whether a write of `count` registers from `address` would be taken. Read-only by default.
+    virtual bool acceptsWrite(quint16 address, int count) const;
+    virtual ModbusError write(quint16 address, const QVector<quint16>& values);
+
+    // The register as a read would return it now, without side effects; nothing for registers
+    // whose reading changes state.
+    virtual std::optional<quint16> peek(quint16 address) const;
+
+private:
+    quint16 m_first;
+    int m_count;
+};
+
+// A block of plain storage: reads return what was stored; writes are taken only when writable.
+class StoredBlock : public BlockHandler
+{
+public:
+    StoredBlock(quint16 first, int count, bool writable = false);
+
+    quint16 value(quint16 address) const;
+    void setValue(quint16 address, quint16 value);
+    void setBytes(quint16 address, quint8 high, quint8 low);
+    // Writes ASCII text two characters per register, high byte first, padded with NUL up to `registers`.
+    void setText(quint16 address, const QByteArray& text, int registers);
+
+    ModbusError read(quint16 address, int count, QVector<quint16>& out) override;
+    bool acceptsWrite(quint16 address, int count) const override;
+    ModbusError write(quint16 address, const QVector<quint16>& values) override;
+    std::optional<quint16> peek(quint16 address) const override;
+
+private:
+    QVector<quint16> m_values;
+    bool m_writable;
+};
+
+// All holding registers of unit 1. A request may span several adjacent blocks; it is served only when
+// every register it names belongs to some block, otherwise it gets "illegal data address".
+class RegisterBank
+{
+public:
+    // Takes the block; its range must not overlap a block already added.
+    BlockHandler* add(std::unique_ptr<BlockHandler> block);
+
+    template <class Block, class... Args> Block* emplace(Args&&... args)
+    {
+        return static_cast<Block*>(add(std::make_unique<Block>(std::forward<Args>(args)...)));
+    }
+
+    ModbusError read(quint16 address, int count, QVector<quint16>& out);
+    ModbusError write(quint16 address, const QVector<quint16>& values);
+    std::optional<quint16> peek(quint16 address) const;
+
+private:
+    BlockHandler* blockAt(int address) const;
+    // Splits [address, address + count) into per-block pieces; false when a register is not served.
+    bool pieces(int address, int count, std::vector<std::pair<BlockHandler*, int>>& out) const;
+
+    std::vector<std::unique_ptr<BlockHandler>> m_blocks; // sorted by first register
+};

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <deque>
+#include <random>
+
+class QTcpSocket;
+class RegisterBank;
+
+// How the link misbehaves when asked to. Every random choice comes from generators seeded with `seed`,
+// restarted for each connection, so a given request sequence always meets the same faults.
+struct FaultOptions
+{
+    int latencyMs = 0;       // delay before each reply
+    double dropRate = 0;     // probability of no reply at all
+    double corruptRate = 0;  // probability of a reply with a bad CRC
+    bool split = false;      // each reply in 1..3 segments a few ms apart
+    bool splitBytes = false; // each reply one byte at a time
+    bool merge = false;      // hold a reply back and send it together with the next one
+    int mergeHoldMs = 300;   // a held reply goes out alone after this long
+    int disconnectAfter = 0; // close the connection after this many replies (0 = never)
+    quint32 seed = 1;
+};
+
+// Cuts the byte stream of one client into request frames of unit 1: function 03 (8 bytes) and
+// function 10 (9 + byte count, the byte count being twice the register count). Frames may arrive in
+// pieces or several at once. Bytes that cannot start a frame are skipped; a complete candidate whose
+// CRC fails loses only its first byte, so that a frame hidden behind line noise is still found.
+class RequestAssembler
+{
+public:
+    struct Piece
+    {
+        enum Kind
+        {
+            Request, // a frame with a good CRC
+            BadCrc,  // a candidate frame whose CRC failed (only its first byte is consumed)
+            Skipped, // bytes that cannot start a frame
+        };
+        Kind kind;
+        QByteArray bytes;
+    };
+
+    QList<Piece> feed(const QByteArray& bytes);
+    bool hasPartial() const { return !m_pending.isEmpty(); }
+    QByteArray takePartial();
+
+    // Length of the frame that starts with `prefix`; 0 when more bytes are needed to tell, -1 when
+    // these bytes cannot start a request.
+    static int frameLength(const QByteArray& prefix);
+
+private:
+    QByteArray m_pending;
+};
+
+// The reply to one request frame with a good CRC: read reply, write echo or exception, CRC appended.
+QByteArray answerRequest(RegisterBank& bank, const QByteArray& request);
+
+// Upper-case hex, bytes separated by blanks: "01 03 00 00 00 66 C5 E0".
+QString hexText(const QByteArray& bytes);
+
+// One connected client: parses its requests, answers them from the bank and applies the faults.
+// Replies always leave in the order of their requests.
+class ClientSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    ClientSession(QTcpSocket* socket, RegisterBank& bank, const FaultOptions& faults, bool verbose,
+                  QObject* parent = nullptr);
+
+signals:
+    void finished();
+
+private:
+    struct Outgoing
+    {
+        QByteArray frame;
+        qint64 dueMs;
+    };
+
+    void onReadyRead();
+    void onDisconnected();
+    void dropStalePartial();
+    void handle(const QByteArray& request);
+    void pump();
+    void sendHeld();
+    void transmit(const QList<QByteArray>& frames);
+    void sendNextSegment();
+    double chance();
+    void log(const QString& line) const;
+
+    QTcpSocket* m_socket;
+    RegisterBank& m_bank;
+    FaultOptions m_faults;
+    bool m_verbose;
+
+    RequestAssembler m_assembler;
+    std::mt19937 m_faultRandom;   // drop and corrupt decisions, one pair per request
+    std::mt19937 m_segmentRandom; // cut points and gaps of split replies
+    QElapsedTimer m_clock;
+
+    std::deque<Outgoing> m_queue; // answered, waiting for their latency to pass
+    QList<QByteArray> m_held;     // replies held back to be merged
+    QList<QByteArray> m_sending;  // frames of the transmission in progress
+    std::deque<QByteArray> m_segments;
+    bool m_transmitting = false;
+    bool m_closing = false;
+    bool m_finished = false;
+    int m_answered = 0;
+
+    QTimer m_dueTimer;     // wakes the queue when its first reply is due
+    QTimer m_holdTimer;    // sends a held reply alone when no other follows
+    QTimer m_segmentTimer; // the gap between two segments of a split reply
+    QTimer m_staleTimer;   // forgets a fragment that is never completed
+};
+
+// Plays the gateway: listens on one address and serves one client at a time. A client that connects
+// while another is served is closed (after a short grace period in which the current one may still
+// leave); the next one is accepted when the current one leaves.
+class SimServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    SimServer(RegisterBank& bank, const FaultOptions& faults, bool verbose, QObject* parent = nullptr);
+
+    bool listen(const QHostAddress& address, quint16 port);
+    quint16 port() const { return m_server.serverPort(); }
+    QString errorString() const { return m_server.errorString(); }
+
+private:
+    void onNewConnection();
+    void startSession(QTcpSocket* socket);
+    void log(const QString& line) const;
+
+    QTcpServer m_server;
+    RegisterBank& m_bank;
+    FaultOptions m_faults;
+    bool m_verbose;
+    QPointer<ClientSession> m_session;
+    QList<QTcpSocket*> m_parked; // newcomers waiting briefly for the current client to leave
+};
