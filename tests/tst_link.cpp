@@ -225,7 +225,8 @@ void TestLink::refreshSendsThreeRequestsInOrder()
     // The buttons come back with the guard timer, 3000 ms after the press.
     QVERIFY(busyButtonsDisabled(w));
     QTRY_VERIFY_WITH_TIMEOUT(busyButtonsEnabled(w), 4000);
-    QVERIFY(clock.elapsed() >= 2900);
+    // Coarse Qt timers may fire up to 5 % early.
+    QVERIFY2(clock.elapsed() >= 2800, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(button(w, "Btn_Refresh")->styleSheet().contains("background-color:black"));
 }
 
