@@ -65,6 +65,7 @@ MainWindow::MainWindow(QWidget* parent)
     history = new History(this);
     bmuData = new BMU_Data(this);
     bmuData->setEventBox(ui->textEdit_BMU_Event);
+    bmuData->setInfoBuffer(&infoBytes);
 
     ui->tabWidget->setCurrentIndex(0);
     ui->label_SolvikLogo->setPixmap(QPixmap(QStringLiteral("://Res/Solvik Logo.jpg")));

@@ -1,6 +1,27 @@
 #include "bmu_data.h"
 
+#include <QColor>
+#include <QTextEdit>
+
+#include "status/overview.h"
+#include "status/statustexts.h"
+#include "status/warningtexts.h"
+
 BMU_Data::BMU_Data(QWidget* parent) : QWidget(parent)
 {
     hide();
+}
+
+void BMU_Data::showBmuWarnings()
+{
+    if (!textEdit_BMU_Event || !infoBytes)
+        return;
+    const quint16 word = Overview::liveRegister(*infoBytes, 0x050D);
+    const WarningTexts::StatusLines status = WarningTexts::statusWordLines(word);
+    textEdit_BMU_Event->clear();
+    // The colour applies to the text appended after it.
+    textEdit_BMU_Event->setTextColor(
+        QColor(status.normal ? StatusTexts::NormalColor : StatusTexts::WarningColor));
+    for (const QString& line : status.lines)
+        textEdit_BMU_Event->append(line);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QWidget>
 
 class QTextEdit;
@@ -13,7 +14,14 @@ public:
     explicit BMU_Data(QWidget* parent = nullptr);
 
     void setEventBox(QTextEdit* box) { textEdit_BMU_Event = box; }
+    // The main-information block the status word is read from (the window's info buffer).
+    void setInfoBuffer(const QByteArray* info) { infoBytes = info; }
+
+    // Shows the status word of the main-information block: "Normal" in green, or one red line
+    // per set warning bit.
+    void showBmuWarnings();
 
 private:
     QTextEdit* textEdit_BMU_Event = nullptr; // not owned
+    const QByteArray* infoBytes = nullptr;   // not owned
 };

@@ -1,21 +1,173 @@
 // Live status, system information, configuration and BMS information of the main window.
+// The fields are decoded by the pure functions of status/systeminfo.h and status/overview.h;
+// this file only writes their results to the widgets.
 
 #include "app/mainwindow.h"
 
 #include "ui_mainwindow.h"
 
-// The decoders below are filled in with the live status and BMS information work; until then a
-// main-information read only paces the exchanges and leaves the labels as they are.
+#include <QDateTime>
+#include <QDebug>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
 
-void MainWindow::decodeSystemInfo() {}
+#include "app/messagebox.h"
+#include "status/bmu_data.h"
+#include "status/overview.h"
+#include "status/statustexts.h"
+#include "status/systeminfo.h"
 
-void MainWindow::fillSetupLists() {}
+namespace {
+constexpr int ConfigWriteWaitMs = 3000;
 
-void MainWindow::decodeConfiguration() {}
+// The caption of a field without its trailing colon ("Qty of Parallel：" -> "Qty of Parallel").
+QString fieldName(const QString& caption)
+{
+    QString name = caption.trimmed();
+    while (name.endsWith(QChar(0xFF1A)) || name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    return name.trimmed();
+}
+} // namespace
 
-void MainWindow::handleConfigWriteAck() {}
+// ---------------------------------------------------------------- system information
 
-void MainWindow::updateOverview() {}
+void MainWindow::decodeSystemInfo()
+{
+    const SystemInfo::Fields fields = SystemInfo::decode(infoBytes);
+
+    ui->label_SN->setText(fields.serial);
+    ui->label_BMU->setText(fields.bmuVersion);
+    ui->label_BMSA->setText(fields.bmsVersion);
+    ui->label_InverterName->setText(fields.inverterName);
+    ui->label_21->setVisible(fields.moduleNibbles);
+    ui->label_BMSNo->setText(fields.bmsCount);
+    if (fields.moduleNibbles)
+        ui->label_ModuleNum->setText(fields.moduleCount);
+    ui->label_Batterytype->setText(fields.batteryType);
+    qDebug() << "battery type" << fields.batteryTypeByte << "grid" << fields.gridByte << "phase"
+             << fields.phaseByte;
+    ui->label_Grid->setText(fields.grid);
+    ui->label_Phase->setText(fields.phase);
+
+    readTimeLabel->setText(StatusTexts::ReadTimeIndent +
+                           QDateTime::currentDateTime().toString(StatusTexts::ReadTimeFormat));
+    // Added once; later decodes only renew its text.
+    if (readTimeLabel->parentWidget() != ui->statusbar)
+        ui->statusbar->addWidget(readTimeLabel, 0);
+}
+
+void MainWindow::fillSetupLists()
+{
+    const SystemInfo::SetupLists lists = SystemInfo::setupLists(ui->label_SN->text());
+    if (!lists.known)
+        return;
+    ui->comboBoxSetupBMS->clear();
+    ui->comboBoxSetupBMS->addItems(lists.batteryTypes);
+    ui->comboBoxSetupInverter->addItems(lists.inverters);
+    ui->label_Parallels->setText(lists.moduleCaption);
+    ui->comboBoxSetupBMS->setCurrentIndex(lists.batteryTypeIndex);
+}
+
+// ---------------------------------------------------------------- configuration
+
+void MainWindow::decodeConfiguration()
+{
+    const SystemInfo::Configuration config = SystemInfo::decodeConfiguration(rxFrame, ui->label_SN->text());
+    if (!config.valid)
+        return;
+    // The index is that of the code's own family list, applied to whatever list the combo holds.
+    ui->comboBoxSetupInverter->setCurrentIndex(config.inverterIndex);
+    ui->label_InverterName->setText(config.inverterName);
+    ui->lineEditSetupParallels->setText(config.moduleCount);
+    ui->comboBoxSetupBMS->setCurrentIndex(config.batteryTypeIndex);
+    ui->label_Batterytype->setText(ui->comboBoxSetupBMS->currentText());
+    ui->comboBoxSetupGrid->setCurrentIndex(config.gridIndex);
+    ui->comboBox_SetupPhase->setCurrentIndex(config.phaseIndex);
+    qDebug() << "phase" << config.phaseIndex;
+}
+
+void MainWindow::on_BtnSetup_clicked()
+{
+    SystemInfo::SetupInput input;
+    input.inverter = ui->comboBoxSetupInverter->currentText();
+    input.moduleCount = ui->lineEditSetupParallels->text();
+    input.batteryTypeIndex = ui->comboBoxSetupBMS->currentIndex();
+    input.gridIndex = ui->comboBoxSetupGrid->currentIndex();
+    input.phaseIndex = ui->comboBox_SetupPhase->currentIndex();
+    input.moduleField = fieldName(ui->label_Parallels->text());
+    const SystemInfo::SetupRequest request = SystemInfo::buildSetupRequest(input);
+    if (!request.ok()) {
+        // Each setting is one byte of a fixed-length frame: nothing is sent, the buttons stay usable.
+        MessageBox::warning(this, StatusTexts::SetupRefusedTitle,
+                            StatusTexts::SetupRefused.arg(request.problems.join(QLatin1Char('\n'))));
+        return;
+    }
+
+    disableButtons();
+    requestState = ConfigWrite;
+    replyTimer->start(ConfigWriteWaitMs);
+    sendRequest(ConfigWrite, request.text);
+    qDebug() << "写入的信息:" << request.text;
+}
+
+void MainWindow::handleConfigWriteAck()
+{
+    // The link has stopped replyTimer and given the buttons back already.
+    ui->label_InverterName->setText(ui->comboBoxSetupInverter->currentText());
+    ui->label_Batterytype->setText(ui->comboBoxSetupBMS->currentText());
+    ui->label_BMSNo->setText(ui->lineEditSetupParallels->text());
+    ui->label_Phase->setText(ui->comboBox_SetupPhase->currentText());
+    ui->label_Grid->setText(ui->comboBoxSetupGrid->currentText());
+    ui->textEdit_BMU_Event->append(StatusTexts::SettingDone);
+    qDebug() << StatusTexts::SettingDone << toHexText(rxFrame);
+    rxFrame.clear();
+    on_Btn_Refresh_clicked();
+}
+
+// ---------------------------------------------------------------- overview
+
+void MainWindow::updateOverview()
+{
+    const Overview::Values v = Overview::decode(infoBytes, ui->label_SN->text(), ui->label_BMSNo->text());
+
+    ui->label_Soc->setText(v.socText);
+    ui->verticalSlider->setValue(v.soc); // the slider's range 0..100 clamps the gauge
+    ui->label_MaxCellVoltage->setText(v.maxCellVoltage);
+    ui->label_MinCellVoltage->setText(v.minCellVoltage);
+    ui->label_Statu->setText(v.direction);
+    ui->label_Current->setText(v.currentText);
+    ui->label_BatVoltage->setText(v.batteryVoltage);
+    ui->label_MaxCellTemp->setText(v.maxCellTemp);
+    ui->label_MinCellTemp->setText(v.minCellTemp);
+    if (v.showExtraTemp) {
+        ui->label_Temp->show();
+        ui->label_Temp->setText(v.extraTemp);
+    } else {
+        ui->label_Temp->hide();
+    }
+
+    bmuData->showBmuWarnings();
+
+    ui->label_ThresholdVersion->setText(v.tableVersion);
+    ui->label_PT_Running->setText(v.tableVersion);
+    qDebug() << "BMU阈值表版本号：" << v.tableVersion;
+
+    ui->label_PVoltage->setText(v.outputVoltage);
+    qDebug() << "电压和电流值：" << v.outputVoltageValue << v.currentMagnitude;
+    ui->label_Power->setText(v.power);
+
+    ui->comboBox_ReadHistoryInfo->clear();
+    ui->comboBox_ReadHistoryInfo->addItems(v.historySources);
+    ui->comboBox_BMSInfo->clear();
+    ui->comboBox_BMSInfo->addItems(v.bmsList);
+}
+
+// ---------------------------------------------------------------- BMS information
+
+// Filled in with the BMS information work; until then a main-information read leaves the BMS page
+// as it is.
 
 void MainWindow::setupBmsDetails() {}
 
@@ -26,7 +178,5 @@ void MainWindow::requestBmsInfo() {}
 void MainWindow::appendBmsInfoChunk() {}
 
 void MainWindow::decodeBmsInfo() {}
-
-void MainWindow::on_BtnSetup_clicked() {}
 
 void MainWindow::on_Btn_BMSInfo_Read_clicked() {}

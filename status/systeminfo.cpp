@@ -1,0 +1,242 @@
+#include "systeminfo.h"
+
+#include <QRegularExpression>
+
+#include "link/frame.h"
+#include "link/requests.h"
+#include "status/statustexts.h"
+
+namespace SystemInfo {
+
+namespace {
+
+constexpr int SerialFirst = 3;
+constexpr int SerialLength = 19;
+constexpr int BmuVersionA = 27;
+constexpr int BmuVersionB = 29;
+constexpr int BmsVersion = 31;
+constexpr int BmuRunning = 33;
+constexpr int BmsRunning = 34;
+constexpr int InverterByte = 35;
+constexpr int CountByte = 36;
+constexpr int BatteryTypeByte = 37;
+constexpr int GridByte = 38;
+constexpr int PhaseByte = 39;
+constexpr int RunningSectionB = 1;
+constexpr int LastInverterCode = 16;
+constexpr int ConfigDataBytes = 6;
+constexpr int MaxModuleCount = 255;
+
+// Codes of the two family lists, in list order.
+constexpr int HighVoltageCodes[] = {0, 1, 3, 5, 9, 10, 13, 16};
+constexpr int LowVoltageCodes[] = {2, 4, 6, 7, 8, 11, 12, 14, 15};
+
+int byteAt(const QByteArray& bytes, int index)
+{
+    return index < bytes.size() ? static_cast<quint8>(bytes.at(index)) : 0;
+}
+
+QString version(const QString& format, int major, int minor)
+{
+    return format.arg(major).arg(minor);
+}
+
+QString hexDigit(int nibble)
+{
+    return QString::number(nibble & 0x0F, 16);
+}
+
+QString byteText(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0'));
+}
+
+template <size_t N> int positionOf(const int (&codes)[N], int code)
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (codes[i] == code)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+template <size_t N> QStringList namesOf(const int (&codes)[N])
+{
+    QStringList names;
+    for (int code : codes)
+        names << StatusTexts::InverterNames.at(code);
+    return names;
+}
+
+} // namespace
+
+Family familyOf(const QString& serial)
+{
+    if (serial.startsWith(StatusTexts::HighVoltagePrefix))
+        return Family::HighVoltage;
+    if (serial.startsWith(StatusTexts::LowVoltagePrefix) ||
+        serial.startsWith(StatusTexts::OldLowVoltagePrefix))
+        return Family::LowVoltage;
+    return Family::Unknown;
+}
+
+bool isHighVoltage(const QString& serial)
+{
+    return serial.left(3) == StatusTexts::HighVoltagePrefix;
+}
+
+QString inverterName(int code)
+{
+    if (code < 0)
+        return QString();
+    return StatusTexts::InverterNames.at(qMin(code, LastInverterCode));
+}
+
+int inverterListIndex(int code)
+{
+    const int high = positionOf(HighVoltageCodes, code);
+    return high >= 0 ? high : positionOf(LowVoltageCodes, code);
+}
+
+int inverterCode(const QString& name)
+{
+    return StatusTexts::InverterNames.indexOf(name);
+}
+
+QStringList inverterList(Family family)
+{
+    switch (family) {
+    case Family::HighVoltage:
+        return namesOf(HighVoltageCodes);
+    case Family::LowVoltage:
+        return namesOf(LowVoltageCodes);
+    case Family::Unknown:
+        break;
+    }
+    return QStringList();
+}
+
+QStringList batteryTypes(Family family)
+{
+    switch (family) {
+    case Family::HighVoltage:
+        return StatusTexts::HighVoltageTypes;
+    case Family::LowVoltage:
+        return StatusTexts::LowVoltageTypes;
+    case Family::Unknown:
+        break;
+    }
+    return QStringList();
+}
+
+Fields decode(const QByteArray& info)
+{
+    Fields fields;
+    const QByteArray serial = info.mid(SerialFirst, SerialLength);
+    const int nul = serial.indexOf('\0');
+    fields.serial = QString::fromLatin1(nul >= 0 ? serial.left(nul) : serial);
+
+    const QString bmuA =
+        version(StatusTexts::VersionA, byteAt(info, BmuVersionA), byteAt(info, BmuVersionA + 1));
+    const QString bmuB =
+        version(StatusTexts::VersionB, byteAt(info, BmuVersionB), byteAt(info, BmuVersionB + 1));
+    fields.bmuVersion = byteAt(info, BmuRunning) == RunningSectionB ? bmuB : bmuA;
+    fields.bmsVersion =
+        version(byteAt(info, BmsRunning) == RunningSectionB ? StatusTexts::VersionB : StatusTexts::VersionA,
+                byteAt(info, BmsVersion), byteAt(info, BmsVersion + 1));
+
+    fields.inverterName = inverterName(byteAt(info, InverterByte));
+
+    const bool high = isHighVoltage(fields.serial);
+    const int counts = byteAt(info, CountByte);
+    fields.moduleNibbles = high;
+    if (high) {
+        fields.bmsCount = hexDigit(counts >> 4);
+        fields.moduleCount = hexDigit(counts);
+    } else {
+        fields.bmsCount = QString::number(counts);
+    }
+
+    fields.batteryTypeByte = byteAt(info, BatteryTypeByte);
+    const QStringList types = high ? StatusTexts::HighVoltageTypes : StatusTexts::LowVoltageTypes;
+    fields.batteryType = types.at(qMin(fields.batteryTypeByte, 2));
+
+    fields.gridByte = byteAt(info, GridByte);
+    fields.grid = fields.gridByte == 0   ? StatusTexts::OffGrid
+                  : fields.gridByte == 1 ? StatusTexts::OnGrid
+                                         : StatusTexts::BackUp;
+    fields.phaseByte = byteAt(info, PhaseByte);
+    fields.phase = fields.phaseByte == 0 ? StatusTexts::SinglePhase : StatusTexts::ThreePhase;
+    return fields;
+}
+
+SetupLists setupLists(const QString& serial)
+{
+    SetupLists lists;
+    const Family family = familyOf(serial);
+    if (family == Family::Unknown)
+        return lists;
+    lists.known = true;
+    lists.batteryTypes = batteryTypes(family);
+    lists.inverters = inverterList(family);
+    const bool high = family == Family::HighVoltage;
+    lists.moduleCaption = high ? StatusTexts::ModulesInSerial : StatusTexts::ModulesParallels;
+    lists.batteryTypeIndex = high ? 1 : 0;
+    return lists;
+}
+
+Configuration decodeConfiguration(const QByteArray& reply, const QString& serial)
+{
+    Configuration config;
+    // Only the answer to the settings read carries the settings; an exception or a write echo
+    // would otherwise be taken for them.
+    if (reply.size() != 3 + ConfigDataBytes + 2 || byteAt(reply, 1) != 0x03 ||
+        byteAt(reply, 2) != ConfigDataBytes)
+        return config;
+    config.inverterCode = byteAt(reply, 3);
+    if (config.inverterCode > LastInverterCode)
+        return config;
+    config.valid = true;
+    config.inverterIndex = inverterListIndex(config.inverterCode);
+    config.inverterName = inverterName(config.inverterCode);
+    const int counts = byteAt(reply, 4);
+    config.moduleCount = isHighVoltage(serial) ? hexDigit(counts) : QString::number(counts);
+    config.batteryTypeIndex = byteAt(reply, 5);
+    config.gridIndex = byteAt(reply, 6);
+    config.phaseIndex = byteAt(reply, 7);
+    return config;
+}
+
+SetupRequest buildSetupRequest(const SetupInput& input)
+{
+    SetupRequest request;
+    const int inverter = inverterCode(input.inverter);
+    if (inverter < 0)
+        request.problems << StatusTexts::BadInverter;
+
+    static const QRegularExpression wholeNumber(QStringLiteral("^[0-9]+$"));
+    const QString countText = input.moduleCount.trimmed();
+    bool countOk = wholeNumber.match(countText).hasMatch();
+    const int count = countOk ? countText.toInt(&countOk) : -1;
+    if (!countOk || count > MaxModuleCount) {
+        const QString field = input.moduleField.isEmpty() ? StatusTexts::ModuleCountField : input.moduleField;
+        request.problems << StatusTexts::BadModuleCount.arg(field);
+    }
+    if (input.batteryTypeIndex < 0 || input.batteryTypeIndex > 2)
+        request.problems << StatusTexts::BadBatteryType;
+    if (input.gridIndex < 0 || input.gridIndex > 2)
+        request.problems << StatusTexts::BadGrid;
+    if (input.phaseIndex < 0 || input.phaseIndex > 1)
+        request.problems << StatusTexts::BadPhase;
+    if (!request.ok())
+        return request;
+
+    QString text = Request::ConfigWritePrefix;
+    for (int value : {inverter, count, input.batteryTypeIndex, input.gridIndex, input.phaseIndex})
+        text += QLatin1Char(' ') + byteText(value);
+    text += QStringLiteral(" 00"); // reserved byte of register 0x0012
+    request.text = appendCrc(text);
+    return request;
+}
+
+} // namespace SystemInfo
