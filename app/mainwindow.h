@@ -5,11 +5,13 @@
 #include <QList>
 #include <QMainWindow>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QString>
 
 #include "link/crc16.h"
 #include "link/frame.h"
 #include "app/settings.h"
+#include "update/updatewatch.h"
 
 namespace Ui {
 class MainWindow;
@@ -17,11 +19,13 @@ class MainWindow;
 
 class QLabel;
 class QNetworkAccessManager;
+class QProgressDialog;
 class QTableWidget;
 class QTcpSocket;
 class QTimer;
 class History;
 class BMS_Info;
+struct BmsInfoWidgets;
 class BMU_Data;
 class Update;
 
@@ -128,12 +132,14 @@ private:
     void requestBmsInfo();
     void appendBmsInfoChunk();
     void decodeBmsInfo();
+    BmsInfoWidgets bmsInfoWidgets(); // status/mainwindow_bmsinfo.cpp
 
     // --- history (history/mainwindow_history.cpp)
     void setupHistoryTables();
     void appendHistoryChunk();
     void decodeHistoryBlock();
     void historyProgressStep();
+    void requestHistoryBlock();
 
     // --- firmware and parameter tables (update/mainwindow_update.cpp)
     void checkParameterTables();
@@ -144,6 +150,14 @@ private:
     void firmwareConfirmTick();
     QString firmwareStartFrame() const;
     QString tableStartFrame() const;
+    bool transferRunning() const;
+    void sendFirmwarePacket();
+    void sendTablePacket();
+    void startUpdateWatch(UpdateWatch::Kind kind);
+    void stopUpdateWatch();
+    void updateWatchTick();
+    void checkRestartedVersion();
+    void finishRestartCheck(bool updated);
 
     Ui::MainWindow* ui = nullptr;
     Crc16 crc;
@@ -159,6 +173,12 @@ private:
     QString activeButtonStyle;
     QString busyButtonStyle;
     QList<QTableWidget*> historyTables;
+
+    // History reading: the last count check, the blocks of the last Read and its progress dialog.
+    bool historyQtyValid = false;
+    int historyBlocksTotal = 0;
+    int historyBlocksLeft = 0;
+    QPointer<QProgressDialog> historyProgress;
 
     // Gateway link.
     QTcpSocket* socket = nullptr;
@@ -178,6 +198,11 @@ private:
     bool m_connectPending = false;    // the Connect button is waiting for its answer
     bool m_userDisconnected = false;  // the user released the gateway: no automatic reconnection
     QByteArray m_lastMainInfo;
+
+    // Firmware and parameter-table transfers.
+    QString packetFrame;                // the packet being sent, hex text with CRC
+    UpdateWatch updateWatch;            // what is awaited after the last packet
+    QTimer* updateWatchTimer = nullptr; // single shot, drives updateWatchTick
 
     friend class MainWindowProbe; // tests look at the link's state through it
 };

@@ -19,6 +19,13 @@ QMessageBox::StandardButton MessageBox::warning(QWidget* parent, const QString& 
     return show(QMessageBox::Warning, parent, title, text, buttons, defaultButton);
 }
 
+QMessageBox::StandardButton MessageBox::question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton)
+{
+    return show(QMessageBox::Question, parent, title, text, buttons, defaultButton);
+}
+
 void MessageBox::setAutoAnswer(QMessageBox::StandardButton answer)
 {
     g_autoAnswer = answer;

@@ -30,6 +30,9 @@ inline const QString GroupBoxStyle = QStringLiteral(
     "QGroupBox::title {subcontrol-origin: margin;padding: 0px 5px 0px 5px;position: relative;left: 10px;"
     "background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,stop: 0 #FFOECE, stop: 1 #FFFFFF) }");
 
+// Rows the events table starts with (it grows when one Read brings more event rows).
+constexpr int EventTableRows = 250;
+
 inline const QString TableHeaderStyle = QStringLiteral("QHeaderView::section{background:skyblue;}");
 inline const QString TableSelectionStyle = QStringLiteral("selection-background-color:lightblue;");
 

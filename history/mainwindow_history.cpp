@@ -4,13 +4,37 @@
 
 #include "ui_mainwindow.h"
 
+#include <QApplication>
+#include <QDateTime>
+#include <QDebug>
 #include <QHeaderView>
+#include <QPalette>
+#include <QProgressDialog>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTableWidget>
+#include <QTimer>
 
+#include "app/messagebox.h"
 #include "app/windowtexts.h"
+#include "history/exporttable.h"
+#include "history/history.h"
+#include "history/historytexts.h"
+#include "history/records.h"
+#include "history/tableexport.h"
+#include "link/requests.h"
+#include "platform/filedialog.h"
+#include "platform/workbook.h"
 
 namespace {
 constexpr int HistorySources = 65; // the BMU and up to 64 BMS modules
+// A data-window reply: 65 registers, the first one not used; reads 1 to 4 carry 128 bytes of the
+// block, read 5 the last 88.
+constexpr int WindowDataBytes = 0x41 * 2;
+constexpr int ChunkOffset = 5;
+constexpr int ChunkBytes = 128;
+constexpr int LastChunkBytes = 88;
+constexpr int ChunksPerBlock = 5;
 
 void setupResultTable(QTableWidget* table, const QStringList& headers, int width0, int width1, int width2)
 {
@@ -21,6 +45,22 @@ void setupResultTable(QTableWidget* table, const QStringList& headers, int width
     table->setColumnWidth(2, width2);
     table->horizontalHeader()->setStretchLastSection(true);
 }
+
+bool isWindowReply(const QByteArray& frame)
+{
+    return frame.size() == 3 + WindowDataBytes + 2 && static_cast<quint8>(frame.at(1)) == 0x03 &&
+           static_cast<quint8>(frame.at(2)) == WindowDataBytes;
+}
+
+// Proposes `defaultName` in the desktop folder and writes the table to the file the user chose.
+void saveTable(QWidget* parent, const QTableWidget* table, const QString& defaultName)
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString fileName =
+        FileDialog::getSaveFileName(parent, QObject::tr(HistoryTexts::SaveCaption), desktop + defaultName,
+                                    QObject::tr(HistoryTexts::SaveFilter));
+    exportTable(table, fileName);
+}
 } // namespace
 
 void MainWindow::setupHistoryTables()
@@ -30,8 +70,8 @@ void MainWindow::setupHistoryTables()
     for (int module = 1; module < HistorySources; ++module)
         historyTables.append(
             findChild<QTableWidget*>(QStringLiteral("tableWidget_HistoryInfo_BMS_%1").arg(module)));
-    const QStringList headers{QStringLiteral("Date&Time"), QStringLiteral("Code"), QStringLiteral("Description"),
-                              QStringLiteral("Log Data")};
+    const QStringList headers{QStringLiteral("Date&Time"), QStringLiteral("Code"),
+                              QStringLiteral("Description"), QStringLiteral("Log Data")};
     for (QTableWidget* table : qAsConst(historyTables)) {
         setupResultTable(table, headers, 200, 50, 200);
         table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -46,30 +86,110 @@ void MainWindow::setupHistoryTables()
                      {QStringLiteral("Date&Time"), QStringLiteral("Code"), QStringLiteral("Description"),
                       QStringLiteral("Details")},
                      200, 50, 250);
-    setupResultTable(
-        ui->tableWidget_Trans_BMS,
-        {QStringLiteral("Date&Time"), QStringLiteral("Code"), QStringLiteral("Description"),
-         QStringLiteral("Warning 1"), QStringLiteral("Warning 2"), QStringLiteral("Warning 3"),
-         QStringLiteral("Fault"), QStringLiteral("Switch Status"), QStringLiteral("SOC"), QStringLiteral("SOH"),
-         QStringLiteral("Bat_V (V)"), QStringLiteral("Output_V (V)"), QStringLiteral("Current(A)"),
-         QStringLiteral("Cell_Max_V(mV)"), QStringLiteral("Cell_Min_V(mV)"), QStringLiteral("Cell_Max_T(℃)"),
-         QStringLiteral("Cell_Min_T(℃)"), QStringLiteral("Remarks")},
-        200, 50, 250);
+    setupResultTable(ui->tableWidget_Trans_BMS,
+                     {QStringLiteral("Date&Time"), QStringLiteral("Code"), QStringLiteral("Description"),
+                      QStringLiteral("Warning 1"), QStringLiteral("Warning 2"), QStringLiteral("Warning 3"),
+                      QStringLiteral("Fault"), QStringLiteral("Switch Status"), QStringLiteral("SOC"),
+                      QStringLiteral("SOH"), QStringLiteral("Bat_V (V)"), QStringLiteral("Output_V (V)"),
+                      QStringLiteral("Current(A)"), QStringLiteral("Cell_Max_V(mV)"),
+                      QStringLiteral("Cell_Min_V(mV)"), QStringLiteral("Cell_Max_T(℃)"),
+                      QStringLiteral("Cell_Min_T(℃)"), QStringLiteral("Remarks")},
+                     200, 50, 250);
     for (QTableWidget* table : {ui->table_Trans, ui->tableWidget_Trans_BMS}) {
         table->horizontalHeader()->setStyleSheet(WindowTexts::TableHeaderStyle);
         table->setStyleSheet(WindowTexts::TableSelectionStyle);
     }
 }
 
-// Retrieval, live decoding, export and translation are filled in with the history work.
+// ---------------------------------------------------------------- retrieval
 
-void MainWindow::appendHistoryChunk() {}
+void MainWindow::on_Btn_HistoryInfo_clicked()
+{
+    const QString text = ui->lineEdit_His_Data_Qty->text();
+    static const QRegularExpression plainNumber(QStringLiteral("^\\d+$"));
+    historyQtyValid = plainNumber.match(text).hasMatch();
+    bool fits = false;
+    const uint records = historyQtyValid ? text.toUInt(&fits, 10) : 0;
+    if (!historyQtyValid || !fits || records == 0) {
+        MessageBox::warning(this, tr(HistoryTexts::QtyErrorTitle), tr(HistoryTexts::QtyError));
+        return;
+    }
 
-void MainWindow::decodeHistoryBlock() {}
+    const uint perBlock = HistoryTexts::RecordsPerBlock;
+    const int blocks = static_cast<int>(records / perBlock + (records % perBlock ? 1 : 0));
+    historyBlocksTotal = blocks;
+    historyBlocksLeft = blocks;
 
-void MainWindow::historyProgressStep() {}
+    // A Read started while another one runs starts over with a dialog of its own.
+    delete historyProgress;
+    historyProgress = new QProgressDialog(tr(HistoryTexts::ProgressLabel), tr(HistoryTexts::ProgressCancel),
+                                          0, blocks, this);
+    historyProgress->setWindowModality(Qt::WindowModal);
+    historyProgress->setMinimumDuration(HistoryTexts::ProgressMinimumMs);
+    historyProgress->setWindowTitle(tr(HistoryTexts::ProgressTitle));
+    historyProgress->setValue(0);
+    historyProgress->show();
+    if (historyProgress->wasCanceled()) {
+        historyProgress->cancel();
+        historyProgress->close();
+        return;
+    }
 
-void MainWindow::on_Btn_HistoryInfo_clicked() {}
+    history->startEventRows();
+    disableButtons();
+    requestHistoryBlock();
+}
+
+void MainWindow::requestHistoryBlock()
+{
+    busyMode = BusyHistory;
+    // Each block is read afresh; bytes left by an abandoned block must not lead the next one.
+    infoBytes.resize(0);
+    const int source = qMax(0, ui->comboBox_ReadHistoryInfo->currentIndex());
+    const QString request =
+        appendCrc(Request::HistorySelectPrefix + QStringLiteral("%1").arg(source, 4, 16, QLatin1Char('0')) +
+                  Request::CommandSuffix);
+    sendRequest(HistoryStatus, request);
+    replyTimer->start(HistoryTexts::StepMs);
+    guardTimer->start(HistoryTexts::GuardMs);
+    qDebug() << request << "读取历史记录";
+}
+
+void MainWindow::appendHistoryChunk()
+{
+    history->clearDecodedRows();
+    // Only a data-window reply carries a chunk; anything else would shift the records.
+    if (!isWindowReply(rxFrame))
+        return;
+    if (readCount >= 1 && readCount < ChunksPerBlock)
+        appendToInfoBuffer(rxFrame.mid(ChunkOffset, ChunkBytes));
+    else if (readCount == ChunksPerBlock)
+        appendToInfoBuffer(rxFrame.mid(ChunkOffset, LastChunkBytes));
+}
+
+void MainWindow::decodeHistoryBlock()
+{
+    const QByteArray block = infoBytes.left(HistoryRecord::BlockSize);
+    if (ui->comboBox_ReadHistoryInfo->currentIndex() == 0)
+        history->decodeBmuRecords(block);
+    else
+        history->decodeBmsRecords(block);
+    history->showDecodedRows();
+}
+
+void MainWindow::historyProgressStep()
+{
+    replyTimer->stop();
+    --historyBlocksLeft;
+    // Cancel takes effect here, between two blocks.
+    if (!historyProgress || historyProgress->wasCanceled()) {
+        qDebug() << "history reading cancelled," << historyBlocksLeft << "blocks not read";
+        return;
+    }
+    historyProgress->setValue(historyBlocksTotal - historyBlocksLeft);
+    if (historyBlocksLeft > 0 && !historyProgress->wasCanceled())
+        requestHistoryBlock();
+}
 
 void MainWindow::on_Btn_HistoryInfo_Clear_clicked()
 {
@@ -83,16 +203,126 @@ void MainWindow::on_comboBox_ReadHistoryInfo_currentIndexChanged(int)
     ui->stackedWidget->setCurrentIndex(ui->comboBox_ReadHistoryInfo->currentIndex());
 }
 
-void MainWindow::on_pushButton_2_clicked() {}
+// ---------------------------------------------------------------- export
 
-void MainWindow::on_Btn_CellInfo_Export_clicked() {}
+void MainWindow::on_pushButton_2_clicked()
+{
+    const int source = qMax(0, ui->comboBox_ReadHistoryInfo->currentIndex());
+    if (source >= historyTables.size())
+        return;
+    saveTable(this, historyTables.at(source),
+              historyExportName(source, ui->label_SN->text(), QDateTime::currentDateTime()));
+}
 
-void MainWindow::on_Btn_TransFromFile_clicked() {}
+void MainWindow::on_Btn_CellInfo_Export_clicked()
+{
+    saveTable(this, ui->tableWidget_BMS_Cells,
+              cellsExportName(ui->comboBox_BMSInfo->currentText(), ui->label_BMS_SN->text(),
+                              QDateTime::currentDateTime()));
+}
 
-void MainWindow::on_radioBtn_BMU_toggled(bool) {}
+void MainWindow::on_pushBtn_Trans_to_Excel_clicked()
+{
+    const bool bmu = ui->radioBtn_BMU->isChecked();
+    const bool bms = !bmu && ui->radioBtn_BMS->isChecked();
+    if (!bmu && !bms)
+        return;
+    saveTable(this, bms ? ui->tableWidget_Trans_BMS : ui->table_Trans,
+              translationExportName(bms, ui->label_SN->text(), QDateTime::currentDateTime()));
+}
 
-void MainWindow::on_radioBtn_BMS_toggled(bool) {}
+// ---------------------------------------------------------------- translation from file
 
-void MainWindow::on_pushBtn_Trans_to_Excel_clicked() {}
+namespace {
+// The look of a result table after a translation filled it.
+void finishTranslatedTable(QTableWidget* table)
+{
+    table->resizeRowsToContents();
+    table->setAlternatingRowColors(true);
+    table->setPalette(QPalette(Qt::gray));
+}
 
-void MainWindow::on_Btn_clear_clicked() {}
+// The busy cursor while a file is read or translated.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+} // namespace
+
+void MainWindow::on_Btn_TransFromFile_clicked()
+{
+    const QString path = FileDialog::getOpenFileName(this, tr(HistoryTexts::TransFileCaption), QString(),
+                                                     tr(HistoryTexts::TransFileFilter));
+    if (path.isEmpty())
+        return;
+
+    WorkbookReadResult workbook;
+    {
+        WaitCursor wait;
+        workbook = createWorkbookReader()->read(path);
+    }
+    if (!workbook.ok()) {
+        // Nothing was read: the tables keep what they show.
+        MessageBox::warning(this, tr(HistoryTexts::UnreadableFileTitle), workbook.error);
+        return;
+    }
+
+    // Row 0 is the header.
+    for (int i = 1; i < workbook.rows.size(); ++i) {
+        const QStringList& cells = workbook.rows.at(i);
+        if (cells.size() < HistoryTexts::TransDataColumns) {
+            MessageBox::warning(nullptr, tr(HistoryTexts::RemindTitle), tr(HistoryTexts::WrongDataFile));
+            history->clearTransLists();
+            return;
+        }
+        history->transDateTimes.append(cells.at(0));
+        history->transCodes.append(cells.at(1));
+        history->transDescriptions.append(cells.at(2));
+        history->transLogData.append(cells.at(3));
+    }
+    workbook.rows.clear();
+
+    QTableWidget* table = nullptr;
+    if (ui->radioBtn_BMU->isChecked())
+        table = ui->table_Trans;
+    else if (ui->radioBtn_BMS->isChecked())
+        table = ui->tableWidget_Trans_BMS;
+    if (!table) {
+        MessageBox::warning(nullptr, tr(HistoryTexts::RemindTitle), tr(HistoryTexts::ChooseBmuOrBmsFirst));
+        history->clearTransLists();
+        return;
+    }
+    {
+        WaitCursor wait;
+        // One table row per data row, the last one included, for BMU and BMS logs alike.
+        table->setRowCount(history->transDateTimes.size());
+        history->translateRows();
+        finishTranslatedTable(table);
+    }
+    history->clearTransLists();
+}
+
+void MainWindow::on_radioBtn_BMU_toggled(bool checked)
+{
+    if (checked)
+        ui->stackedWidget_Trans->setCurrentIndex(0);
+}
+
+void MainWindow::on_radioBtn_BMS_toggled(bool checked)
+{
+    if (checked)
+        ui->stackedWidget_Trans->setCurrentIndex(1);
+}
+
+void MainWindow::on_Btn_clear_clicked()
+{
+    // Items and header labels go; the row and column counts stay.
+    if (ui->radioBtn_BMU->isChecked())
+        ui->table_Trans->clear();
+    else if (ui->radioBtn_BMS->isChecked())
+        ui->tableWidget_Trans_BMS->clear();
+}

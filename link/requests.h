@@ -16,6 +16,8 @@ inline const QString ConfigWritePrefix = QStringLiteral("01 10 00 10 00 03 06");
 
 // BMS mode word, registers 0x0100..0x0102; its echo starts the repeated BMS information read.
 inline const QString BmsModeWritePrefix = QStringLiteral("01 10 01 00 00 03 06");
+// The mode word "PROBE" and a NUL byte: the next BMS information block carries cells 129..160.
+inline const QString BmsModeWrite = QStringLiteral("01 10 01 00 00 03 06 50 52 4F 42 45 00 D3 B0");
 inline const QString BmsModeEcho = QStringLiteral("01100100000381F4");
 
 // Parameter table: start frame, packets, confirmation.

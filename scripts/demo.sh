@@ -9,6 +9,8 @@ bash scripts/build.sh build
 profile="${VEYRA_DEMO_PROFILE:-hv-kra}"
 workdir="$PWD/demo"
 mkdir -p "$workdir/Data"
+# Sample firmware images and parameter tables (filler bytes, correct names and CRCs) for the Update tab.
+python3 tools/make-sample-images.py "$workdir/Data" --demo >/dev/null
 
 sim_out="$(mktemp)"
 ./build/tools/veyra-bmu-sim --host 127.0.0.1 --port 0 --profile "$profile" >"$sim_out" &

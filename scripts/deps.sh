@@ -5,8 +5,9 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   qtbase5-dev
+  libzip-dev libfreexl-dev
   fonts-wqy-zenhei
-  python3 python3-pymodbus python3-serial-asyncio
+  python3 python3-pymodbus python3-serial-asyncio python3-openpyxl
 )
 
 missing=()

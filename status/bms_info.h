@@ -1,12 +1,70 @@
 #pragma once
 
+#include <QStringList>
+#include <QVector>
 #include <QWidget>
 
-// BMS information page: the information table and the cell voltage and temperature table.
+class QBuffer;
+class QLabel;
+class QSlider;
+class QTableWidget;
+class QTextEdit;
+
+// What BMS_Info writes to and reads from; none of it is owned.
+struct BmsInfoWidgets
+{
+    QTableWidget* infoTable = nullptr; // tableWidget_BMSInfo
+    QTableWidget* cellTable = nullptr; // tableWidget_BMS_Cells
+    QLabel* batteryType = nullptr;     // label_Batterytype
+    QLabel* batteryVoltage = nullptr;  // label_BMS_Battery_voltage
+    QLabel* packVoltage = nullptr;     // label_BMS_Park_voltage
+    QLabel* cellVoltageMax = nullptr;
+    QLabel* cellVoltageMin = nullptr;
+    QLabel* cellTempMax = nullptr;
+    QLabel* cellTempMin = nullptr;
+    QLabel* tableA = nullptr; // label_BMS_ParameterTable_A
+    QLabel* tableB = nullptr;
+    QLabel* soc = nullptr;
+    QLabel* serial = nullptr;
+    QLabel* firmware = nullptr;
+    QLabel* current = nullptr;
+    QTextEdit* eventBox = nullptr; // textEdit_BMS_Event
+    QSlider* socSlider = nullptr;  // verticalSlider_BMS, drives the BMS gauge
+    // Link data of the window: the last reply, the accumulation buffer, the read counter and
+    // whether the second block of a five-module system is being read.
+    const QByteArray* rxFrame = nullptr;
+    QBuffer* infoBuffer = nullptr;
+    const int* readCount = nullptr;
+    const int* cellPass = nullptr;
+};
+
+// BMS information page: the information table with its fault grid, the module's labels, event
+// box and gauge, and the cell voltage and temperature table laid out by battery type.
 class BMS_Info : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit BMS_Info(QWidget* parent = nullptr);
+    explicit BMS_Info(const BmsInfoWidgets& widgets, QWidget* parent = nullptr);
+
+    // One-time set-up of the information table: captions, fault grid and legend.
+    void setupInfoTable();
+    // Columns, headers and look of the cells table, then its layout.
+    void setupCellTable();
+    // Captions, spans and cell numbers of the cells table for the current battery type; values are
+    // cleared.
+    void layoutCellTable();
+    // Adds the part of the reply that belongs to the block, by the read counter (pages 1..4).
+    void appendDataPage();
+    // Decodes the collected block into the labels, the event box, the gauge and both tables.
+    void decodeBmsData();
+    // Paints the grid cells of the set level-3 warning bits red.
+    void markFaultGrid();
+
+private:
+    void fillCellValues(const QVector<int>& voltages, const QVector<int>& temperatures);
+    void setValueItem(int row, int column, int value);
+
+    BmsInfoWidgets w;
+    QStringList bmsValues;
 };

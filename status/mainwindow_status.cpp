@@ -1,4 +1,5 @@
-// Live status, system information, configuration and BMS information of the main window.
+// Live status, system information and configuration of the main window (the BMS information is in
+// status/mainwindow_bmsinfo.cpp).
 // The fields are decoded by the pure functions of status/systeminfo.h and status/overview.h;
 // this file only writes their results to the widgets.
 
@@ -163,20 +164,3 @@ void MainWindow::updateOverview()
     ui->comboBox_BMSInfo->clear();
     ui->comboBox_BMSInfo->addItems(v.bmsList);
 }
-
-// ---------------------------------------------------------------- BMS information
-
-// Filled in with the BMS information work; until then a main-information read leaves the BMS page
-// as it is.
-
-void MainWindow::setupBmsDetails() {}
-
-void MainWindow::setupCellTable() {}
-
-void MainWindow::requestBmsInfo() {}
-
-void MainWindow::appendBmsInfoChunk() {}
-
-void MainWindow::decodeBmsInfo() {}
-
-void MainWindow::on_Btn_BMSInfo_Read_clicked() {}

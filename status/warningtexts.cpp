@@ -42,6 +42,12 @@ const BitTable BmsLogWarning = {
     "AirSwitch Abnormal;",
 };
 
+const BitTable BmsEventWarning = [] {
+    BitTable table = BmsLogWarning;
+    table[14] = "Tamper Abnormal;";
+    return table;
+}();
+
 const BitTable BmsLogFault = {
     "Cells Voltage Sensor Failure;",
     "Temperature Sensor Failure;",

@@ -14,8 +14,11 @@ using BitTable = std::array<const char*, 16>;
 
 // Live BMU status (system status box) and the BMS event box.
 extern const BitTable StatusWord;
-// The three warning levels of a BMS log record.
+// The three warning levels of a BMS log record, as the translation of a saved log shows them.
 extern const BitTable BmsLogWarning;
+// The level-2 and level-3 warning words of a BMS record as the live event table shows them
+// (bit 14 is named differently there).
+extern const BitTable BmsEventWarning;
 // The fault word of a BMS log record.
 extern const BitTable BmsLogFault;
 

@@ -55,7 +55,8 @@ bool setupUsable(MainWindow* w)
            setup->styleSheet().contains("background-color:black");
 }
 
-// Paragraphs of the status box as "text/colour".
+// Paragraphs of the status box as "text/colour", without the firmware advice lines that the
+// image check appends after the status (they depend on the data folder, not on the status word).
 QStringList statusBox(MainWindow* w)
 {
     QStringList result;
@@ -64,6 +65,8 @@ QStringList statusBox(MainWindow* w)
         QString colour;
         for (auto it = block.begin(); !it.atEnd(); ++it)
             colour = it.fragment().charFormat().foreground().color().name();
+        if (block.text().startsWith(QLatin1String("Please download the new ")))
+            continue;
         result << block.text() + QLatin1Char('/') + colour;
     }
     return result;

@@ -1,38 +1,370 @@
 // Firmware download, firmware transfer and parameter-table update of the main window.
+// Which file to send and how it is framed is decided by Update and the pure functions of
+// update/firmwareimage.h and update/parametertable.h; this file drives the exchange.
 
 #include "app/mainwindow.h"
 
 #include "ui_mainwindow.h"
 
-// Filled in with the firmware and parameter-table work.
+#include <QFile>
+#include <QTimer>
 
-void MainWindow::checkParameterTables() {}
+#include "link/requests.h"
+#include "platform/filedialog.h"
+#include "update/firmwareimage.h"
+#include "update/parametertable.h"
+#include "update/update.h"
+#include "update/updatetexts.h"
 
-void MainWindow::handleFirmwareConfirm() {}
+namespace {
+// replyTimer intervals of the transfers.
+constexpr int StartFrameMs = 2000;
+constexpr int ResendMs = 3000;
+constexpr int ConfirmWaitMs = 2000;
+// Ticks without an answer after which a step gives up.
+constexpr int FirmwarePacketTicks = 5;
+constexpr int TablePacketTicks = 3;
+constexpr int ConfirmReads = 3;
+constexpr quint8 WriteMultiple = 0x10;
 
-void MainWindow::handleTableConfirm() {}
+// The third register of a confirmation read (reply bytes 7 and 8) as hex text; "0000" means the
+// device holds the complete image.
+QString confirmationWord(const QByteArray& reply)
+{
+    return QString::fromLatin1(reply.mid(7, 2).toHex().toUpper());
+}
 
-void MainWindow::firmwarePacketStep() {}
+// A write echo cannot be the answer to a confirmation read: it is a late acknowledgement of a packet.
+bool isWriteEcho(const QByteArray& reply)
+{
+    return reply.size() > 1 && static_cast<quint8>(reply.at(1)) == WriteMultiple;
+}
+} // namespace
 
-void MainWindow::tablePacketStep() {}
+// ---------------------------------------------------------------- firmware image
 
-void MainWindow::firmwareConfirmTick() {}
+void MainWindow::on_comboBox_currentIndexChanged(int index)
+{
+    if (!updater)
+        return;
+    updater->loadFirmwareImage(index);
+    ui->progressBarFW->setValue(0);
+}
+
+void MainWindow::on_pushButton_3_clicked()
+{
+    const QString path = FileDialog::getOpenFileName(this, QString(), QString(), UpdateTexts::BinFilter);
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    ui->lineEdit_FW->setText(path);
+    ui->lineEdit_CRC->setText(Firmware::nameCrcText(bytes));
+}
+
+// ---------------------------------------------------------------- firmware transfer
+
+bool MainWindow::transferRunning() const
+{
+    const bool transferState = requestState == FirmwareStart || requestState == FirmwarePackets ||
+                               requestState == FirmwareConfirm || requestState == TableStart ||
+                               requestState == TablePackets;
+    return transferState && replyTimer->isActive();
+}
 
 QString MainWindow::firmwareStartFrame() const
 {
-    return QString();
+    return appendCrc(updater->startFrame_FW);
+}
+
+void MainWindow::on_BtnSendFW_clicked()
+{
+    // The table transfer leaves this button enabled; one exchange at a time.
+    if (transferRunning())
+        return;
+    stopUpdateWatch();
+    disableButtons();
+    ui->textEdit_FW_Update->clear();
+    updater->buildFirmwareStartFrame();
+    if (updater->startFrame_FW.isEmpty()) {
+        ui->textEdit_FW_Update->setText(UpdateTexts::DownloadFirmwareFirst);
+        ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Red);
+        enableButtons();
+        return;
+    }
+    retryCount = 0;
+    sendRequest(FirmwareStart, firmwareStartFrame());
+    replyTimer->start(StartFrameMs);
+}
+
+void MainWindow::sendFirmwarePacket()
+{
+    const QStringList& packets = updater->list_FW;
+    const bool last = packetIndex == packets.size() - 1;
+    packetFrame = appendCrc(Firmware::packetFrame(Firmware::packetPrefix(updater->firmwareTarget),
+                                                  packetIndex, packets.at(packetIndex), last));
+    ui->progressBarFW->setValue(packetIndex + 1);
+    sendRequest(FirmwarePackets, packetFrame);
+}
+
+void MainWindow::firmwarePacketStep()
+{
+    ++retryCount;
+    replyTimer->stop();
+    if (retryCount >= FirmwarePacketTicks) {
+        enableButtons();
+        ui->textEdit_FW_Update->append(UpdateTexts::TransferError);
+        ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Red);
+        return;
+    }
+    if (packetIndex == 0) {
+        ui->textEdit_FW_Update->append(UpdateTexts::Updating);
+        ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Blue);
+    }
+    if (packetIndex < updater->list_FW.size()) {
+        replyTimer->start(ResendMs);
+        sendFirmwarePacket();
+        return;
+    }
+    // Every packet is acknowledged: ask whether the device holds the complete image.
+    enableButtons();
+    retryCount = 0;
+    sendRequest(FirmwareConfirm, Firmware::confirmRequest(updater->firmwareTarget));
+    replyTimer->start(ConfirmWaitMs);
+}
+
+void MainWindow::handleFirmwareConfirm()
+{
+    // Only the answer to a confirmation read still awaited counts.
+    if (!replyTimer->isActive() || isWriteEcho(rxFrame))
+        return;
+    replyTimer->stop();
+    QTextEdit* box = ui->textEdit_FW_Update;
+    if (confirmationWord(rxFrame) == QLatin1String("0000")) {
+        if (updater->firmwareTarget == Firmware::Target::Bmu) {
+            box->append(UpdateTexts::UpdateSuccessful);
+        } else {
+            box->append(UpdateTexts::BmsLoaded);
+            box->append(UpdateTexts::BmsKeepPowered);
+            box->append(UpdateTexts::BmsTakesLong);
+        }
+        box->setStyleSheet(UpdateTexts::Green);
+    } else {
+        box->append(UpdateTexts::UpdateFailure);
+        box->setStyleSheet(UpdateTexts::Red);
+    }
+    rxFrame.clear();
+}
+
+void MainWindow::firmwareConfirmTick()
+{
+    replyTimer->stop();
+    // A BMU that has the whole image restarts into it and may never answer: whether the update took
+    // shows in the version it runs afterwards, not in the silence.
+    if (updater->firmwareTarget == Firmware::Target::Bmu) {
+        startUpdateWatch(UpdateWatch::BmuRestart);
+        return;
+    }
+    if (++retryCount >= ConfirmReads) {
+        ui->textEdit_FW_Update->append(UpdateTexts::NoResponse);
+        ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Red);
+        return;
+    }
+    sendRequest(FirmwareConfirm, Firmware::confirmRequest(updater->firmwareTarget));
+    replyTimer->start(ResendMs);
+}
+
+// ---------------------------------------------------------------- after the last packet
+
+void MainWindow::startUpdateWatch(UpdateWatch::Kind kind)
+{
+    if (!updateWatchTimer) {
+        updateWatchTimer = new QTimer(this);
+        updateWatchTimer->setSingleShot(true);
+        connect(updateWatchTimer, &QTimer::timeout, this, &MainWindow::updateWatchTick);
+    }
+    updateWatch.kind = kind;
+    if (kind == UpdateWatch::BmuRestart) {
+        ui->textEdit_FW_Update->append(UpdateTexts::WaitingForRestart);
+        ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Blue);
+        updateWatch.left = updateWatch.restartChecks;
+        updateWatch.expectedVersion = updater->firmwareVersion;
+        updateWatch.seenVersion.clear();
+        updateWatch.log = ui->textEdit_FW_Update->toPlainText();
+        updateWatchTimer->start(updateWatch.intervalMs);
+    } else {
+        updateWatch.left = ConfirmReads - 1; // the first read is already out
+        updateWatchTimer->start(ConfirmWaitMs);
+    }
+}
+
+void MainWindow::stopUpdateWatch()
+{
+    updateWatch.kind = UpdateWatch::None;
+    if (updateWatchTimer)
+        updateWatchTimer->stop();
+}
+
+void MainWindow::updateWatchTick()
+{
+    switch (updateWatch.kind) {
+    case UpdateWatch::BmuRestart:
+        if (updateWatch.left <= 0) {
+            finishRestartCheck(false);
+            return;
+        }
+        --updateWatch.left;
+        // The main information shows the running version (see checkRestartedVersion); a read still in
+        // progress from the user's own Refresh serves as well.
+        if (!replyTimer->isActive())
+            on_Btn_Refresh_clicked();
+        updateWatchTimer->start(updateWatch.intervalMs);
+        break;
+    case UpdateWatch::TableConfirm:
+        // Another exchange took the link over; its replies are not the confirmation.
+        if (requestState != TableConfirm) {
+            stopUpdateWatch();
+            return;
+        }
+        if (updateWatch.left <= 0) {
+            stopUpdateWatch();
+            ui->textEdit_FW_Update->append(UpdateTexts::NoResponse);
+            ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Red);
+            return;
+        }
+        --updateWatch.left;
+        sendRequest(TableConfirm, Request::TableConfirm);
+        updateWatchTimer->start(ResendMs);
+        break;
+    case UpdateWatch::None:
+        break;
+    }
+}
+
+void MainWindow::checkRestartedVersion()
+{
+    if (updateWatch.kind != UpdateWatch::BmuRestart)
+        return;
+    updateWatch.seenVersion = ui->label_BMU->text();
+    // The main information reloads the image and table lists into the status box; the update's own
+    // lines stay in view instead.
+    ui->textEdit_FW_Update->setPlainText(updateWatch.log);
+    ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Blue);
+    if (updateWatch.seenVersion == updateWatch.expectedVersion)
+        finishRestartCheck(true);
+}
+
+void MainWindow::finishRestartCheck(bool updated)
+{
+    stopUpdateWatch();
+    QTextEdit* box = ui->textEdit_FW_Update;
+    if (updated) {
+        box->append(UpdateTexts::UpdateSuccessful);
+        box->setStyleSheet(UpdateTexts::Green);
+        return;
+    }
+    if (updateWatch.seenVersion.isEmpty()) {
+        box->append(UpdateTexts::NoResponse);
+    } else {
+        box->append(
+            UpdateTexts::RestartedWithOldVersion.arg(updateWatch.seenVersion, updateWatch.expectedVersion));
+        box->append(UpdateTexts::UpdateFailure);
+    }
+    box->setStyleSheet(UpdateTexts::Red);
+}
+
+// ---------------------------------------------------------------- parameter table
+
+void MainWindow::checkParameterTables()
+{
+    updater->loadParameterTable();
+    checkRestartedVersion();
 }
 
 QString MainWindow::tableStartFrame() const
 {
-    return QString();
+    return appendCrc(updater->startFrame_PT);
 }
 
-void MainWindow::on_BtnSendFW_clicked() {}
+void MainWindow::on_Btn_PT_Update_clicked()
+{
+    const QByteArray& table = updater->arrayData_PT;
+    if (table.isEmpty() || transferRunning())
+        return;
+    QTextEdit* box = ui->textEdit_FW_Update;
+    if (Firmware::nameCrcText(table) != updater->str_PT_CRC) {
+        box->setText(UpdateTexts::TableDestroyed);
+        box->setStyleSheet(UpdateTexts::Red);
+        return;
+    }
+    // The start frame carries the table's version from bytes 1057 and 1059.
+    if (table.size() < ParameterTable::MinimumBytes) {
+        box->setText(UpdateTexts::TableTooShort.arg(table.size()).arg(ParameterTable::MinimumBytes));
+        box->setStyleSheet(UpdateTexts::Red);
+        return;
+    }
+    updater->buildTableStartFrame();
+    if (updater->startFrame_PT.isEmpty())
+        return;
+    stopUpdateWatch();
+    retryCount = 0;
+    sendRequest(TableStart, tableStartFrame());
+    replyTimer->start(StartFrameMs);
+}
+
+void MainWindow::sendTablePacket()
+{
+    const QStringList& packets = updater->list_PT;
+    const bool last = packetIndex == packets.size() - 1;
+    packetFrame = appendCrc(
+        Firmware::packetFrame(Request::TablePacketPrefix, packetIndex, packets.at(packetIndex), last));
+    ui->progressBar_PT->setValue(packetIndex + 1);
+    sendRequest(TablePackets, packetFrame);
+}
+
+void MainWindow::tablePacketStep()
+{
+    ++retryCount;
+    replyTimer->stop();
+    if (retryCount >= TablePacketTicks) {
+        ui->textEdit_FW_Update->append(UpdateTexts::UpdatingFailure);
+        ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Red);
+        return;
+    }
+    if (packetIndex == 0)
+        ui->textEdit_FW_Update->append(UpdateTexts::Updating);
+    if (packetIndex < updater->list_PT.size()) {
+        replyTimer->start(ResendMs);
+        sendTablePacket();
+        return;
+    }
+    enableButtons();
+    sendRequest(TableConfirm, Request::TableConfirm);
+    // The reply timer has no step in this state; an unanswered read is repeated by the watch.
+    startUpdateWatch(UpdateWatch::TableConfirm);
+}
+
+void MainWindow::handleTableConfirm()
+{
+    if (updateWatch.kind != UpdateWatch::TableConfirm || isWriteEcho(rxFrame))
+        return;
+    stopUpdateWatch();
+    QTextEdit* box = ui->textEdit_FW_Update;
+    if (confirmationWord(rxFrame) == QLatin1String("0000")) {
+        box->append(UpdateTexts::TableTransferred);
+        box->append(UpdateTexts::TableWait);
+        box->setStyleSheet(UpdateTexts::Green);
+    } else {
+        box->append(UpdateTexts::UpdatingFailure);
+        box->setStyleSheet(UpdateTexts::Red);
+    }
+}
+
+// ---------------------------------------------------------------- download and table tool
 
 void MainWindow::on_BtnDownloadFWfile_clicked() {}
-
-void MainWindow::on_comboBox_currentIndexChanged(int) {}
 
 void MainWindow::timeOut() {}
 
@@ -45,7 +377,3 @@ void MainWindow::downloadFinishReply(QNetworkReply*) {}
 void MainWindow::downloadProgress(qint64, qint64) {}
 
 void MainWindow::on_Btn_PT_Load_clicked() {}
-
-void MainWindow::on_Btn_PT_Update_clicked() {}
-
-void MainWindow::on_pushButton_3_clicked() {}

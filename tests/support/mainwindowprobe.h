@@ -15,11 +15,14 @@ public:
     int requestState() const { return w->requestState; }
     int readCount() const { return w->readCount; }
     int busyMode() const { return w->busyMode; }
+    int cellPass() const { return w->cellPass; }
     QByteArray infoBytes() const { return w->infoBytes; }
     QByteArray rxFrame() const { return w->rxFrame; }
     QTimer* replyTimer() const { return w->replyTimer; }
     QTimer* guardTimer() const { return w->guardTimer; }
     QTcpSocket* socket() const { return w->socket; }
+    // What the window awaits after a transfer; tests shorten the BMU's restart check through it.
+    UpdateWatch& updateWatch() const { return w->updateWatch; }
 
 private:
     MainWindow* w;

@@ -1,6 +1,9 @@
 // veyra-bmu-sim: plays the Wi-Fi gateway and the BMU behind it on a local TCP port, for tests,
 // benchmarks and demonstrations of the service tool. Raw Modbus RTU frames, unit 1, functions 03 and 10.
 
+#include "bmsblocks.h"
+#include "firmwareblocks.h"
+#include "historyblocks.h"
 #include "mainblocks.h"
 #include "registerbank.h"
 #include "simserver.h"
@@ -210,11 +213,21 @@ int main(int argc, char* argv[])
          QStringLiteral("0")},
         {QStringLiteral("verbose"), QStringLiteral("Log every frame received and sent to standard error.")},
     });
+    parser.addOptions(historyOptions());
+    parser.addOptions(transferOptions());
+    parser.addOptions(bmsOptions());
     parser.process(app);
 
     const SystemSetup setup = setupFromOptions(parser);
     RegisterBank bank;
     LiveBlock* live = installMainBlocks(bank, setup);
+    installHistoryBlocks(bank, setup, parser);
+    installImageStores(bank, parser);
+    if (dumpHistoryIfAsked(setup, parser))
+        return 0;
+    const BmsInfoBlock* bmsInfo = installBmsBlocks(bank, setup, parser);
+    if (dumpBmsIfAsked(*bmsInfo, parser))
+        return 0;
 
     if (parser.isSet(QStringLiteral("dump-registers"))) {
         dumpRegisters(bank);

@@ -19,6 +19,16 @@ ModbusError BlockHandler::write(quint16, const QVector<quint16>&)
     return ModbusError::IllegalAddress;
 }
 
+bool BlockHandler::acceptsBytes(quint16, int) const
+{
+    return false;
+}
+
+ModbusError BlockHandler::writeBytes(quint16, int, const QByteArray&)
+{
+    return ModbusError::IllegalAddress;
+}
+
 std::optional<quint16> BlockHandler::peek(quint16) const
 {
     return std::nullopt;
@@ -165,6 +175,39 @@ ModbusError RegisterBank::write(quint16 address, const QVector<quint16>& values)
         at += n;
     }
     return ModbusError::None;
+}
+
+ModbusError RegisterBank::writeBytes(quint16 address, int count, const QByteArray& data)
+{
+    BlockHandler* block = blockAt(address);
+    if (block && block->contains(address + count - 1) && block->acceptsBytes(address, count))
+        return block->writeBytes(address, count, data);
+    if (data.size() != 2 * count)
+        return ModbusError::IllegalValue;
+    QVector<quint16> values;
+    for (int i = 0; i < count; ++i)
+        values.append(static_cast<quint16>(static_cast<quint8>(data.at(2 * i)) << 8 |
+                                           static_cast<quint8>(data.at(2 * i + 1))));
+    return write(address, values);
+}
+
+void RegisterBank::silence(int ms)
+{
+    if (!m_clock.isValid())
+        m_clock.start();
+    m_silentUntilMs = m_clock.elapsed() + ms;
+}
+
+bool RegisterBank::silent() const
+{
+    return m_silentUntilMs >= 0 && m_clock.elapsed() < m_silentUntilMs;
+}
+
+bool RegisterBank::takeLostReply()
+{
+    const bool lost = m_loseReply;
+    m_loseReply = false;
+    return lost;
 }
 
 std::optional<quint16> RegisterBank::peek(quint16 address) const

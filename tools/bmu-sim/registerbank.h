@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <QVector>
 #include <QtGlobal>
 
@@ -45,6 +47,11 @@ public:
     // Whether a write of `count` registers from `address` would be taken. Read-only by default.
     virtual bool acceptsWrite(quint16 address, int count) const;
     virtual ModbusError write(quint16 address, const QVector<quint16>& values);
+
+    // Blocks that read a write's data as bytes rather than registers (a firmware packet whose last
+    // byte has no register of its own) take it here whole; none do by default.
+    virtual bool acceptsBytes(quint16 address, int count) const;
+    virtual ModbusError writeBytes(quint16 address, int count, const QByteArray& data);
 
     // The register as a read would return it now, without side effects; nothing for registers
     // whose reading changes state.
@@ -92,12 +99,25 @@ public:
 
     ModbusError read(quint16 address, int count, QVector<quint16>& out);
     ModbusError write(quint16 address, const QVector<quint16>& values);
+    // A write as it came in a frame: `data` holds 2 * count bytes, or one more for a block that
+    // takes bytes (acceptsBytes).
+    ModbusError writeBytes(quint16 address, int count, const QByteArray& data);
     std::optional<quint16> peek(quint16 address) const;
+    BlockHandler* blockAt(int address) const;
+
+    // A device that does not answer: nothing at all for `ms` (a restart), or only the request being
+    // handled now (a lost reply).
+    void silence(int ms);
+    bool silent() const;
+    void loseReply() { m_loseReply = true; }
+    bool takeLostReply();
 
 private:
-    BlockHandler* blockAt(int address) const;
     // Splits [address, address + count) into per-block pieces; false when a register is not served.
     bool pieces(int address, int count, std::vector<std::pair<BlockHandler*, int>>& out) const;
 
     std::vector<std::unique_ptr<BlockHandler>> m_blocks; // sorted by first register
+    QElapsedTimer m_clock;
+    qint64 m_silentUntilMs = -1;
+    bool m_loseReply = false;
 };

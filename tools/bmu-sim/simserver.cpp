@@ -85,7 +85,8 @@ int RequestAssembler::frameLength(const QByteArray& prefix)
         return 0;
     const int count = bigEndian(prefix, 4);
     const int byteCount = static_cast<quint8>(prefix.at(6));
-    if (byteCount != 2 * count)
+    // The last packet of an odd-sized firmware image carries one byte more than its registers hold.
+    if (byteCount != 2 * count && byteCount != 2 * count + 1)
         return -1;
     return WriteHeaderLength + byteCount;
 }
@@ -133,6 +134,8 @@ QByteArray RequestAssembler::takePartial()
 
 QByteArray answerRequest(RegisterBank& bank, const QByteArray& request)
 {
+    if (bank.silent())
+        return QByteArray();
     const auto function = static_cast<quint8>(request.at(1));
     const quint16 address = bigEndian(request, 2);
     const quint16 count = bigEndian(request, 4);
@@ -150,15 +153,15 @@ QByteArray answerRequest(RegisterBank& bank, const QByteArray& request)
         for (quint16 value : values)
             appendBigEndian(reply, value);
     } else {
-        QVector<quint16> values;
-        for (int i = 0; i < count; ++i)
-            values.append(bigEndian(request, 7 + 2 * i));
-        const ModbusError error = bank.write(address, values);
+        const int byteCount = static_cast<quint8>(request.at(6));
+        const ModbusError error = bank.writeBytes(address, count, request.mid(7, byteCount));
         if (error != ModbusError::None)
-            return exceptionReply(function, error);
+            return bank.takeLostReply() ? QByteArray() : exceptionReply(function, error);
         appendBigEndian(reply, address);
         appendBigEndian(reply, count);
     }
+    if (bank.takeLostReply() || bank.silent())
+        return QByteArray();
     appendCrc(reply);
     return reply;
 }
@@ -253,6 +256,10 @@ void ClientSession::handle(const QByteArray& request)
     // Both draws happen for every request, so changing one probability leaves the other's pattern alone.
     const bool drop = chance() < m_faults.dropRate;
     const bool corrupt = chance() < m_faults.corruptRate;
+    if (reply.isEmpty()) {
+        log(QStringLiteral("-- no reply (the BMU does not answer)"));
+        return;
+    }
     if (drop) {
         log(QStringLiteral("-- no reply (dropped)"));
         return;

@@ -31,7 +31,8 @@ struct FaultOptions
 };
 
 // Cuts the byte stream of one client into request frames of unit 1: function 03 (8 bytes) and
-// function 10 (9 + byte count, the byte count being twice the register count). Frames may arrive in
+// function 10 (9 + byte count, the byte count being twice the register count, or one more for the
+// last packet of an odd-sized firmware image). Frames may arrive in
 // pieces or several at once. Bytes that cannot start a frame are skipped; a complete candidate whose
 // CRC fails loses only its first byte, so that a frame hidden behind line noise is still found.
 class RequestAssembler
@@ -61,7 +62,8 @@ private:
     QByteArray m_pending;
 };
 
-// The reply to one request frame with a good CRC: read reply, write echo or exception, CRC appended.
+// The reply to one request frame with a good CRC: read reply, write echo or exception, CRC appended;
+// empty when the BMU does not answer.
 QByteArray answerRequest(RegisterBank& bank, const QByteArray& request);
 
 // Upper-case hex, bytes separated by blanks: "01 03 00 00 00 66 C5 E0".

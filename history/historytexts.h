@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+// Captions, messages and timings of the History tab and the table exports.
+namespace HistoryTexts {
+
+// Retrieval.
+inline const char* const QtyErrorTitle = "Error";
+inline const char* const QtyError = "Please input the correct Number.";
+inline const char* const ProgressLabel = "Reading historical data...";
+inline const char* const ProgressCancel = "Cancel";
+inline const char* const ProgressTitle = "please wait...";
+inline const char* const NoInformation = "There is No Information!! ";
+constexpr int RecordsPerBlock = 20;
+constexpr int ProgressMinimumMs = 5;
+constexpr int StepMs = 1000;  // replyTimer after a selector write and after a decoded block
+constexpr int GuardMs = 5000; // guardTimer after each selector write
+
+// Export.
+inline const char* const SaveCaption = "Save";
+inline const char* const SaveFilter = "Excel File( *.xls *.xlsx);;TXT-Files (*.txt)";
+inline const char* const DoneTitle = "Done";
+inline const char* const DoneQuestion = "Data export successfully. Do you want to open it now?";
+inline const char* const ExportFailedTitle = "Export failed";
+// %1 the file, %2 the reason.
+inline const char* const ExportFailed = "Could not export to %1: %2";
+
+// Translation from file.
+inline const char* const TransFileCaption = "Choose Excel file";
+inline const char* const TransFileFilter = "Exel file(*.xls *.xlsx)";
+inline const char* const RemindTitle = "Remind";
+inline const char* const WrongDataFile = "Please choose the correct data file!!";
+inline const char* const ChooseBmuOrBmsFirst = "Please choose BMU or BMS first.";
+inline const char* const TransErrorTitle = "Error";
+inline const char* const ChooseBmuOrBms = "Please choose BMU or BMS.";
+// The workbook could not be read; the text is the reader's, naming the file and the reason.
+inline const char* const UnreadableFileTitle = "Error";
+constexpr int TransDataColumns = 4; // date and time, code, description, event data
+
+} // namespace HistoryTexts

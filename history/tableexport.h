@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QIODevice;
+
+// The texts of a table as it is exported: one header label per column and the rows, each with one
+// text per column (empty for a cell without an item).
+struct TableContent
+{
+    QStringList headers;
+    QList<QStringList> rows;
+};
+
+// Writes tables as tab-separated text in GB2312, the form a spreadsheet application opens:
+// the header line and every row carry each field followed by a tab, lines are separated by line
+// feeds (CR LF where the device is in text mode on Windows) and the last line has no line break.
+class TableExporter
+{
+public:
+    // Writes to an open device; a device that is not open yet is opened for writing in text mode.
+    bool write(QIODevice* device, const TableContent& table);
+    // Creates or truncates the file.
+    bool write(const QString& fileName, const TableContent& table);
+    // Why the last write failed.
+    QString errorString() const { return m_error; }
+
+    // The text written, before encoding.
+    static QString text(const TableContent& table);
+
+private:
+    QString m_error;
+};
+
+// A text from the device (serial number, module name) made safe to be part of a file name: path
+// separators, "..", control characters and :*?"<>| are replaced by '_'.
+QString safeFileNamePart(const QString& text);
+
+// "yyyy-MM-dd HHmmss", the time stamp of default export names.
+QString exportTimeStamp(const QDateTime& when);
+
+// Default export names, each beginning with '/' so that they can follow a folder.
+// History table of a log source (0 = BMU, n = BMS module n).
+QString historyExportName(int source, const QString& serial, const QDateTime& when);
+// Cell table of one BMS.
+QString cellsExportName(const QString& bmsName, const QString& bmsSerial, const QDateTime& when);
+// Translation result of a BMU or a BMS history file.
+QString translationExportName(bool bms, const QString& serial, const QDateTime& when);

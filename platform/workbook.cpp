@@ -1,0 +1,1021 @@
+#include "workbook.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QIODevice>
+#include <QLocale>
+#include <QTemporaryFile>
+#include <QTextCodec>
+#include <QTime>
+#include <QVector>
+#include <QXmlStreamReader>
+
+#include <freexl.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// What the user reads when a file cannot be read.
+namespace Texts {
+const char* const CannotOpen = "The file %1 cannot be opened: %2";
+const char* const Damaged = "The workbook %1 is damaged or incomplete: %2";
+const char* const NoWorksheet = "The workbook %1 has no worksheet.";
+const char* const NotAWorkbook = "The file %1 is neither a workbook nor a text table.";
+const char* const Protected = "The workbook %1 is protected by a password.";
+const char* const TemporaryFile = "The workbook cannot be stored for reading: %1";
+const char* const TooLarge = "The used range of the workbook %1 is too large: %2 rows, %3 columns.";
+const char* const InMemory = "(data in memory)";
+} // namespace Texts
+
+QString message(const char* text, const QString& arg)
+{
+    return QString::fromLatin1(text).arg(arg);
+}
+
+QString message(const char* text, const QString& arg1, const QString& arg2)
+{
+    return QString::fromLatin1(text).arg(arg1, arg2);
+}
+
+const QByteArray ZipMagic("PK\x03\x04", 4);
+const QByteArray OleMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+// ---------------------------------------------------------------------------------------------
+// Cell texts
+
+// "yyyy-MM-dd HH:mm:ss", written directly: QDateTime's formatting asks for the local time zone on
+// every call.
+QString dateTimeText(int year, int month, int day, int hour, int minute, int second)
+{
+    char text[32];
+    const int size = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour,
+                                   minute, second);
+    return QString::fromLatin1(text, size);
+}
+
+QString dateTimeText(const QDate& date, const QTime& time)
+{
+    return dateTimeText(date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second());
+}
+
+// A number as a spreadsheet hands it over: whole numbers without a fraction, others in their shortest
+// exact decimal form.
+QString numberText(double value)
+{
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
+        return QString::number(static_cast<qint64>(value));
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// A date serial number (days since the calendar's day zero, the fraction being the time of day),
+// rounded to the second; empty when it is not a date the calendar can show.
+QString serialDateText(double serial, bool date1904)
+{
+    if (!std::isfinite(serial) || serial < 0 || serial >= 2958466.0)
+        return {};
+    const qint64 seconds = std::llround(serial * 86400.0);
+    const qint64 days = seconds / 86400;
+    const int secondOfDay = static_cast<int>(seconds % 86400);
+    const QTime time(secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
+    QDate date;
+    if (date1904) {
+        date = QDate(1904, 1, 1).addDays(days);
+    } else if (days == 0) {
+        // A time of day alone: day zero as spreadsheet automation reports it.
+        date = QDate(1899, 12, 30);
+    } else if (days < 60) {
+        date = QDate(1899, 12, 31).addDays(days);
+    } else if (days == 60) {
+        // The 29 February 1900 of the 1900 calendar, a day that never was.
+        return dateTimeText(1900, 2, 29, time.hour(), time.minute(), time.second());
+    } else {
+        date = QDate(1899, 12, 30).addDays(days);
+    }
+    return dateTimeText(date, time);
+}
+
+// An ISO 8601 date, time or date and time (cells of type "d"), as the wall-clock time written there:
+// a zone suffix is ignored.
+QString isoDateText(const QString& text)
+{
+    const int t = text.indexOf(QLatin1Char('T'));
+    const QString datePart = t < 0 ? text : text.left(t);
+    QString timePart = t < 0 ? QString() : text.mid(t + 1);
+    for (int i = 0; i < timePart.size(); ++i) {
+        const QChar c = timePart.at(i);
+        if (c == QLatin1Char('Z') || c == QLatin1Char('+') || c == QLatin1Char('-')) {
+            timePart.truncate(i);
+            break;
+        }
+    }
+    QDate date;
+    QTime time(0, 0);
+    if (datePart.contains(QLatin1Char(':'))) {
+        date = QDate(1899, 12, 30);
+        time = QTime::fromString(datePart, Qt::ISODateWithMs);
+    } else {
+        date = QDate::fromString(datePart, Qt::ISODate);
+        if (!timePart.isEmpty())
+            time = QTime::fromString(timePart, Qt::ISODateWithMs);
+    }
+    if (!date.isValid() || !time.isValid())
+        return text;
+    return dateTimeText(date, time);
+}
+
+// Built-in number formats that show dates or times (the CJK ones included).
+bool isBuiltInDateFormat(int id)
+{
+    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+           (id >= 50 && id <= 58);
+}
+
+// A custom number format shows a date or time when its first section, without quoted text, escaped
+// characters, fill and padding characters and bracketed colours or locales, holds a date or time
+// code (y, m, d, h, s), or when it counts elapsed time ([h], [mm], [ss]).
+bool isDateFormatCode(const QString& code)
+{
+    QString bare;
+    for (int i = 0; i < code.size(); ++i) {
+        const QChar c = code.at(i);
+        if (c == QLatin1Char(';'))
+            break;
+        if (c == QLatin1Char('"')) {
+            const int end = code.indexOf(QLatin1Char('"'), i + 1);
+            if (end < 0)
+                break;
+            i = end;
+        } else if (c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('*')) {
+            ++i;
+        } else if (c == QLatin1Char('[')) {
+            const int end = code.indexOf(QLatin1Char(']'), i + 1);
+            if (end < 0)
+                break;
+            const QString inner = code.mid(i + 1, end - i - 1).toLower();
+            if (!inner.isEmpty() && std::all_of(inner.cbegin(), inner.cend(), [](QChar ch) {
+                    return ch == QLatin1Char('h') || ch == QLatin1Char('m') || ch == QLatin1Char('s');
+                }))
+                return true;
+            i = end;
+        } else {
+            bare += c.toLower();
+        }
+    }
+    if (bare.trimmed() == QLatin1String("general"))
+        return false;
+    for (const QChar c : qAsConst(bare)) {
+        if (c == QLatin1Char('y') || c == QLatin1Char('m') || c == QLatin1Char('d') ||
+            c == QLatin1Char('h') || c == QLatin1Char('s'))
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The used range
+
+class RangeBuilder
+{
+public:
+    void set(int row, int column, const QString& text)
+    {
+        if (text.isEmpty() || row < 0 || column < 0)
+            return;
+        if (!m_cells.isEmpty()) {
+            const Cell& last = m_cells.constLast();
+            if (row < last.row || (row == last.row && column <= last.column))
+                m_sorted = false;
+        }
+        m_cells.append({row, column, text});
+    }
+
+    // The used range; false when it is too large to be held (a stray cell far off the table).
+    bool take(QList<QStringList>& rows)
+    {
+        rows.clear();
+        if (m_cells.isEmpty())
+            return true;
+        if (!m_sorted) {
+            // Out of order or repeated positions: the cell written last wins.
+            std::stable_sort(m_cells.begin(), m_cells.end(), [](const Cell& a, const Cell& b) {
+                return a.row != b.row ? a.row < b.row : a.column < b.column;
+            });
+        }
+        int firstRow = m_cells.constFirst().row;
+        int lastRow = m_cells.constLast().row;
+        int firstColumn = m_cells.constFirst().column;
+        int lastColumn = firstColumn;
+        for (const Cell& cell : qAsConst(m_cells)) {
+            firstColumn = std::min(firstColumn, cell.column);
+            lastColumn = std::max(lastColumn, cell.column);
+        }
+        const int width = lastColumn - firstColumn + 1;
+        m_height = lastRow - firstRow + 1;
+        m_width = width;
+        if (qint64(width) * m_height > MaxCells) {
+            m_cells.clear();
+            return false;
+        }
+        QStringList empty;
+        empty.reserve(width);
+        for (int i = 0; i < width; ++i)
+            empty.append(QString());
+        rows.reserve(lastRow - firstRow + 1);
+        for (int row = firstRow; row <= lastRow; ++row)
+            rows.append(empty);
+        for (Cell& cell : m_cells)
+            rows[cell.row - firstRow][cell.column - firstColumn] = std::move(cell.text);
+        m_cells.clear();
+        return true;
+    }
+
+    int height() const { return m_height; }
+    int width() const { return m_width; }
+
+private:
+    struct Cell
+    {
+        int row;
+        int column;
+        QString text;
+    };
+    // Far more than any history file (100 000 records are 400 000 cells).
+    static constexpr qint64 MaxCells = 20000000;
+
+    QVector<Cell> m_cells;
+    bool m_sorted = true;
+    int m_height = 0;
+    int m_width = 0;
+};
+
+// The rows of the used range, or the error of a range too large to be held.
+void takeRange(RangeBuilder& range, WorkbookReadResult& result, const QString& name)
+{
+    if (!range.take(result.rows))
+        result.error = QString::fromLatin1(Texts::TooLarge).arg(name).arg(range.height()).arg(range.width());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Office Open XML workbooks
+
+// One entry of the archive as a sequential device, decompressed as it is read.
+class ZipEntryDevice : public QIODevice
+{
+public:
+    // Unbuffered: a buffered sequential device stops QXmlStreamReader after the first 16 KiB.
+    explicit ZipEntryDevice(zip_file_t* file) : m_file(file)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    ~ZipEntryDevice() override
+    {
+        close();
+        zip_fclose(m_file);
+    }
+
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return m_end; }
+
+    bool failed() const { return !m_zipError.isEmpty(); }
+    QString zipError() const { return m_zipError; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_end)
+            return 0;
+        const zip_int64_t count = zip_fread(m_file, data, static_cast<zip_uint64_t>(maxSize));
+        if (count < 0) {
+            m_zipError = QString::fromLocal8Bit(zip_error_strerror(zip_file_get_error(m_file)));
+            m_end = true;
+            return -1;
+        }
+        if (count == 0)
+            m_end = true;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    zip_file_t* m_file;
+    bool m_end = false;
+    QString m_zipError;
+};
+
+struct Relationship
+{
+    QString type;
+    QString target; // full part name inside the archive, without a leading '/'
+};
+
+bool typeIs(const QString& type, const char* kind)
+{
+    return type.endsWith(QLatin1Char('/') + QLatin1String(kind));
+}
+
+// Part names are case-insensitive; relationship targets are relative to the folder of the part that
+// names them, or absolute from the package root ("/xl/worksheets/sheet1.xml").
+QString resolvePartName(const QString& folder, const QString& target)
+{
+    QString path = target.startsWith(QLatin1Char('/')) ? target.mid(1) : folder + target;
+    QStringList parts;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+        } else if (part != QLatin1String(".")) {
+            parts.append(part);
+        }
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+QString folderOf(const QString& partName)
+{
+    const int slash = partName.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : partName.left(slash + 1);
+}
+
+QString relationshipsPartOf(const QString& partName)
+{
+    const int slash = partName.lastIndexOf(QLatin1Char('/'));
+    return folderOf(partName) + QStringLiteral("_rels/") + partName.mid(slash + 1) + QStringLiteral(".rels");
+}
+
+// The text of a rich-text element (<si> or <is>): its <t> texts, directly or within runs, without the
+// phonetic guides. The reader stands on the element's start and ends on its end.
+QString richText(QXmlStreamReader& xml)
+{
+    QString text;
+    int depth = 1;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (xml.name() == QLatin1String("t"))
+                text += xml.readElementText(QXmlStreamReader::IncludeChildElements);
+            else if (xml.name() == QLatin1String("rPh") || xml.name() == QLatin1String("phoneticPr"))
+                xml.skipCurrentElement();
+            else
+                ++depth;
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (--depth == 0)
+                break;
+        }
+    }
+    return text;
+}
+
+// "AB12" → column 27 (0-based) and row 11 (0-based); -1 for a part that is missing.
+void splitCellReference(const QStringRef& ref, int& column, int& row)
+{
+    int i = 0;
+    int letters = 0;
+    for (; i < ref.size(); ++i) {
+        const ushort c = ref.at(i).toUpper().unicode();
+        if (c < 'A' || c > 'Z' || letters > 0xFFFFFF)
+            break;
+        letters = letters * 26 + (c - 'A' + 1);
+    }
+    column = letters - 1;
+    bool ok = false;
+    const int number = ref.mid(i).toInt(&ok);
+    row = ok ? number - 1 : -1;
+}
+
+class XlsxReader
+{
+public:
+    XlsxReader(zip_t* archive, const QString& name) : m_archive(archive), m_name(name) {}
+
+    WorkbookReadResult read()
+    {
+        WorkbookReadResult result;
+        result.format = WorkbookFormat::Xlsx;
+
+        QString workbookPart = QStringLiteral("xl/workbook.xml");
+        QHash<QString, Relationship> packageRels;
+        if (!readRelationships(QStringLiteral("_rels/.rels"), QString(), packageRels))
+            return failed(result);
+        for (const Relationship& rel : qAsConst(packageRels)) {
+            if (typeIs(rel.type, "officeDocument"))
+                workbookPart = rel.target;
+        }
+
+        QStringList sheetIds;
+        if (!readWorkbookPart(workbookPart, sheetIds))
+            return failed(result);
+        QHash<QString, Relationship> workbookRels;
+        if (!readRelationships(relationshipsPartOf(workbookPart), folderOf(workbookPart), workbookRels))
+            return failed(result);
+
+        QString sheetPart;
+        for (const QString& id : qAsConst(sheetIds)) {
+            const auto rel = workbookRels.constFind(id);
+            if (rel != workbookRels.constEnd() && typeIs(rel->type, "worksheet")) {
+                sheetPart = rel->target;
+                break;
+            }
+        }
+        if (sheetPart.isEmpty()) {
+            result.error = message(Texts::NoWorksheet, m_name);
+            return result;
+        }
+        for (const Relationship& rel : qAsConst(workbookRels)) {
+            if (typeIs(rel.type, "sharedStrings") && !readSharedStrings(rel.target))
+                return failed(result);
+            if (typeIs(rel.type, "styles") && !readStyles(rel.target))
+                return failed(result);
+        }
+
+        RangeBuilder range;
+        if (!readSheet(sheetPart, range))
+            return failed(result);
+        takeRange(range, result, m_name);
+        return result;
+    }
+
+private:
+    WorkbookReadResult failed(WorkbookReadResult& result)
+    {
+        result.error = m_error;
+        result.rows.clear();
+        return result;
+    }
+
+    bool fail(const QString& what)
+    {
+        m_error = message(Texts::Damaged, m_name, what);
+        return false;
+    }
+
+    // Opens a part; a missing part gives no device and no error.
+    std::unique_ptr<ZipEntryDevice> openPart(const QString& partName)
+    {
+        const QByteArray name = partName.toUtf8();
+        zip_int64_t index = zip_name_locate(m_archive, name.constData(), 0);
+        if (index < 0)
+            index = zip_name_locate(m_archive, name.constData(), ZIP_FL_NOCASE);
+        if (index < 0)
+            return nullptr;
+        zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
+        if (!file) {
+            fail(QStringLiteral("%1: %2").arg(partName, QString::fromLocal8Bit(zip_strerror(m_archive))));
+            return nullptr;
+        }
+        return std::make_unique<ZipEntryDevice>(file);
+    }
+
+    bool finish(QXmlStreamReader& xml, const ZipEntryDevice& device, const QString& partName)
+    {
+        if (device.failed())
+            return fail(QStringLiteral("%1: %2").arg(partName, device.zipError()));
+        if (xml.hasError())
+            return fail(
+                QStringLiteral("%1, line %2: %3").arg(partName).arg(xml.lineNumber()).arg(xml.errorString()));
+        return true;
+    }
+
+    bool readRelationships(const QString& partName, const QString& folder, QHash<QString, Relationship>& rels)
+    {
+        auto device = openPart(partName);
+        if (!device)
+            return m_error.isEmpty();
+        QXmlStreamReader xml(device.get());
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement ||
+                xml.name() != QLatin1String("Relationship"))
+                continue;
+            const QXmlStreamAttributes attributes = xml.attributes();
+            if (attributes.value(QLatin1String("TargetMode")) == QLatin1String("External"))
+                continue;
+            rels.insert(attributes.value(QLatin1String("Id")).toString(),
+                        {attributes.value(QLatin1String("Type")).toString(),
+                         resolvePartName(folder, attributes.value(QLatin1String("Target")).toString())});
+        }
+        return finish(xml, *device, partName);
+    }
+
+    bool readWorkbookPart(const QString& partName, QStringList& sheetIds)
+    {
+        auto device = openPart(partName);
+        if (!device) {
+            if (m_error.isEmpty())
+                m_error = message(Texts::NotAWorkbook, m_name);
+            return false;
+        }
+        QXmlStreamReader xml(device.get());
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const QXmlStreamAttributes attributes = xml.attributes();
+            if (xml.name() == QLatin1String("workbookPr")) {
+                const QStringRef flag = attributes.value(QLatin1String("date1904"));
+                m_date1904 = flag == QLatin1String("1") || flag == QLatin1String("true");
+            } else if (xml.name() == QLatin1String("sheet")) {
+                // r:id, whatever prefix the relationships namespace was given.
+                for (const QXmlStreamAttribute& attribute : attributes) {
+                    if (attribute.name() == QLatin1String("id") && !attribute.namespaceUri().isEmpty())
+                        sheetIds.append(attribute.value().toString());
+                }
+            }
+        }
+        return finish(xml, *device, partName);
+    }
+
+    bool readSharedStrings(const QString& partName)
+    {
+        auto device = openPart(partName);
+        if (!device)
+            return m_error.isEmpty();
+        QXmlStreamReader xml(device.get());
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si"))
+                m_sharedStrings.append(richText(xml));
+        }
+        return finish(xml, *device, partName);
+    }
+
+    bool readStyles(const QString& partName)
+    {
+        auto device = openPart(partName);
+        if (!device)
+            return m_error.isEmpty();
+        QHash<int, bool> customDate;
+        bool inCellFormats = false;
+        QXmlStreamReader xml(device.get());
+        while (!xml.atEnd()) {
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("cellXfs"))
+                inCellFormats = false;
+            if (token != QXmlStreamReader::StartElement)
+                continue;
+            const QXmlStreamAttributes attributes = xml.attributes();
+            if (xml.name() == QLatin1String("numFmt")) {
+                customDate.insert(attributes.value(QLatin1String("numFmtId")).toInt(),
+                                  isDateFormatCode(attributes.value(QLatin1String("formatCode")).toString()));
+            } else if (xml.name() == QLatin1String("cellXfs")) {
+                inCellFormats = true;
+            } else if (inCellFormats && xml.name() == QLatin1String("xf")) {
+                const int id = attributes.value(QLatin1String("numFmtId")).toInt();
+                m_dateStyles.append(customDate.contains(id) ? customDate.value(id) : isBuiltInDateFormat(id));
+            }
+        }
+        return finish(xml, *device, partName);
+    }
+
+    bool readSheet(const QString& partName, RangeBuilder& range)
+    {
+        auto device = openPart(partName);
+        if (!device) {
+            if (m_error.isEmpty())
+                m_error = message(Texts::NoWorksheet, m_name);
+            return false;
+        }
+        QXmlStreamReader xml(device.get());
+        int row = -1;
+        int column = -1;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("row")) {
+                bool ok = false;
+                const int number = xml.attributes().value(QLatin1String("r")).toInt(&ok);
+                row = ok ? number - 1 : row + 1;
+                column = -1;
+            } else if (xml.name() == QLatin1String("c")) {
+                readCell(xml, row, column, range);
+            }
+        }
+        return finish(xml, *device, partName);
+    }
+
+    void readCell(QXmlStreamReader& xml, int& row, int& column, RangeBuilder& range)
+    {
+        const QXmlStreamAttributes attributes = xml.attributes();
+        const QStringRef ref = attributes.value(QLatin1String("r"));
+        if (ref.isEmpty()) {
+            ++column;
+        } else {
+            int refColumn = -1;
+            int refRow = -1;
+            splitCellReference(ref, refColumn, refRow);
+            column = refColumn >= 0 ? refColumn : column + 1;
+            if (refRow >= 0)
+                row = refRow;
+        }
+        const QStringRef type = attributes.value(QLatin1String("t"));
+        const int style = attributes.value(QLatin1String("s")).toInt();
+
+        QString value;
+        QString inlineText;
+        bool hasInline = false;
+        while (!xml.atEnd()) {
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("c"))
+                break;
+            if (token != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("v")) {
+                value = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+            } else if (xml.name() == QLatin1String("is")) {
+                inlineText = richText(xml);
+                hasInline = true;
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+        range.set(row, column, cellText(type, style, value, hasInline ? inlineText : value));
+    }
+
+    QString cellText(const QStringRef& type, int style, const QString& value, const QString& inlineText) const
+    {
+        if (type == QLatin1String("s")) {
+            bool ok = false;
+            const int index = value.trimmed().toInt(&ok);
+            return ok ? m_sharedStrings.value(index) : QString();
+        }
+        if (type == QLatin1String("inlineStr"))
+            return inlineText;
+        if (type == QLatin1String("str") || type == QLatin1String("e"))
+            return value;
+        if (type == QLatin1String("b"))
+            return value.isEmpty()                         ? QString()
+                   : value.trimmed() == QLatin1String("0") ? QStringLiteral("FALSE")
+                                                           : QStringLiteral("TRUE");
+        if (type == QLatin1String("d"))
+            return value.isEmpty() ? QString() : isoDateText(value.trimmed());
+        if (value.isEmpty())
+            return {};
+        bool ok = false;
+        const double number = value.trimmed().toDouble(&ok);
+        if (!ok)
+            return value;
+        if (m_dateStyles.value(style)) {
+            const QString date = serialDateText(number, m_date1904);
+            if (!date.isEmpty())
+                return date;
+        }
+        return numberText(number);
+    }
+
+    zip_t* m_archive;
+    QString m_name;
+    QString m_error;
+    bool m_date1904 = false;
+    QStringList m_sharedStrings;
+    QVector<bool> m_dateStyles;
+};
+
+WorkbookReadResult readXlsxArchive(zip_t* archive, const QString& name)
+{
+    XlsxReader reader(archive, name);
+    WorkbookReadResult result = reader.read();
+    zip_discard(archive);
+    return result;
+}
+
+QString zipErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+WorkbookReadResult readXlsxFile(const QString& path, const QString& name)
+{
+    int code = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!archive) {
+        WorkbookReadResult result;
+        result.format = WorkbookFormat::Xlsx;
+        result.error = message(Texts::Damaged, name, zipErrorText(code));
+        return result;
+    }
+    return readXlsxArchive(archive, name);
+}
+
+WorkbookReadResult readXlsxData(const QByteArray& data, const QString& name)
+{
+    WorkbookReadResult result;
+    result.format = WorkbookFormat::Xlsx;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source =
+        zip_source_buffer_create(data.constData(), static_cast<zip_uint64_t>(data.size()), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!archive) {
+        result.error = message(Texts::Damaged, name, QString::fromLocal8Bit(zip_error_strerror(&error)));
+        if (source)
+            zip_source_free(source);
+        zip_error_fini(&error);
+        return result;
+    }
+    zip_error_fini(&error);
+    return readXlsxArchive(archive, name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Legacy binary workbooks
+
+QString freexlErrorText(int code)
+{
+    switch (code) {
+    case FREEXL_FILE_NOT_FOUND:
+        return QStringLiteral("file not found");
+    case FREEXL_INSUFFICIENT_MEMORY:
+        return QStringLiteral("not enough memory");
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+        return QStringLiteral("the file holds no workbook");
+    case FREEXL_UNSUPPORTED_CHARSET:
+        return QStringLiteral("unsupported character set");
+    case FREEXL_CRAFTED_FILE:
+        return QStringLiteral("the file is severely damaged");
+    default:
+        break;
+    }
+    if (code <= FREEXL_INVALID_CFBF_HEADER && code >= FREEXL_CFBF_ILLEGAL_FAT_ENTRY)
+        return QStringLiteral("the file structure is broken (error %1)").arg(code);
+    if (code <= FREEXL_BIFF_INVALID_BOF && code >= FREEXL_BIFF_UNSELECTED_SHEET)
+        return QStringLiteral("the workbook records are broken (error %1)").arg(code);
+    return QStringLiteral("error %1").arg(code);
+}
+
+QString xlsCellText(const FreeXL_CellValue& cell)
+{
+    switch (cell.type) {
+    case FREEXL_CELL_INT:
+        return QString::number(cell.value.int_value);
+    case FREEXL_CELL_DOUBLE:
+        return numberText(cell.value.double_value);
+    case FREEXL_CELL_TEXT:
+    case FREEXL_CELL_SST_TEXT:
+        return QString::fromUtf8(cell.value.text_value);
+    case FREEXL_CELL_DATE:
+        return QString::fromUtf8(cell.value.text_value) + QStringLiteral(" 00:00:00");
+    case FREEXL_CELL_DATETIME:
+        return QString::fromUtf8(cell.value.text_value);
+    case FREEXL_CELL_TIME:
+        return QStringLiteral("1899-12-30 ") + QString::fromUtf8(cell.value.text_value);
+    default:
+        return {};
+    }
+}
+
+WorkbookReadResult readXlsFile(const QString& path, const QString& name)
+{
+    WorkbookReadResult result;
+    result.format = WorkbookFormat::Xls;
+    const void* handle = nullptr;
+    const int opened = freexl_open(QFile::encodeName(path).constData(), &handle);
+    if (opened != FREEXL_OK) {
+        if (handle)
+            freexl_close(handle);
+        result.error = message(Texts::Damaged, name, freexlErrorText(opened));
+        return result;
+    }
+    unsigned int info = 0;
+    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED) {
+        freexl_close(handle);
+        result.error = message(Texts::Protected, name);
+        return result;
+    }
+    unsigned int sheets = 0;
+    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0 ||
+        freexl_select_active_worksheet(handle, 0) != FREEXL_OK) {
+        freexl_close(handle);
+        result.error = message(Texts::NoWorksheet, name);
+        return result;
+    }
+    // Counts of rows and columns, whatever the library's own documentation says.
+    unsigned int rowCount = 0;
+    unsigned short columnCount = 0;
+    if (freexl_worksheet_dimensions(handle, &rowCount, &columnCount) != FREEXL_OK) {
+        freexl_close(handle);
+        result.error = message(Texts::Damaged, name, QStringLiteral("no worksheet dimensions"));
+        return result;
+    }
+    RangeBuilder range;
+    for (unsigned int row = 0; row < rowCount; ++row) {
+        for (unsigned short column = 0; column < columnCount; ++column) {
+            FreeXL_CellValue cell;
+            if (freexl_get_cell_value(handle, row, column, &cell) == FREEXL_OK)
+                range.set(static_cast<int>(row), column, xlsCellText(cell));
+        }
+    }
+    freexl_close(handle);
+    takeRange(range, result, name);
+    return result;
+}
+
+WorkbookReadResult readXlsData(const QByteArray& data, const QString& name)
+{
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/veyra-workbook-XXXXXX.xls"));
+    if (!file.open() || file.write(data) != data.size() || !file.flush()) {
+        WorkbookReadResult result;
+        result.format = WorkbookFormat::Xls;
+        result.error = message(Texts::TemporaryFile, file.errorString());
+        return result;
+    }
+    return readXlsFile(file.fileName(), name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delimited text
+
+// Control characters other than tab, line breaks, form feed and the old end-of-file mark do not
+// occur in text tables.
+template <typename Char> bool looksBinary(const Char* begin, const Char* end)
+{
+    for (const Char* p = begin; p != end; ++p) {
+        const auto c = static_cast<unsigned>(*p);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1A)
+            return true;
+    }
+    return false;
+}
+
+bool decodeText(const QByteArray& data, QString& text)
+{
+    const char* codecName = nullptr;
+    int bom = 0;
+    if (data.startsWith("\xEF\xBB\xBF")) {
+        codecName = "UTF-8";
+        bom = 3;
+    } else if (data.startsWith("\xFF\xFE")) {
+        codecName = "UTF-16LE";
+        bom = 2;
+    } else if (data.startsWith("\xFE\xFF")) {
+        codecName = "UTF-16BE";
+        bom = 2;
+    }
+    if (codecName) {
+        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+        text =
+            QTextCodec::codecForName(codecName)->toUnicode(data.constData() + bom, data.size() - bom, &state);
+        const ushort* chars = text.utf16();
+        return !looksBinary(chars, chars + text.size());
+    }
+    if (looksBinary(reinterpret_cast<const uchar*>(data.constData()),
+                    reinterpret_cast<const uchar*>(data.constData()) + data.size()))
+        return false;
+    QTextCodec::ConverterState state;
+    text = QTextCodec::codecForName("UTF-8")->toUnicode(data.constData(), data.size(), &state);
+    if (state.invalidChars == 0)
+        return true;
+    // Our own exports: GB2312, read as its superset.
+    text = QTextCodec::codecForName("GB18030")->toUnicode(data);
+    return true;
+}
+
+QChar delimiterOf(const QString& text)
+{
+    int end = 0;
+    while (end < text.size() && text.at(end) != QLatin1Char('\n') && text.at(end) != QLatin1Char('\r'))
+        ++end;
+    const QStringRef firstLine = text.leftRef(end);
+    if (firstLine.contains(QLatin1Char('\t')))
+        return QLatin1Char('\t');
+    if (firstLine.contains(QLatin1Char(',')))
+        return QLatin1Char(',');
+    return QLatin1Char(';');
+}
+
+// Fields separated by the delimiter, lines by LF, CR LF or CR. A field that begins with a double
+// quote runs to the closing quote (delimiters and line breaks included); "" inside it is one quote.
+void splitTable(const QString& text, QChar delimiter, RangeBuilder& range)
+{
+    const QChar quote = QLatin1Char('"');
+    const int size = text.size();
+    const QChar* chars = text.constData();
+    int row = 0;
+    int column = 0;
+    int i = 0;
+    while (i < size) {
+        QString field;
+        if (chars[i] == quote) {
+            ++i;
+            while (i < size) {
+                if (chars[i] == quote) {
+                    if (i + 1 < size && chars[i + 1] == quote) {
+                        field += quote;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += chars[i++];
+            }
+        }
+        const int start = i;
+        while (i < size && chars[i] != delimiter && chars[i] != QLatin1Char('\n') &&
+               chars[i] != QLatin1Char('\r'))
+            ++i;
+        field += QString(chars + start, i - start);
+        range.set(row, column, field);
+        if (i >= size)
+            break;
+        if (chars[i] == delimiter) {
+            ++column;
+            ++i;
+            continue;
+        }
+        if (chars[i] == QLatin1Char('\r') && i + 1 < size && chars[i + 1] == QLatin1Char('\n'))
+            ++i;
+        ++i;
+        ++row;
+        column = 0;
+    }
+}
+
+// Takes the bytes so that they can be let go once decoded, and the text once split.
+WorkbookReadResult readTextData(QByteArray data, const QString& name)
+{
+    WorkbookReadResult result;
+    result.format = WorkbookFormat::Text;
+    QString text;
+    if (!decodeText(data, text)) {
+        result.format = WorkbookFormat::Unknown;
+        result.error = message(Texts::NotAWorkbook, name);
+        return result;
+    }
+    data = QByteArray();
+    RangeBuilder range;
+    splitTable(text, delimiterOf(text), range);
+    text = QString();
+    takeRange(range, result, name);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class FileFormatReader : public WorkbookReader
+{
+public:
+    WorkbookReadResult read(const QString& path) override { return readWorkbook(path); }
+};
+
+} // namespace
+
+WorkbookFormat detectWorkbookFormat(const QByteArray& head)
+{
+    if (head.startsWith(ZipMagic))
+        return WorkbookFormat::Xlsx;
+    if (head.startsWith(OleMagic))
+        return WorkbookFormat::Xls;
+    return WorkbookFormat::Text;
+}
+
+WorkbookReadResult readWorkbook(const QString& path)
+{
+    const QString name = QDir::toNativeSeparators(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        WorkbookReadResult result;
+        result.error = message(Texts::CannotOpen, name, file.errorString());
+        return result;
+    }
+    switch (detectWorkbookFormat(file.peek(OleMagic.size()))) {
+    case WorkbookFormat::Xlsx:
+        file.close();
+        return readXlsxFile(path, name);
+    case WorkbookFormat::Xls:
+        file.close();
+        return readXlsFile(path, name);
+    default:
+        break;
+    }
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        WorkbookReadResult result;
+        result.error = message(Texts::CannotOpen, name, file.errorString());
+        return result;
+    }
+    return readTextData(std::move(data), name);
+}
+
+WorkbookReadResult readWorkbookData(const QByteArray& data)
+{
+    const QString name = QString::fromLatin1(Texts::InMemory);
+    switch (detectWorkbookFormat(data)) {
+    case WorkbookFormat::Xlsx:
+        return readXlsxData(data, name);
+    case WorkbookFormat::Xls:
+        return readXlsData(data, name);
+    default:
+        return readTextData(data, name);
+    }
+}
+
+std::unique_ptr<WorkbookReader> createWorkbookReader()
+{
+    return std::make_unique<FileFormatReader>();
+}

@@ -1,0 +1,426 @@
+// Reading a module's BMS information end to end: the real window against the BMU simulator on
+// loopback. The expected values come from the simulator's own dump of the block it serves.
+
+#include <QtTest>
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTextEdit>
+
+#include <memory>
+
+#include "app/mainwindow.h"
+#include "app/messagebox.h"
+#include "battery.h"
+#include "link/frame.h"
+#include "support/fakegateway.h"
+#include "support/mainwindowprobe.h"
+#include "support/testenv.h"
+
+namespace {
+
+const QString SelectorPrefix = QStringLiteral("01 10 05 50");
+const QString StatusRead = QStringLiteral("01 03 05 51 00 01 D5 17");
+const QString DataRead = QStringLiteral("01 03 05 58 00 41 04 E5");
+const QString ModeWord = QStringLiteral("01 10 01 00 00 03 06 50 52 4F 42 45 00 D3 B0");
+
+// One round: 3000 ms to the status poll, four pages 500 ms apart.
+constexpr int RoundMs = 6000;
+
+template <class T> T* widget(MainWindow* w, const QString& name)
+{
+    T* found = w->findChild<T*>(name);
+    if (!found)
+        qFatal("no widget %s", qPrintable(name));
+    return found;
+}
+
+QString label(MainWindow* w, const QString& name)
+{
+    return widget<QLabel>(w, name)->text();
+}
+
+QString cell(QTableWidget* table, int row, int column)
+{
+    const QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+bool buttonsUsable(MainWindow* w)
+{
+    auto* read = widget<QPushButton>(w, "Btn_BMSInfo_Read");
+    return read->isEnabled() && widget<QPushButton>(w, "Btn_Refresh")->isEnabled() &&
+           read->styleSheet().contains("background-color:black");
+}
+
+// The 420-byte block the simulator serves for `module` (with `upper`, the block after the mode word).
+QByteArray simulatorBlock(const QStringList& options, int module, bool upper = false)
+{
+    QProcess p;
+    p.start(QStringLiteral(VEYRA_SIM_PATH),
+            options + QStringList{"--dump-bms", QString::number(module) + (upper ? ":upper" : "")});
+    p.waitForFinished(10000);
+    return QByteArray::fromHex(p.readAllStandardOutput().trimmed());
+}
+
+int be16(const QByteArray& block, int offset)
+{
+    return quint8(block.at(offset)) << 8 | quint8(block.at(offset + 1));
+}
+
+QString cellVoltage(const QByteArray& block, int cell)
+{
+    return QString::number(be16(block, 96 + 2 * (cell - 1)));
+}
+
+QString temperature(const QByteArray& block, int sensor)
+{
+    return QString::number(quint8(block.at(354 + sensor - 1)));
+}
+
+QString serial(const QByteArray& block)
+{
+    return QString::fromLatin1(block.mid(66, 19)).section(QChar(0), 0, 0);
+}
+
+// Value columns 2, 4, .. of `row`, `count` of them.
+QStringList valueRow(QTableWidget* table, int row, int count = 8)
+{
+    QStringList values;
+    for (int j = 0; j < count; ++j)
+        values << cell(table, row, 2 * j + 2);
+    return values;
+}
+
+QStringList expectedRow(const QByteArray& block, int first, int count, bool temperatures = false)
+{
+    QStringList values;
+    for (int n = first; n < first + count; ++n)
+        values << (temperatures ? temperature(block, n) : cellVoltage(block, n));
+    return values;
+}
+
+QStringList eventLines(MainWindow* w)
+{
+    QStringList lines;
+    for (QTextBlock b = widget<QTextEdit>(w, "textEdit_BMS_Event")->document()->begin(); b.isValid();
+         b = b.next())
+        lines << b.text();
+    return lines;
+}
+
+QStringList redGridCells(MainWindow* w)
+{
+    auto* table = widget<QTableWidget>(w, "tableWidget_BMSInfo");
+    QStringList red;
+    for (int row = 12; row <= 15; ++row)
+        for (int column = 0; column < 4; ++column)
+            if (table->item(row, column)->background().color() == QColor(190, 0, 0))
+                red << QStringLiteral("%1,%2").arg(row).arg(column);
+    return red;
+}
+
+QStringList emptyRow()
+{
+    return QStringList{"", "", "", "", "", "", "", ""};
+}
+
+QString selectorFrame(int module)
+{
+    QByteArray frame = QByteArray::fromHex("0110055000020400008100");
+    frame[8] = char(module);
+    return toHexText(FakeGateway::withCrc(frame));
+}
+
+} // namespace
+
+class TestBmsInfoE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readsOneModule_data();
+    void readsOneModule();
+    void kraSystem_data();
+    void kraSystem();
+    void notReadyEndsSilently_data();
+    void notReadyEndsSilently();
+
+private:
+    MainWindow* start(const QStringList& simOptions);
+    void refresh();
+    // Selects `index` in the module list and presses Read; returns when the read has ended.
+    void read(int index, int rounds);
+    QStringList sent(const QString& prefix = QString());
+    // Time from now until a frame with `prefix` has been sent `count` times.
+    qint64 msUntilSent(const QString& prefix, int count, int timeoutMs);
+
+    std::unique_ptr<Simulator> m_sim;
+    std::unique_ptr<WorkingFolder> m_folder;
+    std::unique_ptr<MainWindow> m_window;
+    QString m_log;
+};
+
+void TestBmsInfoE2e::init()
+{
+    MessageBox::setAutoAnswer(QMessageBox::Ok);
+    m_log.clear();
+}
+
+void TestBmsInfoE2e::cleanup()
+{
+    m_window.reset();
+    m_folder.reset();
+    m_sim.reset();
+    MessageBox::setAutoAnswer(QMessageBox::NoButton);
+}
+
+MainWindow* TestBmsInfoE2e::start(const QStringList& simOptions)
+{
+    m_sim = std::make_unique<Simulator>();
+    if (!m_sim->start(simOptions + QStringList{"--freeze", "--verbose"}))
+        return nullptr;
+    m_folder = std::make_unique<WorkingFolder>(m_sim->port());
+    m_window = std::make_unique<MainWindow>();
+    auto* connectButton = widget<QPushButton>(m_window.get(), "Btn_ConnectTCP");
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); }, 6000))
+        return nullptr;
+    MessageBox::takeShownTexts();
+    return m_window.get();
+}
+
+void TestBmsInfoE2e::refresh()
+{
+    MainWindow* w = m_window.get();
+    QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), 1, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), 4000);
+}
+
+void TestBmsInfoE2e::read(int index, int rounds)
+{
+    MainWindow* w = m_window.get();
+    MainWindowProbe probe(w);
+    widget<QComboBox>(w, "comboBox_BMSInfo")->setCurrentIndex(index);
+    QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
+    QVERIFY(!buttonsUsable(w));
+    // The read has ended when the fifth tick of the last round has stopped the pacing.
+    QTRY_VERIFY_WITH_TIMEOUT(sent(DataRead).size() == 4 * rounds &&
+                                 probe.requestState() == MainWindow::BmsInfoData &&
+                                 !probe.replyTimer()->isActive(),
+                             rounds * RoundMs + 2000);
+    QVERIFY(buttonsUsable(w));
+    QCOMPARE(probe.cellPass(), 0);
+}
+
+QStringList TestBmsInfoE2e::sent(const QString& prefix)
+{
+    m_log += QString::fromLatin1(m_sim->process().readAllStandardError());
+    QStringList frames;
+    for (const QString& line : m_log.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("rx ")) && line.mid(3).startsWith(prefix))
+            frames << line.mid(3).trimmed();
+    }
+    return frames;
+}
+
+qint64 TestBmsInfoE2e::msUntilSent(const QString& prefix, int count, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!QTest::qWaitFor([&] { return sent(prefix).size() >= count; }, timeoutMs))
+        return -1;
+    return clock.elapsed();
+}
+
+void TestBmsInfoE2e::readsOneModule_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("module");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("eventStyle");
+    QTest::addColumn<QStringList>("redCells");
+
+    // The second module of a system reports a cell over voltage and imbalance (0x4004).
+    QTest::newRow("LV PNB, module 2 with warnings")
+        << QStringList{"--profile", "lv-pnb"} << 2 << QStringList{"Cell Over Voltage;", "Cells ImBalance;"}
+        << "color:red;" << QStringList{"12,2", "15,2"};
+    QTest::newRow("HV KRB, module 1") << QStringList{"--profile", "hv-krb"} << 1 << QStringList{"Normal"}
+                                      << "color:green;" << QStringList();
+    QTest::newRow("HV KRC, module 2 with given warnings")
+        << QStringList{"--profile", "hv-krc", "--bms-warnings", "2:8001"} << 2
+        << QStringList{"Battery Over Voltage;", "Current Sensor Failure;"} << "color:red;"
+        << QStringList{"12,0", "15,3"};
+}
+
+void TestBmsInfoE2e::readsOneModule()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, module);
+    QFETCH(QStringList, events);
+    QFETCH(QString, eventStyle);
+    QFETCH(QStringList, redCells);
+
+    MainWindow* w = start(options);
+    QVERIFY(w);
+    refresh();
+    const QByteArray block = simulatorBlock(options, module);
+    QCOMPARE(block.size(), 420);
+
+    QElapsedTimer clock;
+    clock.start();
+    read(module - 1, 1);
+    QVERIFY2(clock.elapsed() >= 3000 + 4 * 500 - 100, qPrintable(QString::number(clock.elapsed())));
+
+    // One round: selector, one status poll, four pages.
+    QCOMPARE(sent(SelectorPrefix), QStringList{selectorFrame(module)});
+    QCOMPARE(sent(StatusRead).size(), 1);
+    QCOMPARE(sent(ModeWord).size(), 0);
+
+    QCOMPARE(label(w, "label_BMS_SN"), serial(block));
+    QVERIFY(!serial(block).isEmpty());
+    QCOMPARE(label(w, "label_BMS_CellVoltage_Max"),
+             QStringLiteral("%1mV (No.%2)").arg(be16(block, 0)).arg(quint8(block.at(4))));
+    QCOMPARE(label(w, "label_BMS_CellTemp_Min"),
+             QStringLiteral("%1\u2103 (No.%2)").arg(be16(block, 8)).arg(quint8(block.at(11))));
+    const int soc = be16(block, 48);
+    QCOMPARE(label(w, "label_BMS_SOC"), QStringLiteral("SOC:%1.%2%").arg(soc / 10).arg(soc % 10));
+    QCOMPARE(widget<QSlider>(w, "verticalSlider_BMS")->value(), soc / 10);
+    QCOMPARE(widget<Battery>(w, "Battery_BMS")->value(), double(soc / 10));
+    QVERIFY(label(w, "label_BMS_Current").startsWith("Charging:-"));
+
+    QCOMPARE(eventLines(w), events);
+    QCOMPARE(widget<QTextEdit>(w, "textEdit_BMS_Event")->styleSheet(), eventStyle);
+    QCOMPARE(redGridCells(w), redCells);
+
+    auto* cells = widget<QTableWidget>(w, "tableWidget_BMS_Cells");
+    if (label(w, "label_Batterytype").startsWith("PN")) {
+        QCOMPARE(valueRow(cells, 0), expectedRow(block, 1, 8));
+        QCOMPARE(valueRow(cells, 1), expectedRow(block, 9, 8));
+        QCOMPARE(cell(cells, 2, 2), QStringLiteral("Temp.-\u2103"));
+        QCOMPARE(valueRow(cells, 3), expectedRow(block, 1, 8, true));
+        QCOMPARE(valueRow(cells, 4), emptyRow());
+    } else {
+        for (int row = 0; row < 16; ++row)
+            QCOMPARE(valueRow(cells, row), expectedRow(block, 8 * row + 1, 8));
+        for (int row = 17; row < 25; ++row)
+            QCOMPARE(valueRow(cells, row), expectedRow(block, 8 * (row - 17) + 1, 8, true));
+        QCOMPARE(cell(cells, 17, 0), QStringLiteral("Module 1"));
+    }
+}
+
+void TestBmsInfoE2e::kraSystem_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("rounds");
+
+    QTest::newRow("five modules: 160 cells in two rounds") << QStringList{"--profile", "hv-kra"} << 2;
+    QTest::newRow("four modules: one round, rows 16..19 empty")
+        << QStringList{"--profile", "hv-kra", "--modules", "4"} << 1;
+}
+
+void TestBmsInfoE2e::kraSystem()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, rounds);
+
+    MainWindow* w = start(options);
+    QVERIFY(w);
+    refresh();
+    QCOMPARE(label(w, "label_Batterytype"), QStringLiteral("KRA"));
+    const QByteArray first = simulatorBlock(options, 1);
+    const QByteArray second = simulatorBlock(options, 1, true);
+    QCOMPARE(second.size(), 420);
+
+    read(0, rounds);
+
+    // The mode word goes between the rounds, and its echo starts the second selector write.
+    const QStringList expected =
+        rounds == 2
+            ? QStringList{selectorFrame(1), StatusRead, DataRead, DataRead, DataRead, DataRead, ModeWord,
+                          selectorFrame(1), StatusRead, DataRead, DataRead, DataRead, DataRead}
+            : QStringList{selectorFrame(1), StatusRead, DataRead, DataRead, DataRead, DataRead};
+    const QStringList frames = sent();
+    QCOMPARE(frames.mid(frames.indexOf(selectorFrame(1))), expected);
+
+    auto* cells = widget<QTableWidget>(w, "tableWidget_BMS_Cells");
+    for (int row = 0; row < 16; ++row)
+        QCOMPARE(valueRow(cells, row), expectedRow(first, 8 * row + 1, 8));
+    for (int row = 16; row < 20; ++row) {
+        QCOMPARE(cell(cells, row, 1), QStringLiteral("No.%1").arg(8 * row + 1));
+        QCOMPARE(valueRow(cells, row), rounds == 2 ? expectedRow(second, 8 * (row - 16) + 1, 8) : emptyRow());
+    }
+    for (int row = 21; row < 31; ++row)
+        QCOMPARE(valueRow(cells, row, 6), expectedRow(first, 6 * (row - 21) + 1, 6, true));
+    QCOMPARE(cell(cells, 20, 12), QStringLiteral("Temp.-\u2103"));
+    if (rounds == 2) {
+        // The upper block really is another one: cells 129.. are not cells 1..
+        QVERIFY(expectedRow(second, 1, 8) != expectedRow(first, 1, 8));
+    }
+    QCOMPARE(label(w, "label_BMS_SN"), serial(rounds == 2 ? second : first));
+}
+
+void TestBmsInfoE2e::notReadyEndsSilently_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("refreshFirst");
+    QTest::addColumn<int>("module");
+    QTest::addColumn<QByteArray>("status");
+
+    // Without a Refresh the module list is empty and the selector names module 0, which the BMU
+    // does not have.
+    QTest::newRow("empty module list: no such module")
+        << QStringList{"--profile", "hv-krb"} << false << 0 << QByteArray::fromHex("8802");
+    QTest::newRow("data not ready at the poll") << QStringList{"--profile", "lv-pnc", "--bms-delay", "60000"}
+                                                << true << 1 << QByteArray::fromHex("8100");
+}
+
+void TestBmsInfoE2e::notReadyEndsSilently()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, refreshFirst);
+    QFETCH(int, module);
+    QFETCH(QByteArray, status);
+
+    MainWindow* w = start(options);
+    QVERIFY(w);
+    MainWindowProbe probe(w);
+    if (refreshFirst)
+        refresh();
+
+    QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!buttonsUsable(w));
+    QCOMPARE(probe.busyMode(), int(MainWindow::BusyBmsInfo));
+    QTRY_COMPARE_WITH_TIMEOUT(sent(SelectorPrefix), QStringList{selectorFrame(module)}, 1000);
+
+    // guardTimer gives the buttons back; the poll meets a status other than 88 01.
+    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), 4000);
+    // Coarse timers may fire up to 5 % early.
+    QVERIFY2(clock.elapsed() >= 2850, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.rxFrame().mid(3, 2), status, 1000);
+    QCOMPARE(sent(StatusRead).size(), 1);
+
+    // Nothing follows: no page is read and the sequence waits in state 7 with its timer stopped.
+    QTest::qWait(700);
+    QCOMPARE(sent(DataRead).size(), 0);
+    QCOMPARE(probe.requestState(), int(MainWindow::BmsInfoStatus));
+    QVERIFY(!probe.replyTimer()->isActive());
+    QVERIFY(!probe.guardTimer()->isActive());
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    QCOMPARE(label(w, "label_BMS_SN"), QString());
+    QCOMPARE(cell(widget<QTableWidget>(w, "tableWidget_BMS_Cells"), 0, 2), QString());
+}
+
+QTEST_MAIN(TestBmsInfoE2e)
+#include "tst_bmsinfo_e2e.moc"

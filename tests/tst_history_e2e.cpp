@@ -1,0 +1,409 @@
+// Reading history logs end to end: the real window against the BMU simulator (and, where a reply
+// must go missing on purpose, a scripted gateway), all on loopback.
+
+#include <QtTest>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+
+#include <memory>
+
+#include "app/mainwindow.h"
+#include "app/messagebox.h"
+#include "history/records.h"
+#include "link/frame.h"
+#include "link/requests.h"
+#include "support/fakegateway.h"
+#include "support/mainwindowprobe.h"
+#include "support/testenv.h"
+
+namespace {
+
+// One block takes about 4 s: status poll after 500 ms, five data reads 500 ms apart, 1000 ms to the next.
+constexpr int BlockMs = 6000;
+
+const QString SelectorPrefix = QStringLiteral("01 10 05 A0 00 02 04");
+
+QStringList rowTexts(const QTableWidget* table, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < table->columnCount(); ++column)
+        texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
+    return texts;
+}
+
+// The first `count` records of a log of the simulator, as it reports them itself.
+QList<QByteArray> simulatorLog(const QStringList& options, int source, int count)
+{
+    QProcess p;
+    p.start(QStringLiteral(VEYRA_SIM_PATH),
+            options + QStringList{QStringLiteral("--dump-history"),
+                                  QStringLiteral("%1:%2").arg(source).arg(count)});
+    p.waitForFinished(10000);
+    QList<QByteArray> records;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            records.append(QByteArray::fromHex(line));
+    }
+    return records;
+}
+
+// The frames the simulator received, from its --verbose log ("rx 01 03 ...").
+class RequestLog
+{
+public:
+    explicit RequestLog(Simulator& sim) : m_sim(sim) {}
+    QStringList frames()
+    {
+        m_text += QString::fromLatin1(m_sim.process().readAllStandardError());
+        QStringList frames;
+        for (const QString& line : m_text.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("rx ")))
+                frames << line.mid(3).trimmed();
+        }
+        return frames;
+    }
+    int count(const QString& prefix)
+    {
+        int n = 0;
+        for (const QString& frame : frames())
+            n += frame.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+private:
+    Simulator& m_sim;
+    QString m_text;
+};
+
+// A gateway that plays the history exchange by script: selector echo, ready status, five chunks of a
+// known block. `dropRead` (1-based, counted over the whole run) gets no reply.
+struct ScriptedHistory
+{
+    FakeGateway gateway;
+    QByteArray block;
+    int dataReads = 0;
+    int dropRead = 0;
+
+    ScriptedHistory()
+    {
+        for (int i = 0; i < HistoryRecord::BlockSize; ++i)
+            block.append(char((i * 7 + 3) & 0xFF));
+        for (int k = 0; k < HistoryRecord::PerBlock; ++k) {
+            block[k * 30] = char(k % 8);
+            const char date[] = {23, 3, char(1 + k), 12, 30, 0};
+            for (int d = 0; d < 6; ++d)
+                block[k * 30 + 1 + d] = date[d];
+        }
+        gateway.setResponder([this](const QByteArray& request) { return answer(request); });
+    }
+
+    QByteArray answer(const QByteArray& request)
+    {
+        if (quint8(request.at(1)) == 0x10)
+            return FakeGateway::withCrc(request.left(6));
+        if (request == toFrame(Request::HistoryStatus))
+            return FakeGateway::withCrc(QByteArray::fromHex("01030288 01"));
+        if (request != toFrame(Request::HistoryData))
+            return QByteArray();
+        const int chunk = dataReads++ % 5;
+        if (dataReads == dropRead)
+            return QByteArray();
+        QByteArray frame = QByteArray::fromHex("010382");
+        frame.append(char(0));
+        frame.append(char(chunk + 1));
+        QByteArray data = block.mid(chunk * 128, 128);
+        data.append(QByteArray(128 - data.size(), '\0'));
+        return FakeGateway::withCrc(frame + data);
+    }
+};
+
+} // namespace
+
+class TestHistoryE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void countGivesBlocks_data();
+    void countGivesBlocks();
+    void badCountsSendNothing_data();
+    void badCountsSendNothing();
+    void selectorOfSource12();
+    void droppedChunkAbandonsTheBlockQuietly();
+    void cancelTakesEffectAtTheNextBlock();
+    void bmsSourceFillsItsPageAndTheEvents();
+
+private:
+    MainWindow* makeWindow(quint16 port);
+    void connectWindow();
+    void addSources(int count);
+    void read(int source, const QString& quantity);
+    QTableWidget* table(int source) const;
+    // Read finished: the last block's tick ran and nothing more is pending.
+    bool readingStopped() const;
+
+    std::unique_ptr<WorkingFolder> m_folder;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestHistoryE2e::init()
+{
+    MessageBox::setAutoAnswer(QMessageBox::Ok);
+}
+
+void TestHistoryE2e::cleanup()
+{
+    m_window.reset();
+    m_folder.reset();
+    MessageBox::setAutoAnswer(QMessageBox::NoButton);
+}
+
+MainWindow* TestHistoryE2e::makeWindow(quint16 port)
+{
+    m_folder = std::make_unique<WorkingFolder>(port);
+    m_window = std::make_unique<MainWindow>();
+    return m_window.get();
+}
+
+void TestHistoryE2e::connectWindow()
+{
+    auto* connectButton = m_window->findChild<QPushButton*>("Btn_ConnectTCP");
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), 6000);
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList{"Connection successfully!"});
+}
+
+// The overview fills the source list after a Refresh; these tests do not refresh, so they fill it.
+void TestHistoryE2e::addSources(int count)
+{
+    auto* sources = m_window->findChild<QComboBox*>("comboBox_ReadHistoryInfo");
+    if (sources->count() == 1) {
+        for (int i = 1; i <= count; ++i)
+            sources->addItem(QStringLiteral("BMS%1").arg(i));
+    }
+}
+
+void TestHistoryE2e::read(int source, const QString& quantity)
+{
+    m_window->findChild<QComboBox*>("comboBox_ReadHistoryInfo")->setCurrentIndex(source);
+    m_window->findChild<QLineEdit*>("lineEdit_His_Data_Qty")->setText(quantity);
+    QTest::mouseClick(m_window->findChild<QPushButton*>("Btn_HistoryInfo"), Qt::LeftButton);
+}
+
+QTableWidget* TestHistoryE2e::table(int source) const
+{
+    return m_window->findChild<QTableWidget*>(
+        source == 0 ? QStringLiteral("tableWidget_HistoryInfo_BMU")
+                    : QStringLiteral("tableWidget_HistoryInfo_BMS_%1").arg(source));
+}
+
+bool TestHistoryE2e::readingStopped() const
+{
+    MainWindowProbe probe(m_window.get());
+    return probe.requestState() == MainWindow::HistoryNextBlock && !probe.replyTimer()->isActive();
+}
+
+void TestHistoryE2e::countGivesBlocks_data()
+{
+    QTest::addColumn<QString>("quantity");
+    QTest::addColumn<int>("blocks");
+    QTest::newRow("20 records: one block") << "20" << 1;
+    QTest::newRow("21 records: two blocks") << "21" << 2;
+}
+
+void TestHistoryE2e::countGivesBlocks()
+{
+    QFETCH(QString, quantity);
+    QFETCH(int, blocks);
+    const QStringList profile{"--profile", "hv-kra", "--freeze", "--seed", "5"};
+    const QList<QByteArray> log = simulatorLog(profile, 0, 20 * blocks);
+    QCOMPARE(log.size(), 20 * blocks);
+
+    Simulator sim;
+    QVERIFY(sim.start(profile + QStringList{"--verbose", "--history-delay", "700"}));
+    RequestLog requests(sim);
+    makeWindow(sim.port());
+    connectWindow();
+
+    read(0, quantity);
+    auto* dialog = m_window->findChild<QProgressDialog*>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("please wait..."));
+    QCOMPARE(dialog->labelText(), QStringLiteral("Reading historical data..."));
+    QCOMPARE(dialog->maximum(), blocks);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(readingStopped() && table(0)->rowCount() == 20 * blocks, BlockMs * blocks);
+    QVERIFY(!dialog->isVisible());
+
+    // Every row is the simulator's record: five chunks gave exactly 600 bytes per block, and the log
+    // moved on by 20 records from one block to the next.
+    for (int i = 0; i < log.size(); ++i)
+        QCOMPARE(rowTexts(table(0), i), decodeBmuRecord(log[i], false).fields());
+
+    const QString selector = appendCrc(SelectorPrefix + " 00 00 81 00");
+    QCOMPARE(requests.count(selector), blocks);
+    QCOMPARE(requests.count(Request::HistoryData), 5 * blocks);
+    // The BMU was given 700 ms: at least two status polls per block.
+    QVERIFY(requests.count(Request::HistoryStatus) >= 2 * blocks);
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+
+    // The buttons come back with the guard timer, 5000 ms after the last selector write.
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled(), 6000);
+}
+
+void TestHistoryE2e::badCountsSendNothing_data()
+{
+    QTest::addColumn<QString>("quantity");
+    QTest::newRow("zero") << "0";
+    QTest::newRow("zeros") << "000";
+    QTest::newRow("empty") << "";
+    QTest::newRow("negative") << "-5";
+    QTest::newRow("fraction") << "1.5";
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("blank around") << " 20";
+    QTest::newRow("beyond 32 bits") << "4294967296";
+}
+
+void TestHistoryE2e::badCountsSendNothing()
+{
+    QFETCH(QString, quantity);
+    FakeGateway gateway;
+    makeWindow(gateway.port());
+    MainWindowProbe probe(m_window.get());
+    connectWindow();
+
+    read(0, quantity);
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList{"Please input the correct Number."});
+    QCOMPARE(probe.requestState(), int(MainWindow::Idle));
+    QVERIFY(!probe.replyTimer()->isActive());
+    QVERIFY(!m_window->findChild<QProgressDialog*>());
+    QVERIFY(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled());
+    QTest::qWait(100);
+    QVERIFY(gateway.requests().isEmpty());
+}
+
+void TestHistoryE2e::selectorOfSource12()
+{
+    const QStringList profile{"--profile", "hv-kra", "--bms", "12", "--freeze"};
+    const QList<QByteArray> log = simulatorLog(profile, 12, 20);
+    Simulator sim;
+    QVERIFY(sim.start(profile + QStringList{"--verbose"}));
+    RequestLog requests(sim);
+    makeWindow(sim.port());
+    connectWindow();
+    addSources(12);
+
+    read(12, "20");
+    QCOMPARE(m_window->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 12);
+    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), BlockMs);
+    const QString selector = requests.frames().value(0);
+    QCOMPARE(selector.left(32), QStringLiteral("01 10 05 A0 00 02 04 00 0C 81 00"));
+    QVERIFY(replyCrcOk(toFrame(selector)));
+
+    QCOMPARE(table(12)->rowCount(), 20);
+    for (int i = 0; i < log.size(); ++i)
+        QCOMPARE(rowTexts(table(12), i), decodeBmsRecord(log[i]).fields());
+    for (int source : {0, 1, 11})
+        QCOMPARE(table(source)->rowCount(), 0);
+}
+
+void TestHistoryE2e::droppedChunkAbandonsTheBlockQuietly()
+{
+    ScriptedHistory device;
+    device.dropRead = 3;
+    makeWindow(device.gateway.port());
+    MainWindowProbe probe(m_window.get());
+    connectWindow();
+
+    read(0, "20");
+    // Five reads, the third unanswered: 128 + 128 + 128 + 88 bytes, and the sixth tick gives up.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        probe.requestState() == MainWindow::HistoryData && !probe.replyTimer()->isActive(), BlockMs);
+    QCOMPARE(device.dataReads, 5);
+    QCOMPARE(probe.infoBytes(),
+             device.block.mid(0, 256) + device.block.mid(384, 128) + device.block.mid(512, 88));
+    QCOMPARE(table(0)->rowCount(), 0);
+    QVERIFY(MessageBox::takeShownTexts().isEmpty());
+
+    // The next Read starts clean and gets the whole block.
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled(), 6000);
+    read(0, "20");
+    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), BlockMs);
+    QCOMPARE(device.dataReads, 10);
+    QCOMPARE(table(0)->rowCount(), 20);
+    const QList<HistoryRow> expected = decodeBmuBlock(device.block, false);
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(rowTexts(table(0), i), expected[i].fields());
+}
+
+void TestHistoryE2e::cancelTakesEffectAtTheNextBlock()
+{
+    Simulator sim;
+    QVERIFY(sim.start({"--freeze", "--verbose"}));
+    RequestLog requests(sim);
+    makeWindow(sim.port());
+    MainWindowProbe probe(m_window.get());
+    connectWindow();
+
+    read(0, "100");
+    auto* dialog = m_window->findChild<QProgressDialog*>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->maximum(), 5);
+
+    // Cancel while the second block is being read: that block is still read to the end.
+    QTRY_VERIFY_WITH_TIMEOUT(table(0)->rowCount() == 20 && probe.requestState() == MainWindow::HistoryStatus,
+                             2 * BlockMs);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    QVERIFY(dialog->wasCanceled());
+    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), BlockMs);
+    QCOMPARE(table(0)->rowCount(), 40);
+    QCOMPARE(requests.count(SelectorPrefix), 2);
+    QVERIFY(!dialog->isVisible());
+}
+
+void TestHistoryE2e::bmsSourceFillsItsPageAndTheEvents()
+{
+    const QStringList profile{"--profile", "hv-krc", "--freeze", "--seed", "4"};
+    const QList<QByteArray> log = simulatorLog(profile, 2, 40);
+    QList<EventRow> events;
+    int eventsOfFirstBlock = 0;
+    for (int i = 0; i < log.size(); ++i) {
+        events += bmsEventRows(log[i]);
+        if (i == 19)
+            eventsOfFirstBlock = events.size();
+    }
+    // The log has events in both blocks; otherwise this test would prove nothing.
+    QVERIFY(eventsOfFirstBlock > 0 && events.size() > eventsOfFirstBlock);
+
+    Simulator sim;
+    QVERIFY(sim.start(profile));
+    makeWindow(sim.port());
+    connectWindow();
+    addSources(2);
+    auto* eventsTable = m_window->findChild<QTableWidget*>("tableWidget_Events");
+
+    read(2, "40");
+    QCOMPARE(m_window->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(readingStopped() && table(2)->rowCount() == 40, 2 * BlockMs);
+    for (int i = 0; i < log.size(); ++i)
+        QCOMPARE(rowTexts(table(2), i), decodeBmsRecord(log[i]).fields());
+    // Every event row of the Read, those of the first block first.
+    for (int i = 0; i < events.size(); ++i)
+        QCOMPARE(rowTexts(eventsTable, i), events[i].fields());
+    QCOMPARE(rowTexts(eventsTable, events.size()), (QStringList{"", "", ""}));
+    QCOMPARE(table(0)->rowCount(), 0);
+    QCOMPARE(table(1)->rowCount(), 0);
+}
+
+QTEST_MAIN(TestHistoryE2e)
+#include "tst_history_e2e.moc"

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "mainblocks.h"
+#include "registerbank.h"
+
+#include <QByteArray>
+#include <QCommandLineOption>
+#include <QElapsedTimer>
+#include <QList>
+
+#include <map>
+#include <random>
+
+class QCommandLineParser;
+
+// One log kept by the BMU: its own (source 0) or that of BMS module n (source n). Records are made up
+// as they are asked for, in time order: power cycles, charging and discharging, status changes,
+// warnings that appear and clear, calibrations, firmware updates, and now and then a code that the
+// service tool does not know. Each record is 30 bytes: code, six date and time bytes, 23 data bytes.
+class HistoryLog
+{
+public:
+    HistoryLog(const SystemSetup& setup, int source);
+
+    // The next `count` records, oldest first.
+    QByteArray next(int count);
+
+private:
+    QByteArray nextRecord();
+    QByteArray bmuData(int code);
+    QByteArray bmsData(int code);
+    QByteArray bmsSnapshot(quint16 levelTwo, quint16 levelThree, quint16 faults);
+    int pick(int lowest, int highest);
+    bool chance(double p);
+    void step();
+
+    const SystemSetup m_setup;
+    const int m_source;
+    std::mt19937 m_random;
+    qint64 m_time;        // seconds since the epoch, UTC
+    double m_soc = 60;    // %
+    double m_current = 0; // A, negative = charging
+    int m_temperature = 24;
+    int m_status = 3;          // system status of the high-voltage BMU
+    int m_openEvent = -1;      // BMU event that appeared and has not cleared yet
+    quint16 m_warnings = 0;    // BMS level-2 warnings standing
+    bool m_poweredOff = false; // the last record was a power off
+};
+
+// The history exchange, registers 0x05A0..0x05E8:
+//   0x05A0        log source (0 = BMU, n = BMS module n)
+//   0x05A1        command 0x8100 asks for the next 20 records of that log; reads back 0x8100 while the
+//                 BMU gathers them, 0x8801 once they are ready, 0x8802 when there is no such log
+//   0x05A8        data window of 65 registers: a chunk number (1..5, 0 = nothing to read), then 128
+//                 bytes of the block; five reads hand out the 600 bytes (the fifth carries 88 bytes)
+class HistoryBlock : public BlockHandler
+{
+public:
+    static constexpr quint16 First = 0x05A0;
+    static constexpr quint16 Source = 0x05A0;
+    static constexpr quint16 Status = 0x05A1;
+    static constexpr quint16 Window = 0x05A8;
+    static constexpr int WindowCount = 0x41;
+    static constexpr int Count = Window + WindowCount - First;
+
+    static constexpr quint16 Command = 0x8100;
+    static constexpr quint16 Ready = 0x8801;
+    static constexpr quint16 NoSuchLog = 0x8802;
+    static constexpr quint16 Idle = 0x0000;
+
+    static constexpr int RecordsPerBlock = 20;
+    static constexpr int BlockBytes = RecordsPerBlock * 30;
+    static constexpr int ChunkBytes = 128;
+    static constexpr int Chunks = 5;
+
+    HistoryBlock(const SystemSetup& setup, int readyDelayMs);
+
+    ModbusError read(quint16 address, int count, QVector<quint16>& out) override;
+    bool acceptsWrite(quint16 address, int count) const override;
+    ModbusError write(quint16 address, const QVector<quint16>& values) override;
+
+    // Number of logs besides the BMU's: one per BMS module.
+    int bmsLogs() const;
+
+private:
+    HistoryLog& log(int source);
+    quint16 status();
+    quint16 windowRegister(int index) const;
+
+    SystemSetup m_setup;
+    int m_readyDelayMs;
+    std::map<int, HistoryLog> m_logs;
+    quint16 m_source = 0;
+    quint16 m_status = Idle;
+    QElapsedTimer m_sinceCommand;
+    QByteArray m_block; // the records being handed out
+    int m_chunk = 0;    // chunks handed out of m_block
+};
+
+// Command-line options of the history logs.
+QList<QCommandLineOption> historyOptions();
+
+// Adds the history registers to the bank, as the options ask.
+HistoryBlock* installHistoryBlocks(RegisterBank& bank, const SystemSetup& setup,
+                                   const QCommandLineParser& parser);
+
+// With --dump-history SOURCE:COUNT prints the first COUNT records of that log as hex, one record a line,
+// and returns true (the caller then exits).
+bool dumpHistoryIfAsked(const SystemSetup& setup, const QCommandLineParser& parser);

@@ -1,0 +1,109 @@
+#include "parametertable.h"
+
+#include "link/frame.h"
+#include "link/requests.h"
+#include "update/firmwareimage.h"
+
+#include <algorithm>
+
+namespace ParameterTable {
+
+namespace {
+
+constexpr int NameFields = 4;
+constexpr int SuffixChars = 4; // ".bin"
+
+QString hex(qint64 value, int digits)
+{
+    return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
+TableName parseTableName(const QString& fileName)
+{
+    TableName name;
+    if (!fileName.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive))
+        return name;
+    const QStringList fields = fileName.split(QLatin1Char('-'));
+    if (fields.size() != NameFields)
+        return name;
+    name.valid = true;
+    name.batteryType = fields.at(0);
+    QString version = fields.at(3);
+    version.chop(SuffixChars);
+    name.version = version.toDouble();
+    return name;
+}
+
+double runningVersion(const QString& label)
+{
+    return label.mid(1).toDouble();
+}
+
+QString versionText(double version)
+{
+    return QStringLiteral("V%1").arg(version);
+}
+
+Choice chooseTable(const QStringList& fileNames, const QString& batteryType, double running)
+{
+    Choice choice;
+    double best = running;
+    for (int i = 0; i < fileNames.size(); ++i) {
+        const TableName name = parseTableName(fileNames.at(i));
+        if (!name.valid || name.batteryType != batteryType)
+            continue;
+        if (name.version > best) {
+            choice.index = i;
+            best = name.version;
+            ++choice.newerFiles;
+        }
+        choice.highest = std::max(choice.highest, name.version);
+        choice.anyTable = true;
+    }
+    return choice;
+}
+
+Content decodeFile(const QByteArray& fileContent)
+{
+    Content content;
+    const QByteArray decoded = QByteArray::fromBase64(fileContent);
+    // The hex text ends at the first NUL, if any.
+    const int end = decoded.indexOf('\0');
+    const QByteArray bytes = toFrame(QString::fromLatin1(end < 0 ? decoded : decoded.left(end)));
+    if (bytes.size() >= 2) {
+        content.crc = QString::fromLatin1(bytes.right(2).toHex().toUpper());
+        content.data = bytes.left(bytes.size() - 2);
+    }
+    return content;
+}
+
+QByteArray encodeFile(const QByteArray& data)
+{
+    return (data.toHex() + Firmware::nameCrcText(data).toLatin1()).toBase64();
+}
+
+int sizeCode(const QString& batteryType)
+{
+    if (batteryType == QLatin1String("PNB") || batteryType == QLatin1String("KRC"))
+        return 0;
+    if (batteryType == QLatin1String("PNC") || batteryType == QLatin1String("KRB"))
+        return 1;
+    if (batteryType == QLatin1String("PNA") || batteryType == QLatin1String("KRA"))
+        return 2;
+    return -1;
+}
+
+QString startFrame(const QString& batteryType, const QByteArray& data)
+{
+    const int code = sizeCode(batteryType);
+    if (code < 0 || data.size() < MinimumBytes)
+        return QString();
+    return Request::TableStartPrefix + QLatin1Char(' ') + hex(code, 4) + QLatin1Char(' ') +
+           hex(static_cast<quint8>(data.at(MainVersionByte)), 2) + QLatin1Char(' ') +
+           hex(static_cast<quint8>(data.at(SubVersionByte)), 2) + QStringLiteral(" 81 00 ") +
+           hex(TableBytes, 4) + QStringLiteral(" 0000");
+}
+
+} // namespace ParameterTable
