@@ -124,6 +124,9 @@ MainWindow::~MainWindow()
     replyTimer->stop();
     guardTimer->stop();
     downloadTimer->stop();
+    // A download still running reports nothing more and leaves no partial file.
+    networkManager->disconnect(this);
+    releaseDownload(true);
     delete replyTimer;
     delete guardTimer;
     delete downloadTimer;

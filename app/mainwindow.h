@@ -7,10 +7,13 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include "link/crc16.h"
 #include "link/frame.h"
 #include "app/settings.h"
+#include "update/downloadplan.h"
 #include "update/updatewatch.h"
 
 namespace Ui {
@@ -20,6 +23,7 @@ class MainWindow;
 class QLabel;
 class QNetworkAccessManager;
 class QProgressDialog;
+class QSaveFile;
 class QTableWidget;
 class QTcpSocket;
 class QTimer;
@@ -159,6 +163,13 @@ private:
     void checkRestartedVersion();
     void finishRestartCheck(bool updated);
 
+    // --- firmware download from the update server (update/mainwindow_download.cpp)
+    void startDownloadRequest();
+    void failDownloadAttempt(QNetworkReply::NetworkError code, bool stalled);
+    void releaseDownload(bool abortReply);
+    void replaceLastStatusLine(const QString& text);
+    void appendRedStatusLine(const QString& text);
+
     Ui::MainWindow* ui = nullptr;
     Crc16 crc;
     AppSettings m_settings;
@@ -203,6 +214,17 @@ private:
     QString packetFrame;                // the packet being sent, hex text with CRC
     UpdateWatch updateWatch;            // what is awaited after the last packet
     QTimer* updateWatchTimer = nullptr; // single shot, drives updateWatchTick
+
+    // Firmware download: step 0 fetches the list file, step k the k-th of missingFiles.
+    int downloadStep = 0;
+    QStringList missingFiles;
+    int downloadRetries = 0;                 // failed attempts of the current request
+    qint64 bytesReceived = 0;                // written to the output file by the current request
+    qint64 bytesSeen = 0;                    // bytesReceived at the last watchdog tick
+    int downloadStallMs = Download::StallMs; // watchdog period of downloadTimer
+    QUrl downloadUrl;                        // the current request, account included: never shown
+    QSaveFile* downloadFile = nullptr;       // the current output; moved into place only on success
+    QNetworkReply* downloadReply = nullptr;
 
     friend class MainWindowProbe; // tests look at the link's state through it
 };

@@ -1,6 +1,7 @@
 #include "logtranslate.h"
 
 #include "history/bmswarnings.h"
+#include "status/warningtexts.h"
 
 #include <array>
 
@@ -186,24 +187,8 @@ const std::array<const char*, 17> HvInverters = {
     "| SMA SBS2.5 HV |",
 };
 
-const std::array<const char*, 16> HvWarningBits = {
-    "Battery Over Voltage;",
-    "Battery Under Voltage;",
-    "Cells OverVoltage;",
-    "Cells UnderVoltage;",
-    "Cells Imbalance;",
-    "Charging High Temperature(Cells);",
-    "Charging Low Temperature(Cells);",
-    "DisCharging High Temperature(Cells);",
-    "DisCharging Low Temperature(Cells);",
-    "Charging OverCurrent(Cells);",
-    "DisCharging OverCurrent(Cells);",
-    "Charging OverCurrent(Hardware);",
-    "Short Circuit;",
-    "Inversly Connection;",
-    "Interlock switch Abnormal;",
-    "AirSwitch Abnormal;",
-};
+// The HV snapshot names the warning bits as the BMS log does.
+const WarningTexts::BitTable& HvWarningBits = WarningTexts::BmsLogWarning;
 
 const std::array<const char*, 12> HvFunctionalSafetyBits = {
     "Cell OverVoltage;",

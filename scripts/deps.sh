@@ -7,7 +7,7 @@ packages=(
   qtbase5-dev
   libzip-dev libfreexl-dev
   fonts-wqy-zenhei
-  python3 python3-pymodbus python3-serial-asyncio python3-openpyxl
+  python3 python3-pymodbus python3-serial-asyncio python3-openpyxl python3-pyftpdlib
 )
 
 missing=()

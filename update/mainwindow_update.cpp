@@ -1,4 +1,5 @@
-// Firmware download, firmware transfer and parameter-table update of the main window.
+// Firmware transfer and parameter-table update of the main window (the download from the update
+// server is in mainwindow_download.cpp).
 // Which file to send and how it is framed is decided by Update and the pure functions of
 // update/firmwareimage.h and update/parametertable.h; this file drives the exchange.
 
@@ -361,19 +362,3 @@ void MainWindow::handleTableConfirm()
         box->setStyleSheet(UpdateTexts::Red);
     }
 }
-
-// ---------------------------------------------------------------- download and table tool
-
-void MainWindow::on_BtnDownloadFWfile_clicked() {}
-
-void MainWindow::timeOut() {}
-
-void MainWindow::slotReadyRead() {}
-
-void MainWindow::readReplyError(QNetworkReply::NetworkError) {}
-
-void MainWindow::downloadFinishReply(QNetworkReply*) {}
-
-void MainWindow::downloadProgress(qint64, qint64) {}
-
-void MainWindow::on_Btn_PT_Load_clicked() {}

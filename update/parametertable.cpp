@@ -36,6 +36,14 @@ TableName parseTableName(const QString& fileName)
     return name;
 }
 
+QString tableFileName(const QString& batteryType, int main, int sub)
+{
+    const int code = sizeCode(batteryType);
+    if (code < 0)
+        return QString();
+    return QStringLiteral("%1-TAB-%2-%3.%4.bin").arg(batteryType).arg(code).arg(main).arg(sub);
+}
+
 double runningVersion(const QString& label)
 {
     return label.mid(1).toDouble();

@@ -23,6 +23,10 @@ struct TableName
 };
 TableName parseTableName(const QString& fileName);
 
+// The name a table of `batteryType` and version main.sub is saved under: "KRA-TAB-2-1.5.bin" (battery
+// type, size code, version). Empty for an unknown battery type.
+QString tableFileName(const QString& batteryType, int main, int sub);
+
 // The running table version from the label text "V1.12": the text without its first character, as a
 // decimal number.
 double runningVersion(const QString& label);

@@ -9,6 +9,38 @@ inline const QString Red = QStringLiteral("color:red;");
 inline const QString Green = QStringLiteral("color:green;");
 inline const QString Blue = QStringLiteral("color:blue;");
 
+// Firmware download from the update server (status box of the Update tab).
+inline const QString ObtainingFileList = QStringLiteral("Obtaining file information. Please wait...");
+inline const QString FileListObtained = QStringLiteral("Obtain file information success.");
+inline const QString DownloadingFile = QStringLiteral("Downloading Firmware: %1 of %2. Please wait...");
+inline const QString DownloadError = QStringLiteral("Download file occur error: %1");
+inline const QString DownloadRetry = QStringLiteral("Trying to re-Download No.%1 time");
+inline const QString DownloadFailure =
+    QStringLiteral("Download failure, please check the internet connection. ");
+inline const QString NothingDownloaded = QStringLiteral("Nothing be downloaded.");
+inline const QString DownloadSuccess =
+    QStringLiteral("Download firmware file success. Please connect the WiFi of battery system then click "
+                   "'Update' to start updating Firmware!");
+inline const QString LocalFirmwareLatest = QStringLiteral("The local Firmware have been latest.");
+inline const QString ConnectAndRefresh =
+    QStringLiteral("Please connect the WiFi of battery system and refresh the system info. Then choose 'BMU' "
+                   "or 'BMS' to update the Firmware. ");
+inline const QString InvalidUrl = QStringLiteral("Error: Invalid URL");
+inline const QString UrlNotFtp = QStringLiteral("Error: URL must start with 'ftp:'");
+inline const QString UrlWithoutPath = QStringLiteral("Error: URL has no path");
+inline const QString CannotWriteFile = QStringLiteral("Error: Cannot write file %1: %2");
+// Which file a failed download leaves out; a failed attempt keeps nothing of it.
+inline const QString FileNotDownloaded =
+    QStringLiteral("%1 was not downloaded; no partial file was left in the data folder.");
+// A transfer that ended without error but shorter than the size the server announced.
+inline const QString IncompleteTransfer = QStringLiteral("Received %1 of %2 bytes.");
+inline const QString NoUpdateServer =
+    QStringLiteral("No update server is configured: set host, user and password under [update] in "
+                   "Data/veyra.ini.");
+// A name of the server's file list that would lead out of the data folder or cannot be a file name.
+inline const QString UnsafeName =
+    QStringLiteral("Skipped %1 of the file list: only plain file names are downloaded.");
+
 // Firmware image choice (event box advice and status box).
 inline const QString BmuNewVersion =
     QStringLiteral("There is new version for BMU Firmware,please update it. ");
@@ -65,5 +97,28 @@ inline const QString TableStarts = QStringLiteral("Parameters table Starts to up
 inline const QString UpdatingFailure = QStringLiteral("Updating failure, please try again!");
 inline const QString TableTransferred = QStringLiteral("Data has transfered Successful!!!");
 inline const QString TableWait = QStringLiteral("Please wait about 2 minutes for updating done. ");
+
+// Threshold table tool (Tool tab): a sheet of table values becomes a table file in the data folder.
+inline const QString TableToolCaption = QStringLiteral("选择Excel文件");
+inline const QString TableToolFilter = QStringLiteral("Exel file(*.csv *.xls *.xlsx)");
+inline const QString TableToolSaved = QStringLiteral("加密的阈值表导出成功, 文件名为：%1,已存入Data文件夹");
+// Why a sheet gives no table file. Rows count from the first row of the sheet's used range.
+// The workbook layer's own reason on the first line.
+inline const QString TableToolUnreadable = QStringLiteral("%1\nNo file was written.");
+inline const QString TableToolRowCount =
+    QStringLiteral("The sheet has %1 rows, but a parameter table needs %2: %3 rows of values and a last row "
+                   "that is not converted. No file was written.");
+inline const QString TableToolOutOfRange =
+    QStringLiteral("Row %1, column %2: %3 does not fit a table value (-32768 to 65535). No file was written.");
+inline const QString TableToolNotWhole =
+    QStringLiteral("Row %1, column %2: %3 is not a whole number. No file was written.");
+inline const QString TableToolLastWord =
+    QStringLiteral("Row %1, column N: \"%2\" must be exactly four hex digits. No file was written.");
+inline const QString TableToolVersion =
+    QStringLiteral("Row %1, column %2: the table version %3 must be a whole number from 0 to 255. No file was "
+                   "written.");
+inline const QString TableToolUnknownType =
+    QStringLiteral("Unknown battery type \"%1\". No file was written.");
+inline const QString TableToolWriteFailed = QStringLiteral("The parameter table file %1 could not be written: %2");
 
 } // namespace UpdateTexts

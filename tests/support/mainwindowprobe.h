@@ -23,6 +23,12 @@ public:
     QTcpSocket* socket() const { return w->socket; }
     // What the window awaits after a transfer; tests shorten the BMU's restart check through it.
     UpdateWatch& updateWatch() const { return w->updateWatch; }
+    // The firmware download: tests shorten its stall watchdog and look at its requests.
+    int& downloadStallMs() const { return w->downloadStallMs; }
+    QTimer* downloadTimer() const { return w->downloadTimer; }
+    QNetworkAccessManager* networkManager() const { return w->networkManager; }
+    QStringList missingFiles() const { return w->missingFiles; }
+    qint64 downloadBytes() const { return w->bytesReceived; }
 
 private:
     MainWindow* w;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +29,15 @@ public:
             ini.write(QStringLiteral("[gateway]\nhost=127.0.0.1\nport=%1\n[update]\nhost=127.0.0.1\n")
                           .arg(port)
                           .toLatin1());
+    }
+    // Points the update server at 127.0.0.1:`port` with this account.
+    void setUpdateServer(quint16 port, const QString& user, const QString& password)
+    {
+        QSettings ini(m_dir.filePath(QStringLiteral("Data/veyra.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("update/host"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("update/port"), port);
+        ini.setValue(QStringLiteral("update/user"), user);
+        ini.setValue(QStringLiteral("update/password"), password);
     }
     QString path() const { return m_dir.path(); }
 
