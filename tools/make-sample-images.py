@@ -58,11 +58,11 @@ def filler(label, size, seed):
     return (header + body)[:size]
 
 
-def write_image(folder, spec, default_size, seed):
-    stem, _, size_text = spec.partition(":")
+def write_image(folder, entry, default_size, seed):
+    stem, _, size_text = entry.partition(":")
     fields = stem.split("-")
     if len(fields) != 4 or fields[0] not in ("BMU", "BMS") or fields[3] not in ("A", "B"):
-        sys.exit(f"--image wants TYPE-PLATFORM-MAIN.SUB-SECTION such as BMU-P3-3.13-A, not {spec!r}")
+        sys.exit(f"--image wants TYPE-PLATFORM-MAIN.SUB-SECTION such as BMU-P3-3.13-A, not {entry!r}")
     size = int(size_text) if size_text else default_size
     data = filler(stem, size, seed)
     name = f"{stem}-{crc_text(data)}.bin"
@@ -79,11 +79,11 @@ def table_bytes(battery_type, main, sub, seed):
     return b"".join(v.to_bytes(2, "big") for v in values)
 
 
-def write_table(folder, spec, seed):
-    battery_type, _, version = spec.partition("-")
+def write_table(folder, entry, seed):
+    battery_type, _, version = entry.partition("-")
     main_text, _, sub_text = version.partition(".")
     if battery_type not in SIZE_CODES or not main_text.isdigit() or not sub_text.isdigit():
-        sys.exit(f"--table wants TYPE-MAIN.SUB such as KRA-3.13, not {spec!r}")
+        sys.exit(f"--table wants TYPE-MAIN.SUB such as KRA-3.13, not {entry!r}")
     data = table_bytes(battery_type, int(main_text), int(sub_text), seed)
     # As the threshold table tool writes it: each value as four lower-case digits and a blank, then the
     # CRC text; the whole Base64 encoded.
@@ -111,10 +111,10 @@ def main():
     if args.demo:
         images += [f"{stem}:{DEMO_SIZE}" for stem in DEMO_IMAGES]
         tables += DEMO_TABLES
-    for spec in images:
-        print(write_image(args.folder, spec, size, args.seed))
-    for spec in tables:
-        print(write_table(args.folder, spec, args.seed))
+    for entry in images:
+        print(write_image(args.folder, entry, size, args.seed))
+    for entry in tables:
+        print(write_table(args.folder, entry, args.seed))
 
 
 if __name__ == "__main__":
