@@ -18,6 +18,7 @@
 #include "app/messagebox.h"
 #include "battery.h"
 #include "link/frame.h"
+#include "support/windowtest.h"
 #include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
@@ -31,14 +32,6 @@ const QString ModeWord = QStringLiteral("01 10 01 00 00 03 06 50 52 4F 42 45 00 
 
 // One round: 3000 ms to the status poll, four pages 500 ms apart.
 constexpr int RoundMs = 6000;
-
-template <class T> T* widget(MainWindow* w, const QString& name)
-{
-    T* found = w->findChild<T*>(name);
-    if (!found)
-        qFatal("no widget %s", qPrintable(name));
-    return found;
-}
 
 QString label(MainWindow* w, const QString& name)
 {

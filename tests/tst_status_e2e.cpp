@@ -19,24 +19,12 @@
 #include "app/messagebox.h"
 #include "battery.h"
 #include "link/frame.h"
+#include "support/windowtest.h"
 #include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
 
 namespace {
-
-template <class T> T* widget(MainWindow* w, const QString& name)
-{
-    T* found = w->findChild<T*>(name);
-    if (!found)
-        qFatal("no widget %s", qPrintable(name));
-    return found;
-}
-
-QString text(MainWindow* w, const QString& label)
-{
-    return widget<QLabel>(w, label)->text();
-}
 
 QStringList items(MainWindow* w, const QString& combo)
 {

@@ -10,6 +10,7 @@
 
 #include "link/crc16.h"
 #include "platform/workbook.h"
+#include "support/windowtest.h"
 #include "update/parametertable.h"
 #include "update/tabletool.h"
 #include "update/updatetexts.h"
@@ -57,12 +58,6 @@ QString crcLowFirst(const QByteArray& bytes)
         .arg(crc & 0xFF, 2, 16, QLatin1Char('0'))
         .arg(crc >> 8, 2, 16, QLatin1Char('0'))
         .toUpper();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

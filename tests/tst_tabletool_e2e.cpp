@@ -18,6 +18,7 @@
 #include "app/messagebox.h"
 #include "platform/filedialog.h"
 #include "platform/workbook.h"
+#include "support/windowtest.h"
 #include "support/testenv.h"
 #include "update/updatetexts.h"
 
@@ -26,20 +27,6 @@ namespace {
 QString fixture(const QString& name)
 {
     return QStringLiteral(VEYRA_SOURCE_DIR "/tests/fixtures/") + name;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-template <class T> T* widget(QWidget* w, const QString& name)
-{
-    T* found = w->findChild<T*>(name);
-    if (!found)
-        qFatal("no widget %s", qPrintable(name));
-    return found;
 }
 
 // A comma-separated sheet of 90 rows in the tool's layout, every value 1, version 2.5 and "A1B2" in

@@ -17,24 +17,12 @@
 #include "app/messagebox.h"
 #include "link/crc16.h"
 #include "platform/filedialog.h"
+#include "support/windowtest.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
 #include "update/updatetexts.h"
 
 namespace {
-
-template <class T> T* widget(MainWindow* w, const QString& name)
-{
-    T* found = w->findChild<T*>(name);
-    if (!found)
-        qFatal("no widget %s", qPrintable(name));
-    return found;
-}
-
-QString text(MainWindow* w, const QString& label)
-{
-    return widget<QLabel>(w, label)->text();
-}
 
 QString crcName(const QByteArray& bytes)
 {
@@ -43,12 +31,6 @@ QString crcName(const QByteArray& bytes)
         .arg(crc & 0xFF, 2, 16, QLatin1Char('0'))
         .arg(crc >> 8, 2, 16, QLatin1Char('0'))
         .toUpper();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
