@@ -214,7 +214,7 @@ bool BmsModeBlock::takeUpperCells()
 
 BmsInfoBlock::BmsInfoBlock(const SystemSetup& setup, int readyDelayMs, BmsModeBlock* mode,
                            const QMap<int, quint16>& levelThree)
-    : BlockHandler(First, Count), m_setup(setup), m_readyDelayMs(readyDelayMs), m_mode(mode),
+    : CommandWindowBlock(Module, Window, Pages, readyDelayMs), m_setup(setup), m_mode(mode),
       m_levelThree(levelThree)
 {
 }
@@ -230,81 +230,13 @@ QByteArray BmsInfoBlock::moduleBlock(int module, bool upperCells) const
     return BmsModuleData(m_setup, module, levelThree).block(upperCells);
 }
 
-quint16 BmsInfoBlock::status()
+std::optional<QByteArray> BmsInfoBlock::prepareBlock(quint16 module)
 {
-    if (m_status == Command && m_sinceCommand.elapsed() >= m_readyDelayMs)
-        m_status = Ready;
-    return m_status;
-}
-
-quint16 BmsInfoBlock::windowRegister(int index) const
-{
-    if (index == 0)
-        return static_cast<quint16>(m_page);
-    if (m_page < 1)
-        return 0;
-    const int at = (m_page - 1) * PageBytes + 2 * (index - 1);
-    auto byte = [&](int i) { return i < m_block.size() ? static_cast<quint8>(m_block.at(i)) : 0; };
-    return static_cast<quint16>(byte(at) << 8 | byte(at + 1));
-}
-
-ModbusError BmsInfoBlock::read(quint16 address, int count, QVector<quint16>& out)
-{
-    const int end = address + count;
-    // A read that takes the window's first register takes the next page of the block.
-    if (address <= Window && end > Window) {
-        if (status() == Ready && m_page < Pages) {
-            ++m_page;
-            if (m_page == Pages)
-                m_status = Idle;
-        } else {
-            m_page = 0;
-        }
-    }
-    for (int a = address; a < end; ++a) {
-        if (a == Module)
-            out.append(m_module);
-        else if (a == Status)
-            out.append(status());
-        else if (a < Window)
-            out.append(0);
-        else
-            out.append(windowRegister(a - Window));
-    }
-    return ModbusError::None;
-}
-
-bool BmsInfoBlock::acceptsWrite(quint16 address, int count) const
-{
-    return address >= Module && address + count - 1 <= Status;
-}
-
-ModbusError BmsInfoBlock::write(quint16 address, const QVector<quint16>& values)
-{
-    quint16 module = m_module;
-    int command = -1;
-    for (int i = 0; i < values.size(); ++i) {
-        if (address + i == Module)
-            module = values.at(i);
-        else
-            command = values.at(i);
-    }
-    if (command >= 0 && command != Command)
-        return ModbusError::IllegalValue;
-    m_module = module;
-    if (command == Command) {
-        m_page = 0;
-        const bool upper = m_mode && m_mode->takeUpperCells();
-        if (m_module >= 1 && m_module <= modules()) {
-            m_block = moduleBlock(m_module, upper);
-            m_status = Command;
-            m_sinceCommand.start();
-        } else {
-            m_block.clear();
-            m_status = NoSuchModule;
-        }
-    }
-    return ModbusError::None;
+    // The mode word applies to the next request, whichever module it names.
+    const bool upper = m_mode && m_mode->takeUpperCells();
+    if (module < 1 || module > modules())
+        return std::nullopt;
+    return moduleBlock(module, upper);
 }
 
 // ---------------------------------------------------------------- options

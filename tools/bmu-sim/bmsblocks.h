@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mainblocks.h"
+#include "commandwindow.h"
 #include "registerbank.h"
 
 #include <QByteArray>
@@ -66,22 +67,11 @@ public:
 //            0x8801 once it is ready, 0x8802 when there is no such module
 //   0x0558   data window of 65 registers: a page number (1..4, 0 = nothing to read), then 128 bytes
 //            of the block; four reads hand out the 420 bytes (the fourth carries 36 of them)
-class BmsInfoBlock : public BlockHandler
+class BmsInfoBlock : public CommandWindowBlock
 {
 public:
-    static constexpr quint16 First = 0x0550;
     static constexpr quint16 Module = 0x0550;
-    static constexpr quint16 Status = 0x0551;
     static constexpr quint16 Window = 0x0558;
-    static constexpr int WindowCount = 0x41;
-    static constexpr int Count = Window + WindowCount - First;
-
-    static constexpr quint16 Command = 0x8100;
-    static constexpr quint16 Ready = 0x8801;
-    static constexpr quint16 NoSuchModule = 0x8802;
-    static constexpr quint16 Idle = 0x0000;
-
-    static constexpr int PageBytes = 128;
     static constexpr int Pages = 4;
 
     // `mode` may be null (no mode word on this system). `levelThree` overrides the level-3 warnings
@@ -89,28 +79,18 @@ public:
     BmsInfoBlock(const SystemSetup& setup, int readyDelayMs, BmsModeBlock* mode,
                  const QMap<int, quint16>& levelThree);
 
-    ModbusError read(quint16 address, int count, QVector<quint16>& out) override;
-    bool acceptsWrite(quint16 address, int count) const override;
-    ModbusError write(quint16 address, const QVector<quint16>& values) override;
-
     // Modules that answer: one per BMS unit.
     int modules() const;
     // The block module `module` hands out.
     QByteArray moduleBlock(int module, bool upperCells) const;
 
-private:
-    quint16 status();
-    quint16 windowRegister(int index) const;
+protected:
+    std::optional<QByteArray> prepareBlock(quint16 module) override;
 
+private:
     SystemSetup m_setup;
-    int m_readyDelayMs;
     BmsModeBlock* m_mode;
     QMap<int, quint16> m_levelThree;
-    quint16 m_module = 0;
-    quint16 m_status = Idle;
-    QElapsedTimer m_sinceCommand;
-    QByteArray m_block; // the block being handed out
-    int m_page = 0;     // pages handed out of m_block
 };
 
 // Command-line options of the BMS information.

@@ -477,7 +477,7 @@ QByteArray HistoryLog::bmsData(int code)
 // ---------------------------------------------------------------- HistoryBlock
 
 HistoryBlock::HistoryBlock(const SystemSetup& setup, int readyDelayMs)
-    : BlockHandler(First, Count), m_setup(setup), m_readyDelayMs(readyDelayMs)
+    : CommandWindowBlock(Source, Window, Chunks, readyDelayMs), m_setup(setup)
 {
 }
 
@@ -497,80 +497,11 @@ HistoryLog& HistoryBlock::log(int source)
     return found->second;
 }
 
-quint16 HistoryBlock::status()
+std::optional<QByteArray> HistoryBlock::prepareBlock(quint16 source)
 {
-    if (m_status == Command && m_sinceCommand.elapsed() >= m_readyDelayMs)
-        m_status = Ready;
-    return m_status;
-}
-
-quint16 HistoryBlock::windowRegister(int index) const
-{
-    if (index == 0)
-        return static_cast<quint16>(m_chunk);
-    if (m_chunk < 1)
-        return 0;
-    const int at = (m_chunk - 1) * ChunkBytes + 2 * (index - 1);
-    auto byte = [&](int i) { return i < m_block.size() ? static_cast<quint8>(m_block.at(i)) : 0; };
-    return static_cast<quint16>(byte(at) << 8 | byte(at + 1));
-}
-
-ModbusError HistoryBlock::read(quint16 address, int count, QVector<quint16>& out)
-{
-    const int end = address + count;
-    // A read that takes the window's first register takes the next chunk of the block.
-    if (address <= Window && end > Window) {
-        if (status() == Ready && m_chunk < Chunks) {
-            ++m_chunk;
-            if (m_chunk == Chunks)
-                m_status = Idle;
-        } else {
-            m_chunk = 0;
-        }
-    }
-    for (int a = address; a < end; ++a) {
-        if (a == Source)
-            out.append(m_source);
-        else if (a == Status)
-            out.append(status());
-        else if (a < Window)
-            out.append(0);
-        else
-            out.append(windowRegister(a - Window));
-    }
-    return ModbusError::None;
-}
-
-bool HistoryBlock::acceptsWrite(quint16 address, int count) const
-{
-    return address >= Source && address + count - 1 <= Status;
-}
-
-ModbusError HistoryBlock::write(quint16 address, const QVector<quint16>& values)
-{
-    quint16 source = m_source;
-    int command = -1;
-    for (int i = 0; i < values.size(); ++i) {
-        if (address + i == Source)
-            source = values.at(i);
-        else
-            command = values.at(i);
-    }
-    if (command >= 0 && command != Command)
-        return ModbusError::IllegalValue;
-    m_source = source;
-    if (command == Command) {
-        m_chunk = 0;
-        if (m_source <= bmsLogs()) {
-            m_block = log(m_source).next(RecordsPerBlock);
-            m_status = Command;
-            m_sinceCommand.start();
-        } else {
-            m_block.clear();
-            m_status = NoSuchLog;
-        }
-    }
-    return ModbusError::None;
+    if (source > bmsLogs())
+        return std::nullopt;
+    return log(source).next(RecordsPerBlock);
 }
 
 // ---------------------------------------------------------------- options

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mainblocks.h"
+#include "commandwindow.h"
 #include "registerbank.h"
 
 #include <QByteArray>
@@ -53,48 +54,28 @@ private:
 //                 BMU gathers them, 0x8801 once they are ready, 0x8802 when there is no such log
 //   0x05A8        data window of 65 registers: a chunk number (1..5, 0 = nothing to read), then 128
 //                 bytes of the block; five reads hand out the 600 bytes (the fifth carries 88 bytes)
-class HistoryBlock : public BlockHandler
+class HistoryBlock : public CommandWindowBlock
 {
 public:
-    static constexpr quint16 First = 0x05A0;
     static constexpr quint16 Source = 0x05A0;
-    static constexpr quint16 Status = 0x05A1;
     static constexpr quint16 Window = 0x05A8;
-    static constexpr int WindowCount = 0x41;
-    static constexpr int Count = Window + WindowCount - First;
-
-    static constexpr quint16 Command = 0x8100;
-    static constexpr quint16 Ready = 0x8801;
-    static constexpr quint16 NoSuchLog = 0x8802;
-    static constexpr quint16 Idle = 0x0000;
-
     static constexpr int RecordsPerBlock = 20;
     static constexpr int BlockBytes = RecordsPerBlock * 30;
-    static constexpr int ChunkBytes = 128;
     static constexpr int Chunks = 5;
 
     HistoryBlock(const SystemSetup& setup, int readyDelayMs);
 
-    ModbusError read(quint16 address, int count, QVector<quint16>& out) override;
-    bool acceptsWrite(quint16 address, int count) const override;
-    ModbusError write(quint16 address, const QVector<quint16>& values) override;
-
     // Number of logs besides the BMU's: one per BMS module.
     int bmsLogs() const;
 
+protected:
+    std::optional<QByteArray> prepareBlock(quint16 source) override;
+
 private:
     HistoryLog& log(int source);
-    quint16 status();
-    quint16 windowRegister(int index) const;
 
     SystemSetup m_setup;
-    int m_readyDelayMs;
     std::map<int, HistoryLog> m_logs;
-    quint16 m_source = 0;
-    quint16 m_status = Idle;
-    QElapsedTimer m_sinceCommand;
-    QByteArray m_block; // the records being handed out
-    int m_chunk = 0;    // chunks handed out of m_block
 };
 
 // Command-line options of the history logs.
