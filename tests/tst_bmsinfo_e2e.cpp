@@ -178,17 +178,9 @@ void TestBmsInfoE2e::cleanup()
 
 MainWindow* TestBmsInfoE2e::start(const QStringList& simOptions)
 {
-    m_sim = std::make_unique<Simulator>();
-    if (!m_sim->start(simOptions + QStringList{"--freeze", "--verbose"}))
-        return nullptr;
-    m_folder = std::make_unique<WorkingFolder>(m_sim->port());
-    m_window = std::make_unique<MainWindow>();
-    auto* connectButton = widget<QPushButton>(m_window.get(), "Btn_ConnectTCP");
-    QTest::mouseClick(connectButton, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); }, 6000))
-        return nullptr;
+    MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window, simOptions);
     MessageBox::takeShownTexts();
-    return m_window.get();
+    return w;
 }
 
 void TestBmsInfoE2e::refresh()

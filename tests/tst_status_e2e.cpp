@@ -120,17 +120,9 @@ void TestStatusE2e::cleanup()
 
 MainWindow* TestStatusE2e::start(const QStringList& simOptions)
 {
-    m_sim = std::make_unique<Simulator>();
-    if (!m_sim->start(simOptions + QStringList{"--freeze", "--verbose"}))
-        return nullptr;
-    m_folder = std::make_unique<WorkingFolder>(m_sim->port());
-    m_window = std::make_unique<MainWindow>();
-    auto* connectButton = widget<QPushButton>(m_window.get(), "Btn_ConnectTCP");
-    QTest::mouseClick(connectButton, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); }, 6000))
-        return nullptr;
+    MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window, simOptions);
     MessageBox::takeShownTexts();
-    return m_window.get();
+    return w;
 }
 
 // Refresh and wait until the read-back is decoded and the buttons are back.

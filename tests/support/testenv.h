@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -87,3 +88,24 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
 };
+
+// Starts the simulator with `simOptions` (values frozen, frames logged to its standard error), a
+// working folder pointing at it and a window connected to it. Returns the window, or nullptr when
+// a step fails; the three objects are kept by the caller.
+template <class Window>
+Window* startConnectedWindow(std::unique_ptr<Simulator>& sim, std::unique_ptr<WorkingFolder>& folder,
+                             std::unique_ptr<Window>& window, const QStringList& simOptions)
+{
+    sim = std::make_unique<Simulator>();
+    if (!sim->start(simOptions + QStringList{QStringLiteral("--freeze"), QStringLiteral("--verbose")}))
+        return nullptr;
+    folder = std::make_unique<WorkingFolder>(sim->port());
+    window = std::make_unique<Window>();
+    auto* connectButton = window->template findChild<QAbstractButton*>(QStringLiteral("Btn_ConnectTCP"));
+    if (!connectButton)
+        return nullptr;
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); }, 6000))
+        return nullptr;
+    return window.get();
+}
