@@ -106,6 +106,7 @@ FaultOptions faultsFromOptions(const QCommandLineParser& parser)
     faults.latencyMs = intOption(parser, QStringLiteral("latency"), 0, 600000);
     faults.dropRate = probabilityOption(parser, QStringLiteral("drop"));
     faults.corruptRate = probabilityOption(parser, QStringLiteral("corrupt"));
+    faults.strayRate = probabilityOption(parser, QStringLiteral("stray"));
     faults.split = parser.isSet(QStringLiteral("split"));
     faults.splitBytes = parser.isSet(QStringLiteral("split-bytes"));
     faults.merge = parser.isSet(QStringLiteral("merge"));
@@ -203,6 +204,8 @@ int main(int argc, char* argv[])
         {QStringLiteral("drop"), QStringLiteral("Probability of no reply."), QStringLiteral("p"),
          QStringLiteral("0")},
         {QStringLiteral("corrupt"), QStringLiteral("Probability of a reply with a bad CRC."),
+         QStringLiteral("p"), QStringLiteral("0")},
+        {QStringLiteral("stray"), QStringLiteral("Probability of one stray byte just before a reply."),
          QStringLiteral("p"), QStringLiteral("0")},
         {QStringLiteral("split"), QStringLiteral("Send each reply in 1 to 3 segments a few ms apart.")},
         {QStringLiteral("split-bytes"), QStringLiteral("Send each reply one byte at a time.")},

@@ -169,7 +169,8 @@ QByteArray answerRequest(RegisterBank& bank, const QByteArray& request)
 ClientSession::ClientSession(QTcpSocket* socket, RegisterBank& bank, const FaultOptions& faults, bool verbose,
                              QObject* parent)
     : QObject(parent), m_socket(socket), m_bank(bank), m_faults(faults), m_verbose(verbose),
-      m_faultRandom(faults.seed), m_segmentRandom(faults.seed ^ 0x5EC7u)
+      m_faultRandom(faults.seed), m_segmentRandom(faults.seed ^ 0x5EC7u),
+      m_strayRandom(faults.seed ^ 0x57A7u)
 {
     m_socket->setParent(this);
     // Segments of a split reply must leave as separate TCP segments, not be coalesced by Nagle.
@@ -267,6 +268,13 @@ void ClientSession::handle(const QByteArray& request)
     if (corrupt) {
         reply[reply.size() - 1] = static_cast<char>(reply.at(reply.size() - 1) ^ 0xFF);
         log(QStringLiteral("-- reply with a bad CRC"));
+    }
+    // Drawn from a generator of its own, so turning strays on leaves the drop/corrupt pattern alone.
+    if (m_faults.strayRate > 0 &&
+        std::uniform_real_distribution<double>(0.0, 1.0)(m_strayRandom) < m_faults.strayRate) {
+        const char stray = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(m_strayRandom));
+        reply.prepend(stray);
+        log(QStringLiteral("-- stray byte %1 before the reply").arg(static_cast<quint8>(stray), 2, 16, QLatin1Char('0')));
     }
     m_queue.push_back({reply, m_clock.elapsed() + m_faults.latencyMs});
     pump();

@@ -22,6 +22,7 @@ struct FaultOptions
     int latencyMs = 0;       // delay before each reply
     double dropRate = 0;     // probability of no reply at all
     double corruptRate = 0;  // probability of a reply with a bad CRC
+    double strayRate = 0;    // probability of one stray byte sent just before a reply
     bool split = false;      // each reply in 1..3 segments a few ms apart
     bool splitBytes = false; // each reply one byte at a time
     bool merge = false;      // hold a reply back and send it together with the next one
@@ -108,6 +109,7 @@ private:
     RequestAssembler m_assembler;
     std::mt19937 m_faultRandom;   // drop and corrupt decisions, one pair per request
     std::mt19937 m_segmentRandom; // cut points and gaps of split replies
+    std::mt19937 m_strayRandom;   // whether a stray byte goes before a reply, and its value
     QElapsedTimer m_clock;
 
     std::deque<Outgoing> m_queue; // answered, waiting for their latency to pass
