@@ -129,6 +129,7 @@ private:
     void decodeSystemInfo();
     void fillSetupLists();
     void decodeConfiguration();
+    void selectConfiguration(const QByteArray& reply);
     void handleConfigWriteAck();
     void updateOverview();
     void setupBmsDetails();
@@ -144,6 +145,8 @@ private:
     void decodeHistoryBlock();
     void historyProgressStep();
     void requestHistoryBlock();
+    void historyStatusTick();
+    void stopHistoryRead();
 
     // --- firmware and parameter tables (update/mainwindow_update.cpp)
     void checkParameterTables();
@@ -157,6 +160,8 @@ private:
     bool transferRunning() const;
     void sendFirmwarePacket();
     void sendTablePacket();
+    void sendTransferFrame(int state, const QString& frameText);
+    bool takeTransferAnswer();
     void startUpdateWatch(UpdateWatch::Kind kind);
     void stopUpdateWatch();
     void updateWatchTick();
@@ -190,6 +195,7 @@ private:
     int historyBlocksTotal = 0;
     int historyBlocksLeft = 0;
     QPointer<QProgressDialog> historyProgress;
+    int historyPolls = 0; // status polls sent for the current block
 
     // Gateway link.
     QTcpSocket* socket = nullptr;
@@ -212,6 +218,8 @@ private:
 
     // Firmware and parameter-table transfers.
     QString packetFrame;                // the packet being sent, hex text with CRC
+    QByteArray transferAwaited;         // unit, function, register and count of the start frame or
+                                        // packet in flight; empty once it was answered
     UpdateWatch updateWatch;            // what is awaited after the last packet
     QTimer* updateWatchTimer = nullptr; // single shot, drives updateWatchTick
 

@@ -133,6 +133,9 @@ int main(int argc, char* argv[])
                 TargetRatio, ratio <= TargetRatio ? "met" : "missed");
     std::printf("per packet %.2f ms, of which %.2f ms above the floor\n", wallS * 1000 / packets,
                 (wallS - floorS) * 1000 / packets);
+    // For scripts/bench.sh.
+    std::printf("BENCH firmware_wall_s %.4f\nBENCH firmware_floor_s %.4f\nBENCH firmware_ratio %.4f\n", wallS,
+                floorS, ratio);
 
     sim.terminate();
     sim.waitForFinished(3000);

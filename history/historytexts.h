@@ -16,6 +16,13 @@ constexpr int RecordsPerBlock = 20;
 constexpr int ProgressMinimumMs = 5;
 constexpr int StepMs = 1000;  // replyTimer after a selector write and after a decoded block
 constexpr int GuardMs = 5000; // guardTimer after each selector write
+// Status polls for one block before the read gives up.
+constexpr int MaxStatusPolls = 40;
+// A block did not arrive whole: %1 the block, %2 the blocks asked for, %3 the records read before it.
+inline const char* const ReadStoppedTitle = "Error";
+inline const char* const ReadStopped =
+    "Reading historical data stopped: block %1 of %2 was not received completely. Only the %3 records "
+    "before it were read.";
 
 // Export.
 inline const char* const SaveCaption = "Save";

@@ -22,6 +22,7 @@
 #include "history/historytexts.h"
 #include "history/records.h"
 #include "history/tableexport.h"
+#include "history/visiblerows.h"
 #include "link/requests.h"
 #include "platform/filedialog.h"
 #include "platform/workbook.h"
@@ -74,7 +75,9 @@ void MainWindow::setupHistoryTables()
                               QStringLiteral("Description"), QStringLiteral("Log Data")};
     for (QTableWidget* table : qAsConst(historyTables)) {
         setupResultTable(table, headers, 200, 50, 200);
-        table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        // Rows fit their contents, measured as they come into view (a ResizeToContents header
+        // measured every row after every block).
+        VisibleRowSizer::install(table, VisibleRowSizer::FollowContents);
     }
 
     ui->comboBox_ReadHistoryInfo->clear();
@@ -145,6 +148,7 @@ void MainWindow::requestHistoryBlock()
     busyMode = BusyHistory;
     // Each block is read afresh; bytes left by an abandoned block must not lead the next one.
     infoBytes.resize(0);
+    historyPolls = 0;
     const int source = qMax(0, ui->comboBox_ReadHistoryInfo->currentIndex());
     const QString request =
         appendCrc(Request::HistorySelectPrefix + QStringLiteral("%1").arg(source, 4, 16, QLatin1Char('0')) +
@@ -175,6 +179,42 @@ void MainWindow::decodeHistoryBlock()
     else
         history->decodeBmsRecords(block);
     history->showDecodedRows();
+}
+
+void MainWindow::historyStatusTick()
+{
+    if (!replyTimer->isActive())
+        return;
+    replyTimer->stop();
+    // A status reply may be lost: the poll is repeated a step later. A BMU that never reports the
+    // block ready ends the read instead of keeping the dialog open for good.
+    if (++historyPolls > HistoryTexts::MaxStatusPolls) {
+        stopHistoryRead();
+        return;
+    }
+    sendRequest(HistoryStatus, Request::HistoryStatus);
+    replyTimer->start(HistoryTexts::StepMs);
+}
+
+void MainWindow::stopHistoryRead()
+{
+    replyTimer->stop();
+    // Replies still on their way must not start the polling again (state 6 takes nothing after the
+    // sixth read anyway).
+    if (requestState == HistoryStatus)
+        requestState = Idle;
+    const int block = historyBlocksTotal - historyBlocksLeft + 1;
+    qDebug() << "history block" << block << "of" << historyBlocksTotal << "not received completely";
+    // The BMU moves on by itself with every block asked for, so a block cannot be asked for again:
+    // the read ends here, with the blocks read so far in the table.
+    if (historyProgress)
+        historyProgress->cancel();
+    enableButtons();
+    MessageBox::warning(this, tr(HistoryTexts::ReadStoppedTitle),
+                        tr(HistoryTexts::ReadStopped)
+                            .arg(block)
+                            .arg(historyBlocksTotal)
+                            .arg((block - 1) * HistoryTexts::RecordsPerBlock));
 }
 
 void MainWindow::historyProgressStep()
@@ -237,7 +277,9 @@ namespace {
 // The look of a result table after a translation filled it.
 void finishTranslatedTable(QTableWidget* table)
 {
-    table->resizeRowsToContents();
+    // Rows fit their contents as resizeRowsToContents() would fit them, measured as they come into
+    // view: measuring all of a long file's rows at once took seconds.
+    VisibleRowSizer::install(table, VisibleRowSizer::OnRequest)->invalidate();
     table->setAlternatingRowColors(true);
     table->setPalette(QPalette(Qt::gray));
 }

@@ -4,36 +4,71 @@
 #include <QFile>
 #include <QIODevice>
 #include <QTextCodec>
-#include <QTextStream>
 
 namespace {
 const char* const ExportCodec = "GB2312";
 const QChar Separator = QLatin1Char('\t');
 const QChar LineBreak = QLatin1Char('\n');
 const QChar Replacement = QLatin1Char('_');
+constexpr int ExportChunkBytes = 64 * 1024;
 
-QString fieldLine(const QStringList& fields, int columns)
+void appendFieldLine(QString& text, const QStringList& fields, int columns)
 {
-    QString line;
     for (int column = 0; column < columns; ++column) {
-        line += fields.value(column);
-        line += Separator;
+        if (column < fields.size())
+            text += fields.at(column);
+        text += Separator;
     }
-    // Lines went through a plain-text document once, which writes no-break spaces as blanks.
-    line.replace(QChar::Nbsp, QLatin1Char(' '));
-    return line;
+}
+
+// Appends `text` in `codec`, an ASCII-compatible encoding without state: runs of ASCII characters
+// are copied as they are and only the other runs go through the codec, which takes ten times as
+// long per character.
+void appendEncoded(QByteArray& bytes, QTextCodec* codec, const QString& text)
+{
+    const QChar* data = text.constData();
+    const int size = text.size();
+    for (int start = 0; start < size;) {
+        int end = start;
+        const bool ascii = data[start].unicode() < 0x80;
+        while (end < size && (data[end].unicode() < 0x80) == ascii)
+            ++end;
+        if (ascii) {
+            const int at = bytes.size();
+            bytes.resize(at + end - start);
+            char* out = bytes.data() + at;
+            for (int i = start; i < end; ++i)
+                *out++ = static_cast<char>(data[i].unicode());
+        } else {
+            bytes += codec->fromUnicode(data + start, end - start);
+        }
+        start = end;
+    }
 }
 } // namespace
 
 QString TableExporter::text(const TableContent& table)
 {
     const int columns = table.headers.size();
-    QStringList lines;
-    lines.reserve(table.rows.size() + 1);
-    lines.append(fieldLine(table.headers, columns));
-    for (const QStringList& row : table.rows)
-        lines.append(fieldLine(row, columns));
-    return lines.join(LineBreak);
+    // Built in one string of the right size: a list of lines joined at the end took ten times as
+    // long as the encoding.
+    int size = table.rows.size() * (columns + 1) + columns;
+    for (const QString& header : table.headers)
+        size += header.size();
+    for (const QStringList& row : table.rows) {
+        for (int column = 0; column < columns && column < row.size(); ++column)
+            size += row.at(column).size();
+    }
+    QString text;
+    text.reserve(size);
+    appendFieldLine(text, table.headers, columns);
+    for (const QStringList& row : table.rows) {
+        text += LineBreak;
+        appendFieldLine(text, row, columns);
+    }
+    // Lines went through a plain-text document once, which writes no-break spaces as blanks.
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
+    return text;
 }
 
 bool TableExporter::write(QIODevice* device, const TableContent& table)
@@ -57,15 +92,30 @@ bool TableExporter::write(QIODevice* device, const TableContent& table)
         return false;
     }
     qDebug() << "行，列数量" << table.rows.size() << table.headers.size();
-    QTextStream stream(device);
-    stream.setCodec(codec);
-    stream << text(table);
-    stream.flush();
-    if (stream.status() != QTextStream::Ok) {
-        m_error = device->errorString();
-        if (m_error.isEmpty() || m_error == QLatin1String("Unknown error"))
-            m_error = QStringLiteral("the data could not be written");
-        return false;
+    // Line by line into one reused buffer, written out in pieces: the whole text as one string and
+    // then as bytes made fresh memory of three times the file's size, which cost more than the rest.
+    const int columns = table.headers.size();
+    QString line;
+    line.reserve(256);
+    QByteArray bytes;
+    bytes.reserve(ExportChunkBytes + ExportChunkBytes / 4);
+    for (int i = -1; i < table.rows.size(); ++i) {
+        line.resize(0);
+        if (i >= 0)
+            line += LineBreak;
+        appendFieldLine(line, i < 0 ? table.headers : table.rows.at(i), columns);
+        // Lines went through a plain-text document once, which writes no-break spaces as blanks.
+        line.replace(QChar::Nbsp, QLatin1Char(' '));
+        appendEncoded(bytes, codec, line);
+        const bool last = i + 1 == table.rows.size();
+        if ((bytes.size() >= ExportChunkBytes || last) && device->write(bytes) != bytes.size()) {
+            m_error = device->errorString();
+            if (m_error.isEmpty() || m_error == QLatin1String("Unknown error"))
+                m_error = QStringLiteral("the data could not be written");
+            return false;
+        }
+        if (bytes.size() >= ExportChunkBytes)
+            bytes.resize(0);
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include "app/messagebox.h"
 #include "app/windowtexts.h"
 #include "link/requests.h"
+#include "status/bmsdata.h"
 
 namespace {
 // replyTimer intervals of the exchanges.
@@ -24,6 +25,9 @@ constexpr int RefreshGuardMs = 3000;
 constexpr int MainInfoFirstBytes = 41;
 constexpr int MainInfoSecondBytes = 40;
 constexpr int MainInfoSize = MainInfoFirstBytes + MainInfoSecondBytes;
+// Registers 0x0010..0x0012, the installation settings, inside the main information.
+constexpr int MainInfoSettings = 35;
+constexpr int SettingsBytes = 6;
 // Data bytes of the two main-information replies (0x66 and 0x19 registers).
 constexpr int MainInfoFirstData = 0x66 * 2;
 constexpr int MainInfoSecondData = 0x19 * 2;
@@ -244,6 +248,8 @@ void MainWindow::dispatchReply()
         handleBmsInfoData();
         break;
     case FirmwareStart:
+        if (!takeTransferAnswer())
+            break;
         replyTimer->stop();
         requestState = FirmwarePackets;
         retryCount = 0;
@@ -252,6 +258,8 @@ void MainWindow::dispatchReply()
         ui->textEdit_FW_Update->append(QStringLiteral("Firmware Starts to update."));
         break;
     case FirmwarePackets:
+        if (!takeTransferAnswer())
+            break;
         replyTimer->stop();
         retryCount = 0;
         ++packetIndex;
@@ -261,6 +269,8 @@ void MainWindow::dispatchReply()
         handleFirmwareConfirm();
         break;
     case TableStart:
+        if (!takeTransferAnswer())
+            break;
         replyTimer->stop();
         requestState = TablePackets;
         retryCount = 0;
@@ -269,6 +279,8 @@ void MainWindow::dispatchReply()
         ui->textEdit_FW_Update->append(QStringLiteral("Parameters table Starts to update."));
         break;
     case TablePackets:
+        if (!takeTransferAnswer())
+            break;
         retryCount = 0;
         replyTimer->stop();
         ++packetIndex;
@@ -296,6 +308,10 @@ void MainWindow::handleMainInfo()
         updateOverview();
         ui->comboBoxSetupInverter->clear();
         fillSetupLists();
+        // The main information carries the settings as well: select them in the refilled lists at
+        // once, so that a lost read-back cannot leave the first entries selected.
+        selectConfiguration(QByteArray::fromHex("010306") + infoBytes.mid(MainInfoSettings, SettingsBytes) +
+                            QByteArray(2, '\0'));
         setupBmsDetails();
         infoBytes.resize(0);
         ui->comboBox->setCurrentIndex(1);
@@ -325,6 +341,14 @@ void MainWindow::handleBmsInfoData()
     if (readCount != 4)
         return;
     enableButtons();
+    // Pages come in order, so only a block of exactly the right size holds every page in its place: a
+    // lost page, or two replies taken while readCount was 4, leave it short or cut, and every field
+    // after the gap would be shifted. Such a block is not shown; the page keeps what it showed.
+    if (infoBytes.size() != BmsData::BlockSize) {
+        qDebug() << "BMS information incomplete:" << infoBytes.size() << "bytes";
+        infoBytes.resize(0);
+        return;
+    }
     decodeBmsInfo();
     infoBytes.resize(0);
     if (ui->label_Batterytype->text() == QLatin1String("KRA") && ui->label_ModuleNum->text() == QLatin1String("5")) {
@@ -367,14 +391,11 @@ void MainWindow::onTimeout()
         enableButtons();
         break;
     case HistoryStatus:
-        if (replyTimer->isActive()) {
-            replyTimer->stop();
-            sendRequest(HistoryStatus, Request::HistoryStatus);
-        }
+        historyStatusTick();
         break;
     case HistoryData:
         if (++readCount == 6)
-            replyTimer->stop();
+            stopHistoryRead();
         else
             sendRequest(HistoryData, Request::HistoryData);
         break;
@@ -424,7 +445,7 @@ void MainWindow::tickStartFrame(const QString& frameText)
         return;
     }
     replyTimer->start(ResendMs);
-    sendRequest(requestState, frameText);
+    sendTransferFrame(requestState, frameText);
 }
 
 void MainWindow::onTime2out()

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QIODevice>
 #include <QLocale>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QTextCodec>
 #include <QTime>
@@ -748,6 +749,221 @@ QString freexlErrorText(int code)
     return QStringLiteral("error %1").arg(code);
 }
 
+// freexl 1.0.6 takes a legacy workbook on trust. Damaged files make it read far past its buffers, free
+// what it never allocated, crash or allocate gigabytes: a directory outside the file, a directory entry
+// whose name length exceeds its 64-byte field, a stream larger than the file or whose chain of sectors
+// loops or ends early (it also reads a small stream as one run of mini sectors), a FORMAT, BOUNDSHEET
+// or LABEL string longer than its record, a record running past the end of the workbook stream, and a
+// second DIMENSIONS record in a sheet. The file is checked first against what every well-formed
+// workbook holds.
+namespace Cfb {
+constexpr int HeaderBytes = 512;
+constexpr int EntryBytes = 128;
+constexpr int MaxNameBytes = 64;
+constexpr int MiniSectorBytes = 64;
+constexpr quint32 MiniStreamCutoff = 4096;
+constexpr quint32 LastSector = 0xFFFFFFFA; // above: free, end of chain and special sectors
+constexpr int HeaderDifatEntries = 109;
+constexpr int RootEntry = 5;
+} // namespace Cfb
+
+namespace Biff {
+constexpr quint16 Bof = 0x0809;
+constexpr quint16 BoundSheet = 0x0085;
+constexpr quint16 Format = 0x041E;
+constexpr quint16 Label = 0x0204;
+constexpr quint16 Dimensions = 0x0200;
+constexpr quint32 MaxRows = 65536;
+constexpr quint32 MaxColumns = 256;
+constexpr quint16 Biff8 = 0x0600;
+} // namespace Biff
+
+quint32 le8(const QByteArray& bytes, qint64 at)
+{
+    return at >= 0 && at < bytes.size() ? quint8(bytes.at(int(at))) : 0;
+}
+
+quint32 le16(const QByteArray& bytes, qint64 at)
+{
+    if (at < 0 || at + 2 > bytes.size())
+        return 0;
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData()) + at;
+    return quint32(b[0]) | quint32(b[1]) << 8;
+}
+
+quint32 le32(const QByteArray& bytes, qint64 at)
+{
+    if (at < 0 || at + 4 > bytes.size())
+        return Cfb::LastSector + 1;
+    return le16(bytes, at) | le16(bytes, at + 2) << 16;
+}
+
+// Whether every string that starts at `at` of a record (character count of `countBytes` bytes, then in
+// BIFF8 an options byte whose bit 0 means two bytes a character) lies within the record.
+bool biffStringFits(const QByteArray& record, int at, int countBytes, bool biff8)
+{
+    const qint64 count = countBytes == 1 ? le8(record, at) : le16(record, at);
+    qint64 bytes = at + countBytes + count;
+    if (biff8)
+        bytes += 1 + ((le8(record, at + countBytes) & 1) ? count : 0);
+    return bytes <= record.size();
+}
+
+bool biffRecordsFit(const QByteArray& stream)
+{
+    bool biff8 = true;
+    bool dimensions = false; // seen in the current sheet
+    for (qint64 at = 0; at + 4 <= stream.size();) {
+        const quint16 type = quint16(le16(stream, at));
+        const int length = int(le16(stream, at + 2));
+        if (at + 4 + length > stream.size())
+            return false; // a record that runs past the end of the stream
+        const QByteArray record = stream.mid(int(at) + 4, length);
+        at += 4 + length;
+        switch (type) {
+        case Biff::Bof:
+            biff8 = le16(record, 0) == Biff::Biff8;
+            dimensions = false;
+            break;
+        case Biff::Dimensions: {
+            // Once a sheet, within the limits of the format: freexl sizes its cell table by it.
+            const quint32 lastRow = biff8 ? le32(record, 4) : le16(record, 2);
+            const quint32 lastColumn = le16(record, biff8 ? 10 : 6);
+            if (dimensions || lastRow > Biff::MaxRows || lastColumn > Biff::MaxColumns)
+                return false;
+            dimensions = true;
+            break;
+        }
+        case Biff::Format:
+            if (!biffStringFits(record, 2, biff8 ? 2 : 1, biff8))
+                return false;
+            break;
+        case Biff::BoundSheet:
+            if (!biffStringFits(record, 6, 1, biff8))
+                return false;
+            break;
+        case Biff::Label:
+            if (!biffStringFits(record, 6, 2, biff8))
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+bool compoundFileFits(const QByteArray& file)
+{
+    using namespace Cfb;
+    if (file.size() < HeaderBytes)
+        return true; // too short for freexl to get anywhere
+    const quint32 shift = le16(file, 0x1E);
+    if (shift != 9 && shift != 12) // 512 or 4096 bytes a sector in every compound file
+        return false;
+    const qint64 sectorBytes = qint64(1) << shift;
+    const qint64 sectorCount = file.size() / sectorBytes; // counting the header: an upper bound
+    // The directory must start inside the file.
+    if (le32(file, 0x30) >= sectorCount)
+        return false;
+    const quint32 fatCount = quint32(qMin<qint64>(le32(file, 0x2C), sectorCount));
+    const auto sectorAt = [&](quint32 sector) { return (qint64(sector) + 1) * sectorBytes; };
+
+    // The FAT: its sectors are listed in the header, then in the DIFAT chain.
+    QVector<quint32> fatSectors;
+    for (int i = 0; i < HeaderDifatEntries && quint32(fatSectors.size()) < fatCount; ++i)
+        fatSectors.append(le32(file, 0x4C + 4 * i));
+    quint32 difat = le32(file, 0x44);
+    const int perSector = int(sectorBytes / 4);
+    for (qint64 hops = 0; difat < LastSector && hops < sectorCount && quint32(fatSectors.size()) < fatCount;
+         ++hops) {
+        for (int i = 0; i < perSector - 1 && quint32(fatSectors.size()) < fatCount; ++i)
+            fatSectors.append(le32(file, sectorAt(difat) + 4 * i));
+        difat = le32(file, sectorAt(difat) + 4 * (perSector - 1));
+    }
+    QVector<quint32> fat;
+    for (const quint32 sector : fatSectors) {
+        for (int i = 0; i < perSector; ++i)
+            fat.append(le32(file, sectorAt(sector) + 4 * i));
+    }
+    // The bytes of a chain of sectors, at most `size` of them. A chain that comes back to a sector it
+    // passed is damaged (freexl would go round it).
+    bool looped = false;
+    const auto chain = [&](quint32 sector, qint64 size) {
+        QByteArray bytes;
+        QSet<quint32> passed;
+        while (sector < LastSector && bytes.size() < size) {
+            if (passed.contains(sector) || passed.size() >= sectorCount) {
+                looped = true;
+                break;
+            }
+            passed.insert(sector);
+            if (sectorAt(sector) >= file.size())
+                break; // beyond the end of the file
+            bytes += file.mid(int(sectorAt(sector)), int(sectorBytes));
+            sector = sector < quint32(fat.size()) ? fat.at(int(sector)) : LastSector + 1;
+        }
+        return bytes.left(int(qMin<qint64>(size, bytes.size())));
+    };
+
+    const QByteArray directory = chain(le32(file, 0x30), sectorCount * sectorBytes);
+    QVector<QByteArray> workbooks;
+    QByteArray miniStream;
+    for (int at = 0; at + EntryBytes <= directory.size(); at += EntryBytes) {
+        const QByteArray entry = directory.mid(at, EntryBytes);
+        const int nameBytes = int(le16(entry, 0x40));
+        if (nameBytes > MaxNameBytes)
+            return false;
+        const int type = quint8(entry.at(0x42));
+        const quint32 start = le32(entry, 0x74);
+        const quint32 size = le32(entry, 0x78);
+        // The streams freexl loads whole (the mini stream, the workbook) lie within the file.
+        if (type == RootEntry && at == 0) {
+            if (qint64(size) > file.size())
+                return false;
+            miniStream = chain(start, size);
+        }
+        // The name ends at its first NUL, whatever length the entry states.
+        QString name =
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(entry.constData()), nameBytes / 2);
+        name.truncate(name.indexOf(QChar(0)) < 0 ? name.size() : name.indexOf(QChar(0)));
+        // Whatever type the entry claims: freexl goes by the name.
+        if (name.compare(QLatin1String("Workbook"), Qt::CaseInsensitive) != 0 &&
+            name.compare(QLatin1String("Book"), Qt::CaseInsensitive) != 0)
+            continue;
+        if (qint64(size) > file.size())
+            return false;
+        // A stream's chain of sectors holds every byte of it.
+        if (size >= MiniStreamCutoff) {
+            workbooks.append(chain(start, size));
+            if (quint32(workbooks.last().size()) < size)
+                return false;
+            continue;
+        }
+        // A small stream lies in 64-byte sectors of the mini stream, chained by the mini FAT.
+        const QByteArray miniFat = chain(le32(file, 0x3C), qint64(le32(file, 0x40)) * sectorBytes);
+        QByteArray bytes;
+        quint32 sector = start;
+        QSet<quint32> passed;
+        while (sector < LastSector && bytes.size() < int(size)) {
+            if (passed.contains(sector) || passed.size() > miniFat.size() / 4)
+                return false;
+            passed.insert(sector);
+            if (qint64(sector) * MiniSectorBytes >= miniStream.size())
+                return false; // beyond the end of the mini stream
+            bytes += miniStream.mid(int(sector) * MiniSectorBytes, MiniSectorBytes);
+            sector = le32(miniFat, qint64(sector) * 4);
+        }
+        if (quint32(bytes.size()) < size)
+            return false;
+        workbooks.append(bytes.left(int(size)));
+        // freexl reads a small stream as one run of mini sectors from its first one: check that too.
+        const qint64 first = qint64(start) * MiniSectorBytes;
+        workbooks.append(first < miniStream.size() ? miniStream.mid(int(first), int(size)) : QByteArray());
+    }
+    return !looped && std::all_of(workbooks.cbegin(), workbooks.cend(), biffRecordsFit);
+}
+
 QString xlsCellText(const FreeXL_CellValue& cell)
 {
     switch (cell.type) {
@@ -773,6 +989,12 @@ WorkbookReadResult readXlsFile(const QString& path, const QString& name)
 {
     WorkbookReadResult result;
     result.format = WorkbookFormat::Xls;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && !compoundFileFits(file.readAll())) {
+        result.error = message(Texts::Damaged, name, freexlErrorText(FREEXL_CRAFTED_FILE));
+        return result;
+    }
+    file.close();
     const void* handle = nullptr;
     const int opened = freexl_open(QFile::encodeName(path).constData(), &handle);
     if (opened != FREEXL_OK) {

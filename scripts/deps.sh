@@ -8,6 +8,7 @@ packages=(
   libzip-dev libfreexl-dev
   fonts-wqy-zenhei
   python3 python3-pymodbus python3-serial-asyncio python3-openpyxl python3-pyftpdlib
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -16,3 +16,6 @@ echo "== build with sanitizers"
 bash scripts/build.sh build-asan -DVEYRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests with sanitizers"
 (cd build-asan && ctest --output-on-failure -j4)
+
+echo "== fuzzing (smoke run)"
+bash scripts/fuzz.sh 10

@@ -75,18 +75,30 @@ void MainWindow::fillSetupLists()
 
 void MainWindow::decodeConfiguration()
 {
+    // Until a main-information read has given the serial number, neither the family lists nor the way
+    // the module count is written are known (an HV count would show as a decimal byte): show nothing.
+    if (ui->label_SN->text().isEmpty())
+        return;
     const SystemInfo::Configuration config = SystemInfo::decodeConfiguration(rxFrame, ui->label_SN->text());
+    if (!config.valid)
+        return;
+    selectConfiguration(rxFrame);
+    ui->label_InverterName->setText(config.inverterName);
+    ui->label_Batterytype->setText(ui->comboBoxSetupBMS->currentText());
+    qDebug() << "phase" << config.phaseIndex;
+}
+
+void MainWindow::selectConfiguration(const QByteArray& reply)
+{
+    const SystemInfo::Configuration config = SystemInfo::decodeConfiguration(reply, ui->label_SN->text());
     if (!config.valid)
         return;
     // The index is that of the code's own family list, applied to whatever list the combo holds.
     ui->comboBoxSetupInverter->setCurrentIndex(config.inverterIndex);
-    ui->label_InverterName->setText(config.inverterName);
     ui->lineEditSetupParallels->setText(config.moduleCount);
     ui->comboBoxSetupBMS->setCurrentIndex(config.batteryTypeIndex);
-    ui->label_Batterytype->setText(ui->comboBoxSetupBMS->currentText());
     ui->comboBoxSetupGrid->setCurrentIndex(config.gridIndex);
     ui->comboBox_SetupPhase->setCurrentIndex(config.phaseIndex);
-    qDebug() << "phase" << config.phaseIndex;
 }
 
 void MainWindow::on_BtnSetup_clicked()

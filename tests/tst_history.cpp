@@ -424,6 +424,8 @@ void TestHistory::exportBytes_data()
     QTest::newRow("units and no-break spaces")
         << QStringList{"Cell_Max_T(℃)"} << QList<QStringList>{{"加\u00A01"}}
         << QByteArray("Cell_Max_T(\xA1\xE6)\t\n\xBC\xD3 1\t");
+    QTest::newRow("Chinese between ASCII in one field, signs outside GB2312")
+        << QStringList{"a加b", "€😀x"} << QList<QStringList>{} << QByteArray("a\xBC\xD3" "b\t\x80?x\t");
     QTest::newRow("a longer row is cut to the columns")
         << QStringList{"A"} << QList<QStringList>{{"1", "2"}} << QByteArray("A\t\n1\t");
 }

@@ -137,7 +137,7 @@ private slots:
     void badCountsSendNothing_data();
     void badCountsSendNothing();
     void selectorOfSource12();
-    void droppedChunkAbandonsTheBlockQuietly();
+    void droppedChunkEndsTheRead();
     void cancelTakesEffectAtTheNextBlock();
     void bmsSourceFillsItsPageAndTheEvents();
 
@@ -317,7 +317,7 @@ void TestHistoryE2e::selectorOfSource12()
         QCOMPARE(table(source)->rowCount(), 0);
 }
 
-void TestHistoryE2e::droppedChunkAbandonsTheBlockQuietly()
+void TestHistoryE2e::droppedChunkEndsTheRead()
 {
     ScriptedHistory device;
     device.dropRead = 3;
@@ -333,7 +333,13 @@ void TestHistoryE2e::droppedChunkAbandonsTheBlockQuietly()
     QCOMPARE(probe.infoBytes(),
              device.block.mid(0, 256) + device.block.mid(384, 128) + device.block.mid(512, 88));
     QCOMPARE(table(0)->rowCount(), 0);
-    QVERIFY(MessageBox::takeShownTexts().isEmpty());
+    // The BMU has moved on past the block, so the read ends and says so instead of leaving the
+    // progress dialog open.
+    QCOMPARE(
+        MessageBox::takeShownTexts(),
+        QStringList{"Reading historical data stopped: block 1 of 1 was not received completely. Only the 0 "
+                    "records before it were read."});
+    QVERIFY(!m_window->findChild<QProgressDialog*>()->isVisible());
 
     // The next Read starts clean and gets the whole block.
     QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled(), 6000);

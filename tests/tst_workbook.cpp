@@ -281,11 +281,40 @@ void TestWorkbook::unreadableFiles_data()
     for (int i = sheetData + 10; i < sheetData + 40; ++i)
         damaged[i] = char(damaged[i] ^ 0x5A);
 
+    // The first directory entry states a name of 65535 bytes in its 64-byte field: freexl would read
+    // that far past its buffer (caught by the ASan run).
+    QByteArray longName = xls;
+    const int directory = int((qFromLittleEndian<quint32>(xls.constData() + 0x30) + 1)
+                              << qFromLittleEndian<quint16>(xls.constData() + 0x1E));
+    QVERIFY(directory + 0x42 <= xls.size());
+    longName[directory + 0x40] = '\xFF';
+    longName[directory + 0x41] = '\xFF';
+
+    // The number format record "yyyy\-mm\-dd\ h..." claims 65535 two-byte characters in its 27 bytes:
+    // freexl would copy that many (caught by the ASan run).
+    QByteArray longFormat = xls;
+    const int format = xls.indexOf(QByteArray::fromHex("1e041b00a500"));
+    QVERIFY(format > 0);
+    longFormat[format + 6] = '\xFF';
+    longFormat[format + 7] = '\xFF';
+    longFormat[format + 8] = '\x01';
+
+    // The first sheet's window record retyped as a second DIMENSIONS record: freexl sized its cell table
+    // twice and crashed.
+    QByteArray twoDimensions = xls;
+    const int window = xls.indexOf(QByteArray::fromHex("3e021200b606"));
+    QVERIFY(window > 0);
+    twoDimensions[window] = '\x00';
+    twoDimensions[window + 1] = '\x02';
+
     QTest::newRow("random bytes") << "random.xls" << random;
     QTest::newRow("truncated xlsx") << "cut.xlsx" << xlsx.left(xlsx.size() / 2);
     QTest::newRow("xlsx with damaged data") << "damaged.xlsx" << damaged;
     QTest::newRow("zip without workbook") << "other.xlsx" << fileBytes(fixture("not_a_workbook.xlsx"));
     QTest::newRow("truncated xls") << "cut.xls" << xls.left(1000);
+    QTest::newRow("xls directory name longer than its field") << "long.xls" << longName;
+    QTest::newRow("xls format text longer than its record") << "format.xls" << longFormat;
+    QTest::newRow("xls sheet with two DIMENSIONS records") << "dimensions.xls" << twoDimensions;
     QTest::newRow("text with control characters") << "table.xls" << QByteArray("a\tb\x01\x02\n");
     QTest::newRow("used range too large to hold")
         << "far.txt" << QByteArray("a\tb") + QByteArray(300, '\n') + QByteArray(100000, '\t') + "x";

@@ -27,6 +27,13 @@ constexpr int FirmwarePacketTicks = 5;
 constexpr int TablePacketTicks = 3;
 constexpr int ConfirmReads = 3;
 constexpr quint8 WriteMultiple = 0x10;
+constexpr quint8 ReadHolding = 0x03;
+constexpr quint8 ExceptionFlag = 0x80;
+constexpr int ConfirmRegisters = 9;
+// A write echo repeats the request's unit, function, register and register count.
+constexpr int EchoHeader = 6;
+constexpr int EchoSize = EchoHeader + 2;
+constexpr int ExceptionSize = 5;
 
 // The third register of a confirmation read (reply bytes 7 and 8) as hex text; "0000" means the
 // device holds the complete image.
@@ -35,10 +42,16 @@ QString confirmationWord(const QByteArray& reply)
     return QString::fromLatin1(reply.mid(7, 2).toHex().toUpper());
 }
 
-// A write echo cannot be the answer to a confirmation read: it is a late acknowledgement of a packet.
-bool isWriteEcho(const QByteArray& reply)
+// The answer to a confirmation read: the nine registers of the start block, or the device's refusal.
+// A write echo (a late acknowledgement of a packet) or a late reply to some other read is not.
+bool isConfirmation(const QByteArray& reply)
 {
-    return reply.size() > 1 && static_cast<quint8>(reply.at(1)) == WriteMultiple;
+    const bool block = reply.size() == 3 + 2 * ConfirmRegisters + 2 &&
+                       static_cast<quint8>(reply.at(1)) == ReadHolding &&
+                       static_cast<quint8>(reply.at(2)) == 2 * ConfirmRegisters;
+    const bool refusal =
+        reply.size() == ExceptionSize && static_cast<quint8>(reply.at(1)) == (ReadHolding | ExceptionFlag);
+    return block || refusal;
 }
 } // namespace
 
@@ -96,7 +109,7 @@ void MainWindow::on_BtnSendFW_clicked()
         return;
     }
     retryCount = 0;
-    sendRequest(FirmwareStart, firmwareStartFrame());
+    sendTransferFrame(FirmwareStart, firmwareStartFrame());
     replyTimer->start(StartFrameMs);
 }
 
@@ -107,7 +120,30 @@ void MainWindow::sendFirmwarePacket()
     packetFrame = appendCrc(Firmware::packetFrame(Firmware::packetPrefix(updater->firmwareTarget),
                                                   packetIndex, packets.at(packetIndex), last));
     ui->progressBarFW->setValue(packetIndex + 1);
-    sendRequest(FirmwarePackets, packetFrame);
+    sendTransferFrame(FirmwarePackets, packetFrame);
+}
+
+void MainWindow::sendTransferFrame(int state, const QString& frameText)
+{
+    transferAwaited = toFrame(frameText).left(EchoHeader);
+    sendRequest(state, frameText);
+}
+
+// Whether rxFrame answers the start frame or packet in flight: its write echo, or the device's refusal
+// (which the confirmation read then reports). A frame is answered once. Every packet goes to the same
+// register, so an echo cannot tell a packet from the one before; but a second answer to one send, or
+// the late echo of a resent start frame, would otherwise advance past a packet never sent.
+bool MainWindow::takeTransferAnswer()
+{
+    if (transferAwaited.isEmpty())
+        return false;
+    const bool echo = rxFrame.size() == EchoSize && rxFrame.startsWith(transferAwaited);
+    const bool refusal = rxFrame.size() == ExceptionSize &&
+                         static_cast<quint8>(rxFrame.at(1)) == (WriteMultiple | ExceptionFlag);
+    if (!echo && !refusal)
+        return false;
+    transferAwaited.clear();
+    return true;
 }
 
 void MainWindow::firmwarePacketStep()
@@ -139,7 +175,7 @@ void MainWindow::firmwarePacketStep()
 void MainWindow::handleFirmwareConfirm()
 {
     // Only the answer to a confirmation read still awaited counts.
-    if (!replyTimer->isActive() || isWriteEcho(rxFrame))
+    if (!replyTimer->isActive() || !isConfirmation(rxFrame))
         return;
     replyTimer->stop();
     QTextEdit* box = ui->textEdit_FW_Update;
@@ -311,7 +347,7 @@ void MainWindow::on_Btn_PT_Update_clicked()
         return;
     stopUpdateWatch();
     retryCount = 0;
-    sendRequest(TableStart, tableStartFrame());
+    sendTransferFrame(TableStart, tableStartFrame());
     replyTimer->start(StartFrameMs);
 }
 
@@ -322,7 +358,7 @@ void MainWindow::sendTablePacket()
     packetFrame = appendCrc(
         Firmware::packetFrame(Request::TablePacketPrefix, packetIndex, packets.at(packetIndex), last));
     ui->progressBar_PT->setValue(packetIndex + 1);
-    sendRequest(TablePackets, packetFrame);
+    sendTransferFrame(TablePackets, packetFrame);
 }
 
 void MainWindow::tablePacketStep()
@@ -349,7 +385,7 @@ void MainWindow::tablePacketStep()
 
 void MainWindow::handleTableConfirm()
 {
-    if (updateWatch.kind != UpdateWatch::TableConfirm || isWriteEcho(rxFrame))
+    if (updateWatch.kind != UpdateWatch::TableConfirm || !isConfirmation(rxFrame))
         return;
     stopUpdateWatch();
     QTextEdit* box = ui->textEdit_FW_Update;

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "app/mainwindow.h"
+#include "history/history.h"
 
 // Read access to the link state of a window under test.
 class MainWindowProbe
@@ -29,6 +30,14 @@ public:
     QNetworkAccessManager* networkManager() const { return w->networkManager; }
     QStringList missingFiles() const { return w->missingFiles; }
     qint64 downloadBytes() const { return w->bytesReceived; }
+    // The History tab's step after the fifth data-window read: `block` decoded into the current
+    // source's table (benchmarks feed it blocks made like the simulator's).
+    void showHistoryBlock(const QByteArray& block)
+    {
+        w->history->clearDecodedRows(); // as each data-window read does
+        w->infoBytes = block;
+        w->decodeHistoryBlock();
+    }
 
 private:
     MainWindow* w;

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds Release in build-bench, runs every benchmark and prints one table:
+# figure | measured | target | met?   Not part of CI; takes a few minutes (one of them idle).
+#
+#   VEYRA_BENCH_IDLE_S   seconds of the idle CPU figure (default 60)
+#   VEYRA_BENCH_ROWS     rows of the translated workbooks (default 100000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-bench
+idle_s=${VEYRA_BENCH_IDLE_S:-60}
+rows=${VEYRA_BENCH_ROWS:-100000}
+
+# What the benchmarks need besides the build: LibreOffice (the translation's yardstick).
+bash scripts/deps.sh
+if ! command -v soffice >/dev/null; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends libreoffice-calc-nogui
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target bench_window bench_firmware >/dev/null
+
+export QT_QPA_PLATFORM=offscreen
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+results=$work/results
+: >"$results"
+
+# Runs one benchmark; its BENCH lines go to the results, everything else to the log. A benchmark
+# that ends without figures is reported with what it printed (bench_firmware also exits 1 when its
+# own target is missed, figures printed).
+run() {
+  echo "== $*" >&2
+  "$@" >"$work/out" 2>>"$work/log" || true
+  if ! grep '^BENCH ' "$work/out" >>"$results"; then
+    echo "benchmark failed: $*" >&2
+    cat "$work/out" >&2
+    tail -n 5 "$work/log" >&2
+  fi
+}
+
+bench=$build/bench
+run "$bench/bench_firmware"
+run "$bench/bench_window" startup 15
+run "$bench/bench_window" history 500
+echo "== writing ${rows}-row BMU and BMS workbooks with openpyxl" >&2
+for source in 0 1; do
+  "$bench/bench_window" rows "$source" "$rows" >"$work/log$source.tsv"
+  /usr/bin/python3 bench/make_history_workbook.py "$work/log$source.tsv" "$work/log$source.xlsx"
+done
+run "$bench/bench_window" translate "$work/log0.xlsx" bmu 3
+run "$bench/bench_window" translate "$work/log1.xlsx" bms 3
+run "$bench/bench_window" idle "$idle_s"
+
+awk '
+  { v[$2] = $3 }
+  function row(name, key, target, limit, unit, ratio) {
+    if (!(key in v)) { printf "| %-44s | %-30s | %-18s | %-4s |\n", name, "not measured", target, "no"; return }
+    met = (target == "-") ? "-" : (v[key] <= limit) ? "yes" : "NO"
+    printf "| %-44s | %-30s | %-18s | %-4s |\n", name, sprintf(unit, v[key]) ratio, target, met
+  }
+  function extra(key, fmt) { return (key in v) ? sprintf(fmt, v[key]) : "" }
+  END {
+    printf "| %-44s | %-30s | %-18s | %-4s |\n", "figure", "measured", "target", "met?"
+    printf "|%s|%s|%s|%s|\n", "----------------------------------------------", "--------------------------------", "--------------------", "------"
+    row("Firmware 256 KiB at 20 ms: wall / floor", "firmware_ratio", "<= 1.03", 1.03, "%.3f", extra("firmware_wall_s", " (%.2f s)"))
+    row("Start-up to window shown: veyra / empty", "startup_ratio", "<= 2x", 2, "%.2fx", extra("startup_veyra_ms", " (%.0f") extra("startup_empty_ms", "/%.0f ms)"))
+    row("Start-up peak RSS: veyra - empty", "startup_peak_diff_mb", "<= +30 MB", 30, "+%.1f MB", extra("startup_veyra_peak_mb", " (%.0f") extra("startup_empty_peak_mb", "/%.0f MB)"))
+    row("History: CPU per block, decode + append", "history_block_decode_cpu_ms", "<= 1 ms", 1, "%.3f ms", extra("history_block_step_cpu_ms", " (+paint %.2f)"))
+    row("History: 10,000 records on screen", "history_blocks_wall_s", "<= 2 s", 2, "%.2f s", "")
+    row("Export 10,000 rows: window / raw write", "export_ratio", "<= 2x", 2, "%.2fx", extra("export_ms", " (%.1f") extra("export_raw_ms", "/%.1f ms)"))
+    row("  of which reading the 40,000 table cells", "export_table_texts_ms", "-", 1e12, "%.1f ms", "")
+    row("Translate BMU workbook: window / LibreOffice", "translate_bmu_ratio", "<= 0.5x", 0.5, "%.2fx", extra("translate_bmu_window_ms", " (%.0f") extra("translate_bmu_office_ms", "/%.0f ms)"))
+    row("  same, every row sized at once (before)", "translate_bmu_all_rows_sized_ms", "-", 1e12, "%.0f ms", "")
+    row("Translate BMS workbook: window / LibreOffice", "translate_bms_ratio", "<= 0.5x", 0.5, "%.2fx", extra("translate_bms_window_ms", " (%.0f") extra("translate_bms_office_ms", "/%.0f ms)"))
+    row("  same, every row sized at once (before)", "translate_bms_all_rows_sized_ms", "-", 1e12, "%.0f ms", "")
+    row("CPU while connected and idle", "idle_cpu_percent", "<= 1 % of a core", 1, "%.2f %%", extra("idle_cpu_ms", " (%.0f ms") extra("idle_seconds", " in %.0f s)"))
+  }' "$results"
+# The figures are wall and CPU times: a busy machine stretches them.
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"

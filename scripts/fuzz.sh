@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (tests/fuzz) with clang, ASan and UBSan in build-fuzz/, makes their seed
+# corpora and runs every target for a fixed time. Fails on the first crash, leak, undefined behaviour,
+# hang or memory blow-up, printing the report and where the input that caused it was kept.
+#
+#   bash scripts/fuzz.sh [seconds-per-target]     (default 10; the CI smoke run)
+#   bash scripts/fuzz.sh 600                      (a longer run)
+#   FUZZ_TARGETS="frames xlsx" bash scripts/fuzz.sh 60
+#
+# New inputs found are kept in build-fuzz/corpus/<target>/ and reused by the next run; the inputs that
+# failed in this run go to build-fuzz/crashes/<target>/. The committed seeds (tests/fuzz/seeds/) are only
+# read.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-10}"
+bash scripts/deps.sh
+
+build=build-fuzz
+echo "== fuzz: build ($build, clang)"
+CC=clang CXX=clang++ cmake -S . -B "$build" -DVEYRA_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_targets veyra-bmu-sim
+
+targets=(${FUZZ_TARGETS:-frames maininfo bmsdata history logtranslate firmware paramtable tabletool downloadlist xlsx xls text})
+
+echo "== fuzz: seeds"
+rm -rf "$build/seeds"
+/usr/bin/python3 tests/fuzz/make_seeds.py "$build/tools/veyra-bmu-sim" "$build/seeds"
+
+# Leaks inside Qt's and the C library's own one-time set-up are not ours (tests/fuzz/lsan.supp).
+export LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export QT_QPA_PLATFORM=offscreen
+
+logs="$build/fuzz-logs"
+mkdir -p "$logs"
+
+run_target() {
+  local name="$1"
+  local corpus="$build/corpus/$name" crashes="$build/crashes/$name"
+  rm -rf "$crashes"
+  mkdir -p "$corpus" "$crashes" "$build/seeds/$name"
+  # A per-target temporary folder: the xls target writes its workbooks there.
+  local tmp
+  tmp="$(mktemp -d)"
+  local status=0
+  TMPDIR="$tmp" "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -malloc_limit_mb=1024 -max_len=65536 -print_final_stats=1 -artifact_prefix="$crashes/" \
+    "$corpus" "$build/seeds/$name" >"$logs/$name.log" 2>&1 || status=$?
+  rm -rf "$tmp"
+  return $status
+}
+
+echo "== fuzz: ${#targets[@]} targets, ${seconds} s each, two at a time"
+start=$SECONDS
+failed=()
+pids=()
+names=()
+wait_one() {
+  local pid="${pids[0]}" name="${names[0]}"
+  pids=("${pids[@]:1}")
+  names=("${names[@]:1}")
+  if wait "$pid"; then
+    echo "fuzz_$name: ok ($(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$logs/$name.log" | grep -Eo '[0-9]+$') runs," \
+      "corpus $(find "$build/corpus/$name" -type f | wc -l) inputs)"
+  else
+    failed+=("$name")
+    echo "fuzz_$name: FAILED" >&2
+  fi
+}
+for name in "${targets[@]}"; do
+  [ ${#pids[@]} -ge 2 ] && wait_one
+  run_target "$name" &
+  pids+=($!)
+  names+=("$name")
+done
+while [ ${#pids[@]} -gt 0 ]; do wait_one; done
+echo "== fuzz: runs took $((SECONDS - start)) s"
+
+if [ ${#failed[@]} -gt 0 ]; then
+  for name in "${failed[@]}"; do
+    echo >&2
+    echo "================ fuzz_$name failed; the end of its log ($logs/$name.log):" >&2
+    tail -n 80 "$logs/$name.log" >&2
+    echo "---------------- inputs kept in $build/crashes/$name/:" >&2
+    ls -l "$build/crashes/$name/" >&2
+  done
+  echo >&2
+  echo "Reproduce with: $build/tests/fuzz/fuzz_<target> <input file>" >&2
+  exit 1
+fi

@@ -1,0 +1,59 @@
+// Reply reassembly: the input is cut into chunks of sizes the input itself chooses (first byte of each
+// chunk). Every frame handed out must have the length replyFrameLength gives and a good CRC, nothing
+// may pile up beyond one frame, and the frames must be the same as when the whole stream arrives at
+// once.
+
+#include "fuzzinput.h"
+
+#include "link/frame.h"
+
+namespace {
+constexpr int LongestReply = 3 + 255 + 2;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Fuzz::quiet();
+    Fuzz::Input input(data, size);
+
+    ReplyAssembler chunked;
+    QByteArray stream;
+    QList<QByteArray> frames;
+    while (!input.empty()) {
+        const QByteArray chunk = input.chunk();
+        stream += chunk;
+        const QList<QByteArray> out = chunked.feed(chunk);
+        for (const QByteArray& frame : out) {
+            FUZZ_CHECK(replyCrcOk(frame));
+            FUZZ_CHECK(replyFrameLength(frame) == frame.size());
+            FUZZ_CHECK(replyFrameLength(frame.left(3)) == frame.size());
+        }
+        frames += out;
+        FUZZ_CHECK(chunked.pendingSize() < LongestReply);
+        // What is kept is the start of a reply still waiting for its last bytes.
+        const QByteArray kept = stream.right(chunked.pendingSize());
+        if (!kept.isEmpty()) {
+            const int length = replyFrameLength(kept.left(3));
+            FUZZ_CHECK(length == ReplyLength::NeedMore || length > kept.size());
+        }
+    }
+
+    ReplyAssembler whole;
+    FUZZ_CHECK(whole.feed(stream) == frames);
+    FUZZ_CHECK(whole.pendingSize() == chunked.pendingSize());
+
+    // Length and CRC of every prefix of the raw input.
+    const QByteArray raw(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    for (int n = 0; n <= qMin(raw.size(), 8); ++n) {
+        const int length = replyFrameLength(raw.left(n));
+        FUZZ_CHECK(length == ReplyLength::NeedMore || length == ReplyLength::Invalid || length >= 5);
+        FUZZ_CHECK(length <= LongestReply);
+    }
+    replyCrcOk(raw);
+    replyCrcOk(raw.left(1));
+    // The clear() of a reply timeout leaves nothing behind.
+    chunked.clear();
+    FUZZ_CHECK(chunked.feed(QByteArray()).isEmpty());
+    FUZZ_CHECK(chunked.pendingSize() == 0);
+    return 0;
+}

@@ -1,0 +1,594 @@
+// The read flows of the real window against a misbehaving simulator: Refresh (main information and
+// configuration read-back), the BMS information read and a 100-record history read of the BMU and of a
+// BMS. Each flow meets dropped replies, bad CRCs, split and merged replies, stray bytes and a lost
+// connection, always with fixed seeds. Whatever happens, the window either shows exactly what a
+// fault-free read of the same frozen simulator shows, or it keeps what it showed before (and, for the
+// history, says that the read stopped); it never shows a shifted or partial block as read.
+
+#include <QtTest>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <memory>
+
+#include "app/mainwindow.h"
+#include "app/messagebox.h"
+#include "history/records.h"
+#include "link/frame.h"
+#include "link/requests.h"
+#include "status/bmsdata.h"
+#include "support/fakegateway.h"
+#include "support/mainwindowprobe.h"
+#include "support/testenv.h"
+#include "support/windowtest.h"
+
+namespace {
+
+// What the window shows, widget by widget: every named label, list, line edit and table.
+using Snapshot = QMap<QString, QString>;
+
+Snapshot snapshot(QWidget* window)
+{
+    Snapshot shown;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->objectName().isEmpty() && !label->objectName().startsWith(QLatin1String("qt_")))
+            shown.insert(label->objectName(), label->text());
+    }
+    for (QComboBox* combo : window->findChildren<QComboBox*>()) {
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        shown.insert(combo->objectName(),
+                     items.join(QLatin1Char('|')) + QStringLiteral(" #%1").arg(combo->currentIndex()));
+    }
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+        if (!edit->objectName().isEmpty() && !edit->objectName().startsWith(QLatin1String("qt_")))
+            shown.insert(edit->objectName(), edit->text());
+    }
+    for (QTableWidget* table : window->findChildren<QTableWidget*>()) {
+        QStringList cells;
+        for (int row = 0; row < table->rowCount(); ++row)
+            for (int column = 0; column < table->columnCount(); ++column)
+                cells << (table->item(row, column) ? table->item(row, column)->text() : QString());
+        shown.insert(table->objectName(),
+                     QStringLiteral("%1x%2:").arg(table->rowCount()).arg(table->columnCount()) +
+                         cells.join(QLatin1Char('|')));
+    }
+    return shown;
+}
+
+// Widgets that show neither what they showed before nor the reference: each is a wrong value.
+QStringList wrongValues(const Snapshot& before, const Snapshot& after, const Snapshot& reference)
+{
+    QStringList wrong;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (it.value() != before.value(it.key()) && it.value() != reference.value(it.key()))
+            wrong << QStringLiteral("%1: \"%2\" (before \"%3\", fault-free \"%4\")")
+                         .arg(it.key(), it.value().left(120), before.value(it.key()).left(120),
+                              reference.value(it.key()).left(120));
+    }
+    return wrong;
+}
+
+// Widgets that differ from the reference.
+QStringList differences(const Snapshot& after, const Snapshot& reference)
+{
+    QStringList differ;
+    for (auto it = reference.cbegin(); it != reference.cend(); ++it) {
+        if (after.value(it.key()) != it.value())
+            differ << QStringLiteral("%1: \"%2\" instead of \"%3\"")
+                          .arg(it.key(), after.value(it.key()).left(120), it.value().left(120));
+    }
+    return differ;
+}
+
+bool buttonsUsable(MainWindow* w)
+{
+    for (const char* name : {"Btn_Refresh", "Btn_BMSInfo_Read", "Btn_HistoryInfo", "BtnSetup"}) {
+        if (!widget<QPushButton>(w, QLatin1String(name))->isEnabled())
+            return false;
+    }
+    return true;
+}
+
+QStringList rowTexts(const QTableWidget* table, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < table->columnCount(); ++column)
+        texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
+    return texts;
+}
+
+// The first `count` records of a log of the simulator, as it reports them itself.
+QList<QByteArray> simulatorLog(const QStringList& options, int source, int count)
+{
+    QProcess p;
+    p.start(QStringLiteral(VEYRA_SIM_PATH),
+            options + QStringList{QStringLiteral("--dump-history"),
+                                  QStringLiteral("%1:%2").arg(source).arg(count)});
+    p.waitForFinished(10000);
+    QList<QByteArray> records;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            records.append(QByteArray::fromHex(line));
+    }
+    return records;
+}
+
+// The simulator's values and logs depend on its seed: every run is compared with a fault-free run of
+// the same seed.
+const QStringList Profile{"--profile", "hv-krb", "--history-delay", "100", "--bms-delay", "100"};
+constexpr int HistoryRecords = 100;
+constexpr int RecordsPerBlock = 20;
+// One history block takes about 4.5 s: status poll, five data reads 500 ms apart, 1000 ms to the next.
+constexpr int HistoryReadMs = 40000;
+
+QStringList seedOption(int seed)
+{
+    return {QStringLiteral("--seed"), QString::number(seed)};
+}
+
+// The fault rows shared by every flow. `exact`: the fault loses no reply, so the flow must finish with
+// exactly the fault-free result. `lossSeeds` are the seeds of the lost and bad replies, chosen so that
+// they hit different steps of the flow. A history read takes over 20 s, so its rows are fewer: one
+// seed, and the harmless faults together.
+void addFaultRows(int disconnectAfter, const QList<int>& lossSeeds, bool history)
+{
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("exact");
+    for (int seed : lossSeeds) {
+        QTest::addRow("10%% dropped, seed %d", seed) << seed << QStringList{"--drop", "0.1"} << false;
+        QTest::addRow("10%% bad CRC, seed %d", seed) << seed << QStringList{"--corrupt", "0.1"} << false;
+    }
+    if (history) {
+        QTest::newRow("split in 1-3 segments, 10% stray bytes")
+            << 2 << QStringList{"--split", "--stray", "0.1"} << true;
+    } else {
+        QTest::newRow("split in 1-3 segments") << 1 << QStringList{"--split"} << true;
+        QTest::newRow("10% stray bytes") << 2 << QStringList{"--stray", "0.1"} << true;
+        QTest::newRow("30% stray bytes, split") << 7 << QStringList{"--stray", "0.3", "--split"} << true;
+    }
+    QTest::newRow("merged replies") << 2 << QStringList{"--merge"} << true;
+    // The connection closes right after a reply; a request sent before the window has seen it go is
+    // lost, one sent later goes out on the new connection.
+    QTest::addRow("disconnect after %d replies", disconnectAfter)
+        << 1 << QStringList{"--disconnect-after", QString::number(disconnectAfter)} << false;
+}
+
+// A scripted BMU for the paged reads (history and BMS information): it echoes writes, reports every
+// block ready and hands out the pages of a known block in turn. The reply to data read `holdRead`
+// (1-based) is held back and goes out together with the reply to the next read, as a gateway that
+// buffers replies may do.
+struct PagedDevice
+{
+    FakeGateway gateway;
+    QByteArray dataRequest;
+    QByteArray block;
+    int pages = 0;
+    int reads = 0;
+    int holdRead = 0;
+    QByteArray held;
+    int statusReads = 0;
+    int dropStatusRead = 0; // this status read (1-based) gets no reply
+
+    PagedDevice(const QString& dataRead, int blockBytes, int pageCount)
+        : dataRequest(toFrame(dataRead)), pages(pageCount)
+    {
+        for (int i = 0; i < blockBytes; ++i)
+            block.append(char((i * 7 + 3) & 0xFF));
+        gateway.setResponder([this](const QByteArray& request) { return answer(request); });
+    }
+
+    QByteArray answer(const QByteArray& request)
+    {
+        if (quint8(request.at(1)) == 0x10)
+            return FakeGateway::withCrc(request.left(6));
+        if (request == toFrame(Request::HistoryStatus) || request == toFrame(Request::BmsInfoStatus)) {
+            if (++statusReads == dropStatusRead)
+                return QByteArray();
+            return FakeGateway::withCrc(QByteArray::fromHex("0103028801"));
+        }
+        if (request != dataRequest)
+            return QByteArray();
+        const int page = reads++ % pages + 1;
+        QByteArray frame = QByteArray::fromHex("010382");
+        frame.append(char(0));
+        frame.append(char(page));
+        QByteArray data = block.mid((page - 1) * 128, 128);
+        data.append(QByteArray(128 - data.size(), '\0'));
+        frame = FakeGateway::withCrc(frame + data);
+        if (reads == holdRead) {
+            held = frame;
+            return QByteArray();
+        }
+        const QByteArray replies = held + frame;
+        held.clear();
+        return replies;
+    }
+};
+
+} // namespace
+
+class TestFaultsReads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void refresh_data();
+    void refresh();
+    void bmsInformation_data();
+    void bmsInformation();
+    void bmuHistory_data();
+    void bmuHistory();
+    void bmsHistory_data();
+    void bmsHistory();
+    void lateReplyIsNotTakenForTheNextPage_data();
+    void lateReplyIsNotTakenForTheNextPage();
+    void lostStatusReplyIsAskedAgain();
+
+private:
+    MainWindow* start(const QStringList& faults);
+    // Presses Refresh and returns once the read and its read-back are over.
+    void runRefresh();
+    // Presses the BMS information Read and returns once the read is over.
+    void runBmsRead();
+    void history(int source);
+    // The window after a fault-free run of `flow` on a fresh window; computed once per flow and seed.
+    Snapshot reference(const QString& flow, int seed);
+
+    std::unique_ptr<Simulator> m_sim;
+    std::unique_ptr<WorkingFolder> m_folder;
+    std::unique_ptr<MainWindow> m_window;
+    QMap<QString, Snapshot> m_references;
+};
+
+void TestFaultsReads::init()
+{
+    MessageBox::setAutoAnswer(QMessageBox::Ok);
+}
+
+void TestFaultsReads::cleanup()
+{
+    m_window.reset();
+    m_folder.reset();
+    m_sim.reset();
+    MessageBox::takeShownTexts();
+    MessageBox::setAutoAnswer(QMessageBox::NoButton);
+}
+
+MainWindow* TestFaultsReads::start(const QStringList& faults)
+{
+    MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window, Profile + faults);
+    MessageBox::takeShownTexts();
+    if (w) {
+        // The BMS information and history reads below run without a Refresh: give them module 1.
+        widget<QComboBox>(w, "comboBox_BMSInfo")->addItem(QStringLiteral("BMS1"));
+        widget<QComboBox>(w, "comboBox_ReadHistoryInfo")->addItem(QStringLiteral("BMS1"));
+    }
+    return w;
+}
+
+void TestFaultsReads::runRefresh()
+{
+    MainWindow* w = m_window.get();
+    MainWindowProbe probe(w);
+    QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
+    QVERIFY(!buttonsUsable(w));
+    // Over when the buttons are back and no exchange is paced any more; a late read-back reply would
+    // come within a few ms of the second reply.
+    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w) && !probe.replyTimer()->isActive(), 6000);
+    QTest::qWait(400);
+    QVERIFY(!probe.replyTimer()->isActive());
+}
+
+void TestFaultsReads::runBmsRead()
+{
+    MainWindow* w = m_window.get();
+    MainWindowProbe probe(w);
+    QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
+    QVERIFY(!buttonsUsable(w));
+    // The status poll goes out 3000 ms after the selector, then four pages 500 ms apart. The read is
+    // over when the pacing has stopped and stays stopped, with the buttons back.
+    auto settled = [&] { return buttonsUsable(w) && !probe.replyTimer()->isActive(); };
+    QTest::qWait(3000);
+    for (int i = 0; i < 20; ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 8000);
+        QTest::qWait(600);
+        if (settled())
+            return;
+    }
+    QFAIL("the BMS information read never settled");
+}
+
+Snapshot TestFaultsReads::reference(const QString& flow, int seed)
+{
+    const QString key = flow + QString::number(seed);
+    if (!m_references.contains(key)) {
+        MainWindow* w = start(seedOption(seed));
+        if (!w)
+            return {};
+        if (flow == QLatin1String("refresh"))
+            runRefresh();
+        else
+            runBmsRead();
+        m_references.insert(key, snapshot(w));
+        m_window.reset();
+        m_folder.reset();
+        m_sim.reset();
+    }
+    return m_references.value(key);
+}
+
+void TestFaultsReads::refresh_data()
+{
+    // Dropped replies, seed 5: the first main-information reply, then the next read-back; seed 9: the
+    // second reply and the read-back.
+    addFaultRows(2, {5, 9}, false);
+}
+
+void TestFaultsReads::refresh()
+{
+    QFETCH(int, seed);
+    QFETCH(QStringList, faults);
+    QFETCH(bool, exact);
+    const Snapshot expected = reference(QStringLiteral("refresh"), seed);
+    QVERIFY(!expected.isEmpty());
+    QVERIFY(expected.value("label_SN").startsWith("P03"));
+
+    MainWindow* w = start(seedOption(seed) + faults);
+    QVERIFY(w);
+    const Snapshot before = snapshot(w);
+
+    runRefresh();
+    if (QTest::currentTestFailed())
+        return;
+    const Snapshot after = snapshot(w);
+    QVERIFY2(wrongValues(before, after, expected).isEmpty(),
+             qPrintable(wrongValues(before, after, expected).join('\n')));
+    if (exact)
+        QVERIFY2(differences(after, expected).isEmpty(), qPrintable(differences(after, expected).join('\n')));
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+
+    if (exact)
+        return;
+    // The link is usable again: a second Refresh with the faults still on shows no wrong value either,
+    // and what the first one showed stays unless it is replaced by the right value.
+    runRefresh();
+    if (QTest::currentTestFailed())
+        return;
+    const Snapshot again = snapshot(w);
+    QVERIFY2(wrongValues(after, again, expected).isEmpty(),
+             qPrintable(wrongValues(after, again, expected).join('\n')));
+}
+
+void TestFaultsReads::bmsInformation_data()
+{
+    // Seed 7 drops a data page.
+    addFaultRows(4, {1, 7}, false);
+}
+
+void TestFaultsReads::bmsInformation()
+{
+    QFETCH(int, seed);
+    QFETCH(QStringList, faults);
+    QFETCH(bool, exact);
+    const Snapshot expected = reference(QStringLiteral("bms"), seed);
+    QVERIFY(!expected.isEmpty());
+    QVERIFY(!expected.value("label_BMS_SN").isEmpty());
+
+    MainWindow* w = start(seedOption(seed) + faults);
+    QVERIFY(w);
+    const Snapshot before = snapshot(w);
+
+    runBmsRead();
+    if (QTest::currentTestFailed())
+        return;
+    const Snapshot after = snapshot(w);
+    QVERIFY2(wrongValues(before, after, expected).isEmpty(),
+             qPrintable(wrongValues(before, after, expected).join('\n')));
+    // A block is shown whole or not at all: the cell table and the summary change together.
+    const bool decoded = after.value("label_BMS_SN") == expected.value("label_BMS_SN");
+    if (exact || decoded)
+        QVERIFY2(differences(after, expected).isEmpty(), qPrintable(differences(after, expected).join('\n')));
+    else
+        QVERIFY2(differences(after, before).isEmpty(), qPrintable(differences(after, before).join('\n')));
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+}
+
+void TestFaultsReads::bmuHistory_data()
+{
+    addFaultRows(20, {1}, true);
+}
+
+void TestFaultsReads::bmuHistory()
+{
+    history(0);
+}
+
+void TestFaultsReads::bmsHistory_data()
+{
+    addFaultRows(27, {1}, true);
+}
+
+void TestFaultsReads::bmsHistory()
+{
+    history(1);
+}
+
+void TestFaultsReads::history(int source)
+{
+    QFETCH(int, seed);
+    QFETCH(QStringList, faults);
+    QFETCH(bool, exact);
+    const QList<QByteArray> log =
+        simulatorLog(Profile + seedOption(seed) + QStringList{"--freeze"}, source, HistoryRecords);
+    QCOMPARE(log.size(), HistoryRecords);
+
+    MainWindow* w = start(seedOption(seed) + faults);
+    QVERIFY(w);
+    MainWindowProbe probe(w);
+    auto* table = widget<QTableWidget>(w, source == 0 ? QStringLiteral("tableWidget_HistoryInfo_BMU")
+                                                      : QStringLiteral("tableWidget_HistoryInfo_BMS_1"));
+    auto* events = widget<QTableWidget>(w, "tableWidget_Events");
+    widget<QComboBox>(w, "comboBox_ReadHistoryInfo")->setCurrentIndex(source);
+    widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText(QString::number(HistoryRecords));
+    const Snapshot before = snapshot(w);
+
+    QTest::mouseClick(widget<QPushButton>(w, "Btn_HistoryInfo"), Qt::LeftButton);
+    auto* dialog = w->findChild<QProgressDialog*>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->maximum(), HistoryRecords / RecordsPerBlock);
+
+    // The read is over when the progress dialog has gone, nothing is paced any more and the buttons
+    // are back. A dialog left open would hold the window for good: that is a failure too.
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible() && !probe.replyTimer()->isActive() && buttonsUsable(w),
+                             HistoryReadMs);
+    QTest::qWait(600);
+    QVERIFY(!dialog->isVisible() && !probe.replyTimer()->isActive());
+
+    // Whole blocks, each exactly the simulator's records, in order.
+    const int rows = table->rowCount();
+    QVERIFY2(rows % RecordsPerBlock == 0, qPrintable(QStringLiteral("%1 rows").arg(rows)));
+    QVERIFY(rows <= HistoryRecords);
+    QList<EventRow> expectedEvents;
+    for (int i = 0; i < rows; ++i) {
+        const HistoryRow expected = source == 0 ? decodeBmuRecord(log[i], false) : decodeBmsRecord(log[i]);
+        QCOMPARE(rowTexts(table, i), expected.fields());
+        if (source > 0)
+            expectedEvents += bmsEventRows(log[i]);
+    }
+    for (int i = 0; i < expectedEvents.size(); ++i)
+        QCOMPARE(rowTexts(events, i), expectedEvents[i].fields());
+    if (source > 0)
+        QCOMPARE(rowTexts(events, expectedEvents.size()), (QStringList{"", "", ""}));
+
+    // Nothing else changed; a read that stopped early says so.
+    Snapshot after = snapshot(w);
+    after.remove(table->objectName());
+    after.remove(events->objectName());
+    Snapshot unchanged = before;
+    unchanged.remove(table->objectName());
+    unchanged.remove(events->objectName());
+    QVERIFY2(differences(after, unchanged).isEmpty(), qPrintable(differences(after, unchanged).join('\n')));
+    const QStringList shown = MessageBox::takeShownTexts();
+    if (rows == HistoryRecords) {
+        QCOMPARE(shown, QStringList{});
+    } else {
+        QVERIFY2(!exact, qPrintable(QStringLiteral("only %1 of %2 records").arg(rows).arg(HistoryRecords)));
+        QCOMPARE(shown.size(), 1);
+    }
+    qInfo("%d of %d records read", rows, HistoryRecords);
+}
+
+void TestFaultsReads::lateReplyIsNotTakenForTheNextPage_data()
+{
+    QTest::addColumn<bool>("history");
+    QTest::addColumn<int>("holdRead");
+    QTest::addColumn<bool>("complete");
+    // A late reply is taken for the read in progress. Early in the block the pages still line up
+    // (the block is whole and right); at the last read both replies are cut to the last page's size.
+    QTest::newRow("BMS information, first page late") << false << 1 << true;
+    QTest::newRow("BMS information, third page late") << false << 3 << false;
+    QTest::newRow("history, first chunk late") << true << 1 << true;
+    QTest::newRow("history, fourth chunk late") << true << 4 << false;
+}
+
+void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()
+{
+    QFETCH(bool, history);
+    QFETCH(int, holdRead);
+    QFETCH(bool, complete);
+    PagedDevice device(history ? Request::HistoryData : Request::BmsInfoData, history ? 600 : 420,
+                       history ? 5 : 4);
+    device.holdRead = holdRead;
+    m_folder = std::make_unique<WorkingFolder>(device.gateway.port());
+    m_window = std::make_unique<MainWindow>();
+    MainWindow* w = m_window.get();
+    MainWindowProbe probe(w);
+    QTest::mouseClick(widget<QPushButton>(w, "Btn_ConnectTCP"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"),
+                              6000);
+    MessageBox::takeShownTexts();
+    widget<QComboBox>(w, "comboBox_BMSInfo")->addItem(QStringLiteral("BMS1"));
+    widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText(QStringLiteral("20"));
+    const Snapshot before = snapshot(w);
+
+    QTest::mouseClick(widget<QPushButton>(w, history ? "Btn_HistoryInfo" : "Btn_BMSInfo_Read"),
+                      Qt::LeftButton);
+    // Every page was answered, the last read included.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        device.reads == device.pages && !probe.replyTimer()->isActive() && buttonsUsable(w), 8000);
+    QTest::qWait(300);
+    if (complete) {
+        QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+        if (history) {
+            const QList<HistoryRow> rows = decodeBmuBlock(device.block, false);
+            auto* table = widget<QTableWidget>(w, "tableWidget_HistoryInfo_BMU");
+            QCOMPARE(table->rowCount(), rows.size());
+            for (int i = 0; i < rows.size(); ++i)
+                QCOMPARE(rowTexts(table, i), rows[i].fields());
+        } else {
+            const BmsData::Values v = BmsData::decode(device.block);
+            QCOMPARE(text(w, "label_BMS_CellVoltage_Max"), v.maxCellVoltage);
+            QCOMPARE(text(w, "label_BMS_Battery_voltage"), v.batteryVoltage);
+            QCOMPARE(text(w, "label_BMS_Current"), v.currentText);
+            QCOMPARE(text(w, "label_BMS_SN"), v.serial);
+            QCOMPARE(text(w, "label_BMS_ParameterTable_B"), v.tableB);
+            auto* cells = widget<QTableWidget>(w, "tableWidget_BMS_Cells");
+            // The last cell voltage and the last temperature come from the fourth page.
+            QCOMPARE(cells->item(15, 16)->text(), QString::number(v.cellVoltages.last()));
+            QCOMPARE(cells->item(24, 16)->text(), QString::number(v.cellTemperatures.last()));
+        }
+        return;
+    }
+    QVERIFY2(differences(snapshot(w), before).isEmpty(),
+             qPrintable(differences(snapshot(w), before).join('\n')));
+    if (history) {
+        QCOMPARE(MessageBox::takeShownTexts(),
+                 QStringList{
+                     "Reading historical data stopped: block 1 of 1 was not received completely. Only the 0 "
+                     "records before it were read."});
+        QVERIFY(!w->findChild<QProgressDialog*>()->isVisible());
+    } else {
+        QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+    }
+}
+
+// The history status poll used to be sent again only when a reply restarted the pacing: one lost
+// status reply stopped the read for good, with the progress dialog open.
+void TestFaultsReads::lostStatusReplyIsAskedAgain()
+{
+    PagedDevice device(Request::HistoryData, 600, 5);
+    device.dropStatusRead = 1;
+    m_folder = std::make_unique<WorkingFolder>(device.gateway.port());
+    m_window = std::make_unique<MainWindow>();
+    MainWindow* w = m_window.get();
+    MainWindowProbe probe(w);
+    QTest::mouseClick(widget<QPushButton>(w, "Btn_ConnectTCP"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"),
+                              6000);
+    MessageBox::takeShownTexts();
+    widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText(QStringLiteral("20"));
+    QTest::mouseClick(widget<QPushButton>(w, "Btn_HistoryInfo"), Qt::LeftButton);
+
+    auto* table = widget<QTableWidget>(w, "tableWidget_HistoryInfo_BMU");
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() == 20 && !probe.replyTimer()->isActive(), 8000);
+    QCOMPARE(device.statusReads, 2);
+    const QList<HistoryRow> rows = decodeBmuBlock(device.block, false);
+    for (int i = 0; i < rows.size(); ++i)
+        QCOMPARE(rowTexts(table, i), rows[i].fields());
+    QVERIFY(!w->findChild<QProgressDialog*>()->isVisible());
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+}
+
+QTEST_MAIN(TestFaultsReads)
+#include "tst_faults_reads.moc"
