@@ -10,12 +10,12 @@ export QT_QPA_PLATFORM=offscreen
 echo "== build"
 bash scripts/build.sh build
 echo "== tests"
-(cd build && ctest --output-on-failure -j4)
+(cd build && ctest --output-on-failure -j8)
 
 echo "== build with sanitizers"
 bash scripts/build.sh build-asan -DVEYRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests with sanitizers"
-(cd build-asan && ctest --output-on-failure -j4)
+(cd build-asan && ctest --output-on-failure -j8)
 
 echo "== fuzzing (smoke run)"
 bash scripts/fuzz.sh 10
