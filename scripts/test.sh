@@ -1,21 +1,45 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs the whole test suite: once as it ships, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of every fuzz target.
+#
+# The test programs spend most of their time waiting on the device's timers, so the next build runs
+# beside them at the lowest priority: it takes the idle processor time and yields at once to a test
+# that needs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 export QT_QPA_PLATFORM=offscreen
+logs=build-logs
+mkdir -p "$logs"
+
+# Waits for a background step; on failure prints the end of its log and stops.
+finish() {
+  local pid="$1" name="$2" log="$3"
+  if ! wait "$pid"; then
+    echo "== $name FAILED; the end of $log:" >&2
+    tail -n 100 "$log" >&2
+    exit 1
+  fi
+}
 
 echo "== build"
 bash scripts/build.sh build
-echo "== tests"
-(cd build && ctest --output-on-failure -j8)
 
-echo "== build with sanitizers"
-bash scripts/build.sh build-asan -DVEYRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-echo "== tests with sanitizers"
-(cd build-asan && ctest --output-on-failure -j8)
+echo "== tests (the sanitizer build compiles beside them at low priority: $logs/build-asan.log)"
+nice -n 19 bash scripts/build.sh build-asan -DVEYRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  >"$logs/build-asan.log" 2>&1 &
+asan_build=$!
+status=0
+(cd build && ctest --output-on-failure -j8) || status=$?
+finish "$asan_build" "build with sanitizers" "$logs/build-asan.log"
+[ "$status" -eq 0 ] || exit "$status"
 
+echo "== tests with sanitizers (the fuzz targets build and run beside them at low priority: $logs/fuzz.log)"
+nice -n 19 bash scripts/fuzz.sh 10 >"$logs/fuzz.log" 2>&1 &
+fuzz=$!
+(cd build-asan && ctest --output-on-failure -j8) || status=$?
+finish "$fuzz" "fuzzing (smoke run)" "$logs/fuzz.log"
 echo "== fuzzing (smoke run)"
-bash scripts/fuzz.sh 10
+grep -E '^(fuzz_|== fuzz: runs)' "$logs/fuzz.log"
+exit "$status"
