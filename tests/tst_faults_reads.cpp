@@ -96,30 +96,6 @@ bool buttonsUsable(MainWindow* w)
     return true;
 }
 
-QStringList rowTexts(const QTableWidget* table, int row)
-{
-    QStringList texts;
-    for (int column = 0; column < table->columnCount(); ++column)
-        texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
-    return texts;
-}
-
-// The first `count` records of a log of the simulator, as it reports them itself.
-QList<QByteArray> simulatorLog(const QStringList& options, int source, int count)
-{
-    QProcess p;
-    p.start(QStringLiteral(VEYRA_SIM_PATH),
-            options + QStringList{QStringLiteral("--dump-history"),
-                                  QStringLiteral("%1:%2").arg(source).arg(count)});
-    p.waitForFinished(10000);
-    QList<QByteArray> records;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty())
-            records.append(QByteArray::fromHex(line));
-    }
-    return records;
-}
-
 // The simulator's values and logs depend on its seed: every run is compared with a fault-free run of
 // the same seed.
 const QStringList Profile{"--profile", "hv-krb", "--history-delay", "100", "--bms-delay", "100"};
@@ -430,7 +406,7 @@ void TestFaultsReads::history(int source)
     QFETCH(QStringList, faults);
     QFETCH(bool, exact);
     const QList<QByteArray> log =
-        simulatorLog(Profile + seedOption(seed) + QStringList{"--freeze"}, source, HistoryRecords);
+        Simulator::historyLog(Profile + seedOption(seed) + QStringList{"--freeze"}, source, HistoryRecords);
     QCOMPARE(log.size(), HistoryRecords);
 
     MainWindow* w = start(seedOption(seed) + faults);

@@ -20,6 +20,7 @@
 #include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
+#include "support/windowtest.h"
 
 namespace {
 
@@ -27,30 +28,6 @@ namespace {
 constexpr int BlockMs = 6000;
 
 const QString SelectorPrefix = QStringLiteral("01 10 05 A0 00 02 04");
-
-QStringList rowTexts(const QTableWidget* table, int row)
-{
-    QStringList texts;
-    for (int column = 0; column < table->columnCount(); ++column)
-        texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
-    return texts;
-}
-
-// The first `count` records of a log of the simulator, as it reports them itself.
-QList<QByteArray> simulatorLog(const QStringList& options, int source, int count)
-{
-    QProcess p;
-    p.start(QStringLiteral(VEYRA_SIM_PATH),
-            options + QStringList{QStringLiteral("--dump-history"),
-                                  QStringLiteral("%1:%2").arg(source).arg(count)});
-    p.waitForFinished(10000);
-    QList<QByteArray> records;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty())
-            records.append(QByteArray::fromHex(line));
-    }
-    return records;
-}
 
 // The frames the simulator received, from its --verbose log ("rx 01 03 ...").
 class RequestLog
@@ -224,7 +201,7 @@ void TestHistoryE2e::countGivesBlocks()
     QFETCH(QString, quantity);
     QFETCH(int, blocks);
     const QStringList profile{"--profile", "hv-kra", "--freeze", "--seed", "5"};
-    const QList<QByteArray> log = simulatorLog(profile, 0, 20 * blocks);
+    const QList<QByteArray> log = Simulator::historyLog(profile, 0, 20 * blocks);
     QCOMPARE(log.size(), 20 * blocks);
 
     Simulator sim;
@@ -295,7 +272,7 @@ void TestHistoryE2e::badCountsSendNothing()
 void TestHistoryE2e::selectorOfSource12()
 {
     const QStringList profile{"--profile", "hv-kra", "--bms", "12", "--freeze"};
-    const QList<QByteArray> log = simulatorLog(profile, 12, 20);
+    const QList<QByteArray> log = Simulator::historyLog(profile, 12, 20);
     Simulator sim;
     QVERIFY(sim.start(profile + QStringList{"--verbose"}));
     RequestLog requests(sim);
@@ -380,7 +357,7 @@ void TestHistoryE2e::cancelTakesEffectAtTheNextBlock()
 void TestHistoryE2e::bmsSourceFillsItsPageAndTheEvents()
 {
     const QStringList profile{"--profile", "hv-krc", "--freeze", "--seed", "4"};
-    const QList<QByteArray> log = simulatorLog(profile, 2, 40);
+    const QList<QByteArray> log = Simulator::historyLog(profile, 2, 40);
     QList<EventRow> events;
     int eventsOfFirstBlock = 0;
     for (int i = 0; i < log.size(); ++i) {

@@ -27,6 +27,7 @@
 #include "platform/workbook.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
+#include "support/windowtest.h"
 
 using namespace LogTranslate;
 
@@ -68,14 +69,6 @@ const QList<QStringList> BmsRows = {
     {"2021-03-01 07:40:00", "4", "Start Charging",
      "00 00 00 00 00 00 00 00 01 50 64 00 02 F4 01 FF FF 10 0D 0C 0D 1E 19 "},
 };
-
-QStringList rowTexts(const QTableWidget* table, int row)
-{
-    QStringList texts;
-    for (int column = 0; column < table->columnCount(); ++column)
-        texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
-    return texts;
-}
 
 QStringList headerTexts(const QTableWidget* table)
 {
@@ -141,22 +134,6 @@ QStringList capturedDebug;
 void captureDebug(QtMsgType, const QMessageLogContext&, const QString& text)
 {
     capturedDebug << text;
-}
-
-// The first `count` records of a log of the simulator, as it reports them itself.
-QList<QByteArray> simulatorLog(const QStringList& options, int source, int count)
-{
-    QProcess p;
-    p.start(QStringLiteral(VEYRA_SIM_PATH),
-            options + QStringList{QStringLiteral("--dump-history"),
-                                  QStringLiteral("%1:%2").arg(source).arg(count)});
-    p.waitForFinished(10000);
-    QList<QByteArray> records;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty())
-            records.append(QByteArray::fromHex(line));
-    }
-    return records;
 }
 
 } // namespace
@@ -577,7 +554,7 @@ void TestTranslationE2e::clearAndLogChoice()
 void TestTranslationE2e::simulatorLogExportedAndTranslated()
 {
     const QStringList profile{"--profile", "hv-krc", "--freeze", "--seed", "4"};
-    const QList<QByteArray> log = simulatorLog(profile, 1, 20);
+    const QList<QByteArray> log = Simulator::historyLog(profile, 1, 20);
     QCOMPARE(log.size(), 20);
     Simulator sim;
     QVERIFY(sim.start(profile));

@@ -84,6 +84,22 @@ public:
         return p.readAllStandardOutput();
     }
 
+    // The first `count` records of log `source`, as the simulator with these options reports them.
+    static QList<QByteArray> historyLog(const QStringList& options, int source, int count)
+    {
+        QProcess p;
+        p.start(QStringLiteral(VEYRA_SIM_PATH),
+                options + QStringList{QStringLiteral("--dump-history"),
+                                      QStringLiteral("%1:%2").arg(source).arg(count)});
+        p.waitForFinished(10000);
+        QList<QByteArray> records;
+        for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+            if (!line.isEmpty())
+                records.append(QByteArray::fromHex(line));
+        }
+        return records;
+    }
+
 private:
     QProcess m_process;
     quint16 m_port = 0;

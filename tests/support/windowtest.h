@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QStringList>
+#include <QTableWidget>
 #include <QWidget>
 
 // Small helpers shared by the tests that drive the real window by object name.
@@ -25,4 +27,13 @@ inline QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The texts of one table row, an empty text for a cell without an item.
+inline QStringList rowTexts(const QTableWidget* table, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < table->columnCount(); ++column)
+        texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
+    return texts;
 }
