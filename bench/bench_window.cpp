@@ -45,6 +45,7 @@
 #include "history/tableexport.h"
 #include "platform/filedialog.h"
 #include "support/mainwindowprobe.h"
+#include "support/testenv.h"
 
 extern char** environ;
 
@@ -121,22 +122,6 @@ QStringList simulatorOptions()
 {
     return {QStringLiteral("--profile"), QStringLiteral("hv-kra"), QStringLiteral("--seed"),
             QStringLiteral("7")};
-}
-
-// The first `count` records of log `source` of the simulator, as it dumps them.
-QList<QByteArray> simulatorLog(int source, int count)
-{
-    QProcess sim;
-    sim.start(QStringLiteral(VEYRA_SIM_PATH),
-              simulatorOptions() + QStringList{QStringLiteral("--dump-history"),
-                                               QStringLiteral("%1:%2").arg(source).arg(count)});
-    sim.waitForFinished(120000);
-    QList<QByteArray> records;
-    for (const QByteArray& line : sim.readAllStandardOutput().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            records.append(QByteArray::fromHex(line.trimmed()));
-    }
-    return records;
 }
 
 QWidget* pageOf(QTabWidget* tabs, QWidget* inside)
@@ -221,7 +206,7 @@ int startup(int runs)
 
 int history(int blocks)
 {
-    const QList<QByteArray> log = simulatorLog(0, blocks * HistoryRecord::PerBlock);
+    const QList<QByteArray> log = Simulator::historyLog(simulatorOptions(), 0, blocks * HistoryRecord::PerBlock, 120000);
     if (log.size() != blocks * HistoryRecord::PerBlock)
         return fail("the simulator did not dump its log");
     QTemporaryDir dir;
@@ -314,7 +299,7 @@ int history(int blocks)
 // Writes what an export of the log would hold: Date&Time, Code, Description, Log Data.
 int rows(int source, int count)
 {
-    const QList<QByteArray> log = simulatorLog(source, count);
+    const QList<QByteArray> log = Simulator::historyLog(simulatorOptions(), source, count, 120000);
     if (log.size() != count)
         return fail("the simulator did not dump its log");
     QByteArray out;

@@ -85,13 +85,14 @@ public:
     }
 
     // The first `count` records of log `source`, as the simulator with these options reports them.
-    static QList<QByteArray> historyLog(const QStringList& options, int source, int count)
+    static QList<QByteArray> historyLog(const QStringList& options, int source, int count,
+                                        int timeoutMs = 10000)
     {
         QProcess p;
         p.start(QStringLiteral(VEYRA_SIM_PATH),
                 options + QStringList{QStringLiteral("--dump-history"),
                                       QStringLiteral("%1:%2").arg(source).arg(count)});
-        p.waitForFinished(10000);
+        p.waitForFinished(timeoutMs);
         QList<QByteArray> records;
         for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
             if (!line.isEmpty())
