@@ -752,9 +752,11 @@ QString freexlErrorText(int code)
 // freexl 1.0.6 takes a legacy workbook on trust. Damaged files make it read far past its buffers, free
 // what it never allocated, crash or allocate gigabytes: a directory outside the file, a directory entry
 // whose name length exceeds its 64-byte field, a stream larger than the file or whose chain of sectors
-// loops or ends early (it also reads a small stream as one run of mini sectors), a FORMAT, BOUNDSHEET
-// or LABEL string longer than its record, a record running past the end of the workbook stream, and a
-// second DIMENSIONS record in a sheet. The file is checked first against what every well-formed
+// loops or ends early (it also reads a small stream as one run of mini sectors), a "Root Entry" whose
+// stated size it allocates at once (1.3 GB from a 6 KB file), a DIFAT chain that loops, a FORMAT,
+// BOUNDSHEET or LABEL string longer than its record, a record running past the end of the workbook
+// stream, and a second DIMENSIONS record in a sheet. Every size and count it trusts is therefore
+// bounded by the file's own size, and the file is checked first against what every well-formed
 // workbook holds.
 namespace Cfb {
 constexpr int HeaderBytes = 512;
@@ -763,6 +765,8 @@ constexpr int MaxNameBytes = 64;
 constexpr int MiniSectorBytes = 64;
 constexpr quint32 MiniStreamCutoff = 4096;
 constexpr quint32 LastSector = 0xFFFFFFFA; // above: free, end of chain and special sectors
+constexpr quint32 EndOfChain = 0xFFFFFFFE;
+constexpr quint32 FreeSector = 0xFFFFFFFF;
 constexpr int HeaderDifatEntries = 109;
 constexpr int RootEntry = 5;
 } // namespace Cfb
@@ -866,21 +870,47 @@ bool compoundFileFits(const QByteArray& file)
     // The directory must start inside the file.
     if (le32(file, 0x30) >= sectorCount)
         return false;
-    const quint32 fatCount = quint32(qMin<qint64>(le32(file, 0x2C), sectorCount));
     const auto sectorAt = [&](quint32 sector) { return (qint64(sector) + 1) * sectorBytes; };
+    const auto inFile = [&](quint32 sector) { return sectorAt(sector) + sectorBytes <= file.size(); };
 
-    // The FAT: its sectors are listed in the header, then in the DIFAT chain.
+    // The FAT, read as freexl reads it: every header slot that is not free, whatever count the header
+    // states, then the DIFAT chain for as many sectors as the header states or up to its end mark.
+    // Every FAT sector is a sector of the file, listed once: freexl makes a list entry for each of
+    // its 128 or 1024 slots, so a DIFAT chain that loops would have it allocate without end.
     QVector<quint32> fatSectors;
-    for (int i = 0; i < HeaderDifatEntries && quint32(fatSectors.size()) < fatCount; ++i)
-        fatSectors.append(le32(file, 0x4C + 4 * i));
-    quint32 difat = le32(file, 0x44);
-    const int perSector = int(sectorBytes / 4);
-    for (qint64 hops = 0; difat < LastSector && hops < sectorCount && quint32(fatSectors.size()) < fatCount;
-         ++hops) {
-        for (int i = 0; i < perSector - 1 && quint32(fatSectors.size()) < fatCount; ++i)
-            fatSectors.append(le32(file, sectorAt(difat) + 4 * i));
-        difat = le32(file, sectorAt(difat) + 4 * (perSector - 1));
+    for (int i = 0; i < HeaderDifatEntries; ++i) {
+        const quint32 sector = le32(file, 0x4C + 4 * i);
+        if (sector != FreeSector)
+            fatSectors.append(sector);
     }
+    const quint32 difatCount = le32(file, 0x48);
+    if (difatCount > sectorCount)
+        return false;
+    const int perSector = int(sectorBytes / 4);
+    QSet<quint32> difatPassed;
+    for (quint32 difat = le32(file, 0x44), blocks = 0; blocks < difatCount; ++blocks) {
+        if (difatPassed.contains(difat) || !inFile(difat))
+            return false;
+        difatPassed.insert(difat);
+        bool endOfChain = false;
+        quint32 next = FreeSector;
+        for (int i = 0; i < perSector && !endOfChain; ++i) {
+            const quint32 entry = le32(file, sectorAt(difat) + 4 * i);
+            if (entry == EndOfChain)
+                endOfChain = true;
+            else if (i == perSector - 1)
+                next = entry;
+            else if (entry != FreeSector)
+                fatSectors.append(entry);
+        }
+        if (endOfChain)
+            break;
+        difat = next;
+    }
+    if (fatSectors.size() > sectorCount ||
+        !std::all_of(fatSectors.cbegin(), fatSectors.cend(), inFile) ||
+        QSet<quint32>(fatSectors.cbegin(), fatSectors.cend()).size() != fatSectors.size())
+        return false;
     QVector<quint32> fat;
     for (const quint32 sector : fatSectors) {
         for (int i = 0; i < perSector; ++i)
@@ -906,6 +936,13 @@ bool compoundFileFits(const QByteArray& file)
         return bytes.left(int(qMin<qint64>(size, bytes.size())));
     };
 
+    // freexl reads a workbook stream up to the header's cut-off size (inclusive) from the mini stream,
+    // and takes the cut-off from the header only when there is a mini FAT.
+    const bool hasMiniFat = le32(file, 0x40) > 0;
+    if (hasMiniFat && le32(file, 0x38) != MiniStreamCutoff)
+        return false;
+    const quint32 cutoff = hasMiniFat ? MiniStreamCutoff : 0;
+
     const QByteArray directory = chain(le32(file, 0x30), sectorCount * sectorBytes);
     QVector<QByteArray> workbooks;
     QByteArray miniStream;
@@ -917,24 +954,26 @@ bool compoundFileFits(const QByteArray& file)
         const int type = quint8(entry.at(0x42));
         const quint32 start = le32(entry, 0x74);
         const quint32 size = le32(entry, 0x78);
-        // The streams freexl loads whole (the mini stream, the workbook) lie within the file.
-        if (type == RootEntry && at == 0) {
-            if (qint64(size) > file.size())
-                return false;
-            miniStream = chain(start, size);
-        }
         // The name ends at its first NUL, whatever length the entry states.
         QString name =
             QString::fromUtf16(reinterpret_cast<const char16_t*>(entry.constData()), nameBytes / 2);
         name.truncate(name.indexOf(QChar(0)) < 0 ? name.size() : name.indexOf(QChar(0)));
-        // Whatever type the entry claims: freexl goes by the name.
+        // freexl goes by the names, whatever type and place an entry has: it takes the mini stream from
+        // any entry named "Root Entry" and allocates its size at once. The root is the first entry and
+        // the only one of that name; the streams freexl loads whole (the mini stream, the workbook) lie
+        // within the file.
+        if (name.compare(QLatin1String("Root Entry"), Qt::CaseInsensitive) == 0) {
+            if (at != 0 || type != RootEntry || qint64(size) > file.size())
+                return false;
+            miniStream = chain(start, size);
+        }
         if (name.compare(QLatin1String("Workbook"), Qt::CaseInsensitive) != 0 &&
             name.compare(QLatin1String("Book"), Qt::CaseInsensitive) != 0)
             continue;
         if (qint64(size) > file.size())
             return false;
         // A stream's chain of sectors holds every byte of it.
-        if (size >= MiniStreamCutoff) {
+        if (size > cutoff) {
             workbooks.append(chain(start, size));
             if (quint32(workbooks.last().size()) < size)
                 return false;
@@ -957,7 +996,11 @@ bool compoundFileFits(const QByteArray& file)
         if (quint32(bytes.size()) < size)
             return false;
         workbooks.append(bytes.left(int(size)));
-        // freexl reads a small stream as one run of mini sectors from its first one: check that too.
+        // freexl reads a small stream as one run of the mini stream, from its very start, for as many
+        // bytes as the stream has: check that run too, and check it from the stream's first sector.
+        if (qint64(size) > miniStream.size())
+            return false;
+        workbooks.append(miniStream.left(int(size)));
         const qint64 first = qint64(start) * MiniSectorBytes;
         workbooks.append(first < miniStream.size() ? miniStream.mid(int(first), int(size)) : QByteArray());
     }

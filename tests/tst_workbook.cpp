@@ -315,6 +315,18 @@ void TestWorkbook::unreadableFiles_data()
     QTest::newRow("xls directory name longer than its field") << "long.xls" << longName;
     QTest::newRow("xls format text longer than its record") << "format.xls" << longFormat;
     QTest::newRow("xls sheet with two DIMENSIONS records") << "dimensions.xls" << twoDimensions;
+    // Damaged legacy workbooks the fuzzer found, kept as its seeds: each made freexl crash, read out of
+    // bounds or allocate gigabytes before it was refused. They are refused before the library reads them.
+    const QDir seeds(QStringLiteral(VEYRA_SOURCE_DIR "/tests/fuzz/seeds/xls"));
+    const QStringList kept = seeds.entryList(QDir::Files, QDir::Name);
+    QVERIFY(kept.contains("root-entry-larger-than-file"));
+    const QByteArray signature = QByteArray::fromHex("D0CF11E0A1B11AE1"); // put in front by the target
+    for (const QString& seed : kept) {
+        QByteArray bytes = fileBytes(seeds.filePath(seed));
+        if (!bytes.startsWith(signature))
+            bytes.prepend(signature);
+        QTest::newRow(qPrintable("kept xls: " + seed)) << seed + ".xls" << bytes;
+    }
     QTest::newRow("text with control characters") << "table.xls" << QByteArray("a\tb\x01\x02\n");
     QTest::newRow("used range too large to hold")
         << "far.txt" << QByteArray("a\tb") + QByteArray(300, '\n') + QByteArray(100000, '\t') + "x";
@@ -343,6 +355,8 @@ void TestWorkbook::unreadableFiles()
     QVERIFY(!result.ok());
     QVERIFY(result.rows.isEmpty());
     QVERIFY2(result.error.contains(QDir::toNativeSeparators(path)), qPrintable(result.error));
+    if (QByteArray(QTest::currentDataTag()).startsWith("kept xls"))
+        QVERIFY2(result.error.contains("is damaged or incomplete: the file is severely damaged"), qPrintable(result.error));
 
     const WorkbookReadResult fromMemory = readWorkbookData(bytes);
     QVERIFY(!fromMemory.ok());
