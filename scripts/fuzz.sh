@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (tests/fuzz) with clang, ASan and UBSan in build-fuzz/, makes their seed
-# corpora and runs every target for a fixed time. Fails on the first crash, leak, undefined behaviour,
-# hang or memory blow-up, printing the report and where the input that caused it was kept.
+# corpora and runs every target. Fails on the first crash, leak, undefined behaviour, hang or memory
+# blow-up, printing the report and where the input that caused it was kept.
 #
-#   bash scripts/fuzz.sh [seconds-per-target]     (default 10; the CI smoke run)
+#   bash scripts/fuzz.sh --gate                   (the gate's step, part of scripts/test.sh)
+#   bash scripts/fuzz.sh [seconds-per-target]     (open-ended; default 10)
 #   bash scripts/fuzz.sh 600                      (a longer run)
 #   FUZZ_TARGETS="frames xlsx" bash scripts/fuzz.sh 60
 #
-# New inputs found are kept in build-fuzz/corpus/<target>/ and reused by the next run; the inputs that
-# failed in this run go to build-fuzz/crashes/<target>/. The committed seeds (tests/fuzz/seeds/) are only
-# read.
+# --gate gives the same result for the same commit: every target replays the seeds, then runs a fixed
+# number of inputs from a fixed random seed, into a fresh corpus, with Qt's hash seed fixed and without
+# address space randomisation. A failure
+# there is a fault the commit brought in or the seeds already show. The timed run starts from a random
+# seed and keeps what it finds in build-fuzz/corpus/<target>/ for the next run; the inputs that failed
+# go to build-fuzz/crashes/<target>/. A find is fixed and its input is then kept in
+# tests/fuzz/seeds/<target>/, so that the gate replays it from then on. The committed seeds are only read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-10}"
+gate=0
+seconds=10
+case "${1:-}" in
+  --gate) gate=1 ;;
+  "") ;;
+  *) seconds="$1" ;;
+esac
+# The gate: inputs per target after the seeds, and the random seed they start from.
+gate_runs="${FUZZ_GATE_RUNS:-30000}"
+gate_seed=20261213
 bash scripts/deps.sh
 
 build=build-fuzz
@@ -40,19 +54,35 @@ run_target() {
   local name="$1"
   local corpus="$build/corpus/$name" crashes="$build/crashes/$name"
   rm -rf "$crashes"
-  mkdir -p "$corpus" "$crashes" "$build/seeds/$name"
+  mkdir -p "$crashes" "$build/seeds/$name"
   # A per-target temporary folder: the xls target writes its workbooks there.
   local tmp
   tmp="$(mktemp -d)"
+  local how=(-max_total_time="$seconds")
+  if [ "$gate" -eq 1 ]; then
+    # A fresh corpus, no reloading and a timeout no loaded machine reaches: nothing but the commit
+    # decides what runs.
+    corpus="$tmp/corpus"
+    how=(-runs="$gate_runs" -seed="$gate_seed" -reload=0)
+  fi
+  # Without address space randomisation: the fuzzer also learns from the values code compares, and
+  # pointers among them would otherwise differ from run to run.
+  local fixed=()
+  [ "$gate" -eq 1 ] && fixed=(setarch "$(uname -m)" -R)
+  mkdir -p "$corpus"
   local status=0
-  TMPDIR="$tmp" "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -malloc_limit_mb=1024 -max_len=65536 -print_final_stats=1 -artifact_prefix="$crashes/" \
+  TMPDIR="$tmp" QT_HASH_SEED=0 "${fixed[@]}" "$build/tests/fuzz/fuzz_$name" "${how[@]}" -timeout=60 -rss_limit_mb=2048 \
+    -malloc_limit_mb=512 -max_len=65536 -print_final_stats=1 -artifact_prefix="$crashes/" \
     "$corpus" "$build/seeds/$name" >"$logs/$name.log" 2>&1 || status=$?
   rm -rf "$tmp"
   return $status
 }
 
-echo "== fuzz: ${#targets[@]} targets, ${seconds} s each, two at a time"
+if [ "$gate" -eq 1 ]; then
+  echo "== fuzz: ${#targets[@]} targets, the seeds then $gate_runs inputs each from seed $gate_seed, two at a time"
+else
+  echo "== fuzz: ${#targets[@]} targets, ${seconds} s each, two at a time"
+fi
 start=$SECONDS
 failed=()
 pids=()
@@ -62,8 +92,13 @@ wait_one() {
   pids=("${pids[@]:1}")
   names=("${names[@]:1}")
   if wait "$pid"; then
-    echo "fuzz_$name: ok ($(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$logs/$name.log" | grep -Eo '[0-9]+$') runs," \
-      "corpus $(find "$build/corpus/$name" -type f | wc -l) inputs)"
+    local runs
+    runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$logs/$name.log" | grep -Eo '[0-9]+$')
+    if [ "$gate" -eq 1 ]; then
+      echo "fuzz_$name: ok ($runs runs)"
+    else
+      echo "fuzz_$name: ok ($runs runs, corpus $(find "$build/corpus/$name" -type f | wc -l) inputs)"
+    fi
   else
     failed+=("$name")
     echo "fuzz_$name: FAILED" >&2

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs the whole test suite: once as it ships, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of every fuzz target.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the fixed fuzz run of every target (the same
+# inputs for the same commit).
 #
 # The test programs spend most of their time waiting on the device's timers, so the next build runs
 # beside them at the lowest priority: it takes the idle processor time and yields at once to a test
@@ -36,10 +37,10 @@ finish "$asan_build" "build with sanitizers" "$logs/build-asan.log"
 [ "$status" -eq 0 ] || exit "$status"
 
 echo "== tests with sanitizers (the fuzz targets build and run beside them at low priority: $logs/fuzz.log)"
-nice -n 19 bash scripts/fuzz.sh 10 >"$logs/fuzz.log" 2>&1 &
+nice -n 19 bash scripts/fuzz.sh --gate >"$logs/fuzz.log" 2>&1 &
 fuzz=$!
 (cd build-asan && ctest --output-on-failure -j8) || status=$?
-finish "$fuzz" "fuzzing (smoke run)" "$logs/fuzz.log"
-echo "== fuzzing (smoke run)"
+finish "$fuzz" "fuzzing (fixed run)" "$logs/fuzz.log"
+echo "== fuzzing (fixed run)"
 grep -E '^(fuzz_|== fuzz: runs)' "$logs/fuzz.log"
 exit "$status"
