@@ -319,9 +319,9 @@ void TestTableTool::openpyxlRoundTrip()
     QCOMPARE(TableTool::writeTableFile(dir.path(), file.fileName, file.content), QString());
     const QStringList names = QDir(dir.path()).entryList(QDir::Files);
     QCOMPARE(names, QStringList{file.fileName});
-    const ParameterTable::Choice choice = ParameterTable::chooseTable(names, QStringLiteral("KRB"), 2.4);
+    const ParameterTable::Choice choice = ParameterTable::chooseTable(names, QStringLiteral("KRB"), {2, 4});
     QCOMPARE(choice.index, 0);
-    QCOMPARE(choice.highest, 2.5);
+    QCOMPARE(ParameterTable::versionText(choice.highest), QStringLiteral("V2.5"));
 
     const ParameterTable::Content loaded = ParameterTable::decodeFile(readFile(dir.filePath(file.fileName)));
     QCOMPARE(loaded.data, expected);

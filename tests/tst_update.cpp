@@ -162,6 +162,10 @@ void TestUpdate::chooseImage_data()
         << QStringList{"BMU-P3-1.0-A-1111.bin", "BMU-P3-9.9-B-2222.bin"} << "BMU"
         << "P3"
         << "B" << 0 << "1.0";
+    QTest::newRow("running section in the other case never offered")
+        << QStringList{"BMU-P3-9.9-b-2222.bin", "BMU-P3-1.0-a-1111.bin"} << "BMU"
+        << "P3"
+        << "B" << 1 << "1.0";
     QTest::newRow("only the running section") << QStringList{"BMU-P3-9.9-B-2222.bin"} << "BMU"
                                               << "P3"
                                               << "B" << -1 << "0.0";
@@ -327,6 +331,8 @@ void TestUpdate::firmwareStartFrame_data()
     QTest::newRow("BMU, section A") << 0 << 3 << 13 << "A" << 300 << "011005F000050A030D00008100012C0000";
     QTest::newRow("BMS, section B, long image")
         << 1 << 2 << 7 << "B" << 0x00012345 << "0110064000050A020700018100234500 01";
+    QTest::newRow("section a in lower case is section 0")
+        << 0 << 3 << 13 << "a" << 300 << "011005F000050A030D00008100012C0000";
     QTest::newRow("anything but A is section 1")
         << 0 << 1 << 0 << "" << 1 << "011005F000050A0100000181000001 0000";
     QTest::newRow("versions up to 255")
@@ -358,13 +364,13 @@ void TestUpdate::tableName_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("batteryType");
-    QTest::addColumn<double>("version");
-    QTest::newRow("example") << "KRA-TAB-2-1.5.bin" << true << "KRA" << 1.5;
-    QTest::newRow("1.10 reads as 1.1") << "PNB-TAB-0-1.10.bin" << true << "PNB" << 1.1;
-    QTest::newRow("suffix in capitals") << "KRB-TAB-1-2.4.BIN" << true << "KRB" << 2.4;
-    QTest::newRow("three fields") << "KRA-TAB-1.5.bin" << false << "" << 0.0;
-    QTest::newRow("five fields (an image)") << "BMU-P3-1.2-A-ABCD.bin" << false << "" << 0.0;
-    QTest::newRow("other suffix") << "KRA-TAB-2-1.5.txt" << false << "" << 0.0;
+    QTest::addColumn<QString>("version");
+    QTest::newRow("example") << "KRA-TAB-2-1.5.bin" << true << "KRA" << "V1.5";
+    QTest::newRow("1.10 is main 1, sub 10") << "PNB-TAB-0-1.10.bin" << true << "PNB" << "V1.10";
+    QTest::newRow("suffix in capitals") << "KRB-TAB-1-2.4.BIN" << true << "KRB" << "V2.4";
+    QTest::newRow("three fields") << "KRA-TAB-1.5.bin" << false << "" << "";
+    QTest::newRow("five fields (an image)") << "BMU-P3-1.2-A-ABCD.bin" << false << "" << "";
+    QTest::newRow("other suffix") << "KRA-TAB-2-1.5.txt" << false << "" << "";
 }
 
 void TestUpdate::tableName()
@@ -372,13 +378,13 @@ void TestUpdate::tableName()
     QFETCH(QString, fileName);
     QFETCH(bool, valid);
     QFETCH(QString, batteryType);
-    QFETCH(double, version);
+    QFETCH(QString, version);
     const ParameterTable::TableName name = ParameterTable::parseTableName(fileName);
     QCOMPARE(name.valid, valid);
     if (!valid)
         return;
     QCOMPARE(name.batteryType, batteryType);
-    QCOMPARE(name.version, version);
+    QCOMPARE(ParameterTable::versionText(name.version), version);
 }
 
 void TestUpdate::chooseTable_data()
@@ -390,9 +396,11 @@ void TestUpdate::chooseTable_data()
     QTest::addColumn<QString>("newLabel"); // empty: label_PT_New left alone
     QTest::addColumn<int>("newerFiles");
 
-    QTest::newRow("1.5 over 1.10, which reads as 1.1")
-        << QStringList{"KRA-TAB-2-1.10.bin", "KRA-TAB-2-1.5.bin"} << "KRA"
-        << "V1.2" << 1 << "V1.5" << 1;
+    // Main and sub compare as numbers: 1.10 is newer than 1.5, and 2.9 older than a running 2.10.
+    QTest::newRow("1.10 over 1.5") << QStringList{"KRA-TAB-2-1.10.bin", "KRA-TAB-2-1.5.bin"} << "KRA"
+                                   << "V1.2" << 0 << "V1.10" << 1;
+    QTest::newRow("2.9 is no update of a running 2.10")
+        << QStringList{"KRA-TAB-2-2.9.bin"} << "KRA" << "V2.10" << -1 << "V2.9" << 0;
     QTest::newRow("already running the newest") << QStringList{"KRA-TAB-2-1.5.bin"} << "KRA"
                                                 << "V1.5" << -1 << "V1.5" << 0;
     QTest::newRow("other battery types ignored")
@@ -401,11 +409,11 @@ void TestUpdate::chooseTable_data()
     QTest::newRow("no table of the type") << QStringList{"KRB-TAB-1-9.9.bin"} << "KRA"
                                           << "V1.2" << -1 << QString() << 0;
     QTest::newRow("equal versions: the first")
-        << QStringList{"PNC-TAB-1-2.1.bin", "PNC-TAB-1-2.10.bin"} << "PNC"
+        << QStringList{"PNC-TAB-1-2.1.bin", "PNC-TAB-1-2.01.bin"} << "PNC"
         << "V2.0" << 0 << "V2.1" << 1;
     QTest::newRow("each newer file counts")
         << QStringList{"PNA-TAB-2-1.6.bin", "PNA-TAB-2-1.7.bin", "PNA-TAB-2-1.65.bin"} << "PNA"
-        << "V1.5" << 1 << "V1.7" << 2;
+        << "V1.5" << 2 << "V1.65" << 3;
     QTest::newRow("caption before any read") << QStringList{"KRC-TAB-0-0.5.bin"} << "KRC"
                                              << " V0.0" << 0 << "V0.5" << 1;
 }

@@ -4,8 +4,6 @@
 #include "link/requests.h"
 #include "update/firmwareimage.h"
 
-#include <algorithm>
-
 namespace ParameterTable {
 
 namespace {
@@ -20,6 +18,22 @@ QString hex(qint64 value, int digits)
 
 } // namespace
 
+bool operator<(const TableVersion& a, const TableVersion& b)
+{
+    return a.main != b.main ? a.main < b.main : a.sub < b.sub;
+}
+
+bool operator==(const TableVersion& a, const TableVersion& b)
+{
+    return a.main == b.main && a.sub == b.sub;
+}
+
+TableVersion parseVersion(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    return {parts.value(0).toInt(), parts.value(1).toInt()};
+}
+
 TableName parseTableName(const QString& fileName)
 {
     TableName name;
@@ -32,7 +46,7 @@ TableName parseTableName(const QString& fileName)
     name.batteryType = fields.at(0);
     QString version = fields.at(3);
     version.chop(SuffixChars);
-    name.version = version.toDouble();
+    name.version = parseVersion(version);
     return name;
 }
 
@@ -44,30 +58,31 @@ QString tableFileName(const QString& batteryType, int main, int sub)
     return QStringLiteral("%1-TAB-%2-%3.%4.bin").arg(batteryType).arg(code).arg(main).arg(sub);
 }
 
-double runningVersion(const QString& label)
+TableVersion runningVersion(const QString& label)
 {
-    return label.mid(1).toDouble();
+    return parseVersion(label.mid(1));
 }
 
-QString versionText(double version)
+QString versionText(const TableVersion& version)
 {
-    return QStringLiteral("V%1").arg(version);
+    return QStringLiteral("V%1.%2").arg(version.main).arg(version.sub);
 }
 
-Choice chooseTable(const QStringList& fileNames, const QString& batteryType, double running)
+Choice chooseTable(const QStringList& fileNames, const QString& batteryType, const TableVersion& running)
 {
     Choice choice;
-    double best = running;
+    TableVersion best = running;
     for (int i = 0; i < fileNames.size(); ++i) {
         const TableName name = parseTableName(fileNames.at(i));
         if (!name.valid || name.batteryType != batteryType)
             continue;
-        if (name.version > best) {
+        if (best < name.version) {
             choice.index = i;
             best = name.version;
             ++choice.newerFiles;
         }
-        choice.highest = std::max(choice.highest, name.version);
+        if (choice.highest < name.version)
+            choice.highest = name.version;
         choice.anyTable = true;
     }
     return choice;

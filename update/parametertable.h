@@ -13,13 +13,26 @@ constexpr int MainVersionByte = 1057; // low byte of value 528
 constexpr int SubVersionByte = 1059;  // low byte of value 529
 constexpr int MinimumBytes = SubVersionByte + 1;
 
-// Battery type (field 1) and version (field 4 without ".bin", read as a decimal number: "1.10" reads
-// as 1.1). `valid` is false unless the suffix is "bin" (any case) and there are exactly four fields.
+// A table version, main.sub. The parts compare as numbers, as for firmware images: 2.10 is newer than
+// 2.9.
+struct TableVersion
+{
+    int main = 0;
+    int sub = 0;
+};
+bool operator<(const TableVersion& a, const TableVersion& b);
+bool operator==(const TableVersion& a, const TableVersion& b);
+
+// "MAIN.SUB" as a version; a part that is not a number reads as 0.
+TableVersion parseVersion(const QString& text);
+
+// Battery type (field 1) and version (field 4 without ".bin"). `valid` is false unless the suffix is
+// "bin" (any case) and there are exactly four fields.
 struct TableName
 {
     bool valid = false;
     QString batteryType;
-    double version = 0;
+    TableVersion version;
 };
 TableName parseTableName(const QString& fileName);
 
@@ -27,12 +40,11 @@ TableName parseTableName(const QString& fileName);
 // type, size code, version). Empty for an unknown battery type.
 QString tableFileName(const QString& batteryType, int main, int sub);
 
-// The running table version from the label text "V1.12": the text without its first character, as a
-// decimal number.
-double runningVersion(const QString& label);
+// The running table version from the label text "V1.12": the text without its first character.
+TableVersion runningVersion(const QString& label);
 
-// "V%1" with the version in its shortest decimal form.
-QString versionText(double version);
+// "V1.12".
+QString versionText(const TableVersion& version);
 
 // Which table of `batteryType` to load, among `fileNames` in folder order: the one of highest version
 // above `running` (the first of equal versions). `highest` is the highest version of the battery type
@@ -41,10 +53,10 @@ struct Choice
 {
     int index = -1; // into fileNames; -1 when no table is newer than the running one
     bool anyTable = false;
-    double highest = 0;
+    TableVersion highest;
     int newerFiles = 0;
 };
-Choice chooseTable(const QStringList& fileNames, const QString& batteryType, double running);
+Choice chooseTable(const QStringList& fileNames, const QString& batteryType, const TableVersion& running);
 
 // The table bytes and the CRC text stored after them (four upper-case hex digits in stored order).
 struct Content

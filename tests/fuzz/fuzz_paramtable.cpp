@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     for (const QString& name : names)
         ParameterTable::parseTableName(name);
-    const double running = ParameterTable::runningVersion(runningLabel);
+    const ParameterTable::TableVersion running = ParameterTable::runningVersion(runningLabel);
     ParameterTable::versionText(running);
     const ParameterTable::Choice choice = ParameterTable::chooseTable(names, batteryType, running);
     FUZZ_CHECK(choice.index >= -1 && choice.index < names.size());
