@@ -41,6 +41,21 @@ QString platformCode(const QString& batteryType)
     return QString();
 }
 
+bool sameSection(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool isSectionA(const QString& section)
+{
+    return sameSection(section, QStringLiteral("A"));
+}
+
+bool sameVersionText(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
 ImageName parseImageName(const QString& fileName)
 {
     ImageName name;
@@ -66,7 +81,7 @@ Choice chooseImage(const QStringList& fileNames, const QString& type, const QStr
     Choice best;
     for (int i = 0; i < fileNames.size(); ++i) {
         const ImageName name = parseImageName(fileNames.at(i));
-        if (!name.valid || name.type != type || name.platform != platform || name.section == runningSection)
+        if (!name.valid || name.type != type || name.platform != platform || sameSection(name.section, runningSection))
             continue;
         if (newer(name.main, name.sub, best.main, best.sub)) {
             best.index = i;
@@ -133,7 +148,7 @@ QString startFrame(Target target, int main, int sub, const QString& section, qin
     const auto unsignedLength = static_cast<quint32>(length);
     return startPrefix(target) + QLatin1Char(' ') + hex(main, 2) + QLatin1Char(' ') + hex(sub, 2) +
            QLatin1Char(' ') +
-           (section == QLatin1String("A") ? QStringLiteral("00 00") : QStringLiteral("00 01")) +
+           (isSectionA(section) ? QStringLiteral("00 00") : QStringLiteral("00 01")) +
            QStringLiteral(" 81 00 ") + hex(unsignedLength & 0xFFFF, 4) + QLatin1Char(' ') +
            hex(unsignedLength >> 16, 4);
 }

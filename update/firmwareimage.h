@@ -34,6 +34,12 @@ struct ImageName
 };
 ImageName parseImageName(const QString& fileName);
 
+// Section letters compare without regard to case: an image named "…-b-…" is built for section B and
+// a BMU running "V1.3-B" runs the image "V1.3-b".
+bool sameSection(const QString& a, const QString& b);
+bool isSectionA(const QString& section);
+bool sameVersionText(const QString& a, const QString& b); // "V1.3-B", "V1.3-b"
+
 // The newest image of `type` for `platform` built for a section other than `runningSection`, among
 // `fileNames` in folder order. Versions compare numerically per part (1.10 is newer than 1.9); of equal
 // versions the first in folder order wins; a version 0.0 is never chosen.
@@ -74,7 +80,7 @@ QString startPrefix(Target target);
 QString packetPrefix(Target target);
 QString confirmRequest(Target target);
 
-// Start frame text without CRC: version bytes, section (0 for "A", 1 otherwise), the start command
+// Start frame text without CRC: version bytes, section (0 for "A" or "a", 1 otherwise), the start command
 // 0x8100 and the length, low word first. Empty when a version does not fit its byte.
 QString startFrame(Target target, int main, int sub, const QString& section, qint32 length);
 

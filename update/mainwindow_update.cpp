@@ -289,7 +289,7 @@ void MainWindow::checkRestartedVersion()
     // lines stay in view instead.
     ui->textEdit_FW_Update->setPlainText(updateWatch.log);
     ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Blue);
-    if (updateWatch.seenVersion == updateWatch.expectedVersion)
+    if (Firmware::sameVersionText(updateWatch.seenVersion, updateWatch.expectedVersion))
         finishRestartCheck(true);
 }
 
