@@ -27,8 +27,7 @@ inline const QString ComboBoxStyle = QStringLiteral(
 inline const QString GroupBoxStyle = QStringLiteral(
     "QGroupBox{background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,stop: 0 #c3c3c3, stop: 1 #FFFFFF);"
     "border: 2px solid gray;border-style: outset;border-radius: 5px;margin-top: 4ex;}"
-    "QGroupBox::title {subcontrol-origin: margin;padding: 0px 5px 0px 5px;position: relative;left: 10px;"
-    "background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,stop: 0 #FFOECE, stop: 1 #FFFFFF) }");
+    "QGroupBox::title {subcontrol-origin: margin;padding: 0px 5px 0px 5px;position: relative;left: 10px;}");
 
 // Rows the events table starts with (it grows when one Read brings more event rows).
 constexpr int EventTableRows = 250;
