@@ -110,6 +110,7 @@ FaultOptions faultsFromOptions(const QCommandLineParser& parser)
     faults.split = parser.isSet(QStringLiteral("split"));
     faults.splitBytes = parser.isSet(QStringLiteral("split-bytes"));
     faults.merge = parser.isSet(QStringLiteral("merge"));
+    faults.doubled = parser.isSet(QStringLiteral("double"));
     faults.disconnectAfter = intOption(parser, QStringLiteral("disconnect-after"), 0, 0x7FFFFFFF);
     faults.seed = static_cast<quint32>(intOption(parser, QStringLiteral("seed"), 0, 0x7FFFFFFF));
     return faults;
@@ -211,6 +212,7 @@ int main(int argc, char* argv[])
         {QStringLiteral("split-bytes"), QStringLiteral("Send each reply one byte at a time.")},
         {QStringLiteral("merge"),
          QStringLiteral("Hold each reply back (up to 300 ms) and send it with the next one.")},
+        {QStringLiteral("double"), QStringLiteral("Send every reply twice, back to back.")},
         {QStringLiteral("disconnect-after"),
          QStringLiteral("Close the connection after answering n frames (0 = never)."), QStringLiteral("n"),
          QStringLiteral("0")},

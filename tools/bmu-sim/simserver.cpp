@@ -277,6 +277,10 @@ void ClientSession::handle(const QByteArray& request)
         log(QStringLiteral("-- stray byte %1 before the reply").arg(static_cast<quint8>(stray), 2, 16, QLatin1Char('0')));
     }
     m_queue.push_back({reply, m_clock.elapsed() + m_faults.latencyMs});
+    if (m_faults.doubled) {
+        log(QStringLiteral("-- reply sent twice"));
+        m_queue.push_back({reply, m_clock.elapsed() + m_faults.latencyMs});
+    }
     pump();
 }
 

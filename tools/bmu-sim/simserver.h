@@ -26,6 +26,7 @@ struct FaultOptions
     bool split = false;      // each reply in 1..3 segments a few ms apart
     bool splitBytes = false; // each reply one byte at a time
     bool merge = false;      // hold a reply back and send it together with the next one
+    bool doubled = false;    // send every reply twice, back to back
     int mergeHoldMs = 300;   // a held reply goes out alone after this long
     int disconnectAfter = 0; // close the connection after this many replies (0 = never)
     quint32 seed = 1;
