@@ -777,6 +777,8 @@ constexpr quint16 BoundSheet = 0x0085;
 constexpr quint16 Format = 0x041E;
 constexpr quint16 Label = 0x0204;
 constexpr quint16 Dimensions = 0x0200;
+constexpr quint16 SharedStrings = 0x00FC;
+constexpr quint16 Continue = 0x003C;
 constexpr quint32 MaxRows = 65536;
 constexpr quint32 MaxColumns = 256;
 constexpr quint16 Biff8 = 0x0600;
@@ -813,10 +815,114 @@ bool biffStringFits(const QByteArray& record, int at, int countBytes, bool biff8
     return bytes <= record.size();
 }
 
+// freexl reads the shared strings (an SST record and the CONTINUE records after it) by offsets taken
+// from the strings themselves: a string's length, its option fields and the bytes of rich-text runs
+// and extended data it skips. Nothing checks them against the record, so a skip that runs past the
+// next record, or a string header beyond the record's end, makes it read far outside its buffer. This
+// walk follows it string by string and refuses a table on which it would read beyond a record.
+class SharedStringWalk
+{
+public:
+    enum Result
+    {
+        Fits,    // freexl stays within the record
+        Fails,   // freexl refuses the table itself, reading nothing more
+        Outside, // freexl would read outside the record
+    };
+
+    Result feed(const QByteArray& record)
+    {
+        const qint64 size = record.size();
+        qint64 at = 0;
+        if (!m_started) {
+            m_started = true;
+            if (size < 8)
+                return Outside; // the count lies beyond the record
+            m_count = le32(record, 4);
+            if (m_count > MaxStrings)
+                return Fails;
+            at = 8;
+        } else if (m_chars > 0) {
+            // The rest of a string cut at the previous record's end: an options byte, then characters.
+            if (at + 1 > size)
+                return Outside;
+            const bool wide = le8(record, at) & 1;
+            ++at;
+            const qint64 chars = m_chars - m_charsDone;
+            if (!wide && at + chars > size)
+                return Fails; // checked byte by byte there
+            if (wide && at + 2 * chars > size)
+                return Outside;
+            at += wide ? 2 * chars : chars;
+            at += m_skip;
+            m_skip = at >= size ? quint32(at - size) : 0; // freexl keeps it where the next string resets it
+            m_nextSkip = 0;
+            m_chars = 0;
+            m_charsDone = 0;
+            ++m_index;
+        }
+        for (quint32 i = m_index; i < m_count; ++i) {
+            if (at >= size)
+                return Fits;
+            at += m_nextSkip;
+            // Character count, options byte, then a run count (bit 3) and an extended size (bit 2).
+            if (at + 3 > size)
+                return Outside;
+            const qint64 chars = le16(record, at);
+            const quint32 options = le8(record, at + 2);
+            at += 3;
+            quint32 runs = 0;
+            quint32 extended = 0;
+            if (options & 0x08) {
+                if (at + 2 > size)
+                    return Outside;
+                runs = le16(record, at);
+                at += 2;
+            }
+            if (options & 0x04) {
+                if (at + 4 > size)
+                    return Outside;
+                extended = le32(record, at);
+                at += 4;
+            }
+            const bool wide = options & 1;
+            m_skip = extended + runs * 4; // unsigned arithmetic, as there
+            m_chars = chars;
+            m_charsDone = 0;
+            const qint64 bytes = wide ? 2 * chars : chars;
+            if (bytes > size - at) {
+                m_charsDone = wide ? (size - at) / 2 : size - at;
+                return Fits; // the characters go on in the next record
+            }
+            if (chars == 0)
+                return Fails;
+            at += bytes + m_skip;
+            m_nextSkip = at >= size ? quint32(at - size) : 0;
+            m_chars = 0;
+            m_skip = 0;
+            m_index = i + 1;
+        }
+        return Fits;
+    }
+
+private:
+    static constexpr quint32 MaxStrings = 1024 * 1024; // freexl's own limit
+    bool m_started = false;
+    quint32 m_count = 0;
+    quint32 m_index = 0;     // strings read whole
+    qint64 m_chars = 0;      // characters of a string cut at a record's end
+    qint64 m_charsDone = 0;  // of them, read before the cut
+    quint32 m_skip = 0;      // rich-text and extended bytes after the current string
+    quint32 m_nextSkip = 0;  // of them, what runs into the next record
+};
+
 bool biffRecordsFit(const QByteArray& stream)
 {
     bool biff8 = true;
     bool dimensions = false; // seen in the current sheet
+    quint16 previous = 0;    // type of the last record that was not a CONTINUE
+    SharedStringWalk sharedStrings;
+    bool sharedStringsDone = false; // freexl refused the table and reads no further
     for (qint64 at = 0; at + 4 <= stream.size();) {
         const quint16 type = quint16(le16(stream, at));
         const int length = int(le16(stream, at + 2));
@@ -824,6 +930,16 @@ bool biffRecordsFit(const QByteArray& stream)
             return false; // a record that runs past the end of the stream
         const QByteArray record = stream.mid(int(at) + 4, length);
         at += 4 + length;
+        if (type == Biff::SharedStrings || (type == Biff::Continue && previous == Biff::SharedStrings)) {
+            if (!sharedStringsDone) {
+                const SharedStringWalk::Result walked = sharedStrings.feed(record);
+                if (walked == SharedStringWalk::Outside)
+                    return false;
+                sharedStringsDone = walked == SharedStringWalk::Fails;
+            }
+        }
+        if (type != Biff::Continue)
+            previous = type;
         switch (type) {
         case Biff::Bof:
             biff8 = le16(record, 0) == Biff::Biff8;
