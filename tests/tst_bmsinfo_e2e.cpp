@@ -32,6 +32,11 @@ const QString ModeWord = QStringLiteral("01 10 01 00 00 03 06 50 52 4F 42 45 00 
 
 // One round: 3000 ms to the status poll, four pages 500 ms apart.
 constexpr int RoundMs = 6000;
+// Hang guards, not expected durations: a loaded machine only makes things later. A reply on loopback
+// takes well under a second; the guard timer gives the buttons back 3 s after a press.
+constexpr int ReplyWaitMs = 10000;
+constexpr int GuardWaitMs = 15000;
+constexpr int ReadMarginMs = 20000;
 
 QString label(MainWindow* w, const QString& name)
 {
@@ -57,7 +62,7 @@ QByteArray simulatorBlock(const QStringList& options, int module, bool upper = f
     QProcess p;
     p.start(QStringLiteral(VEYRA_SIM_PATH),
             options + QStringList{"--dump-bms", QString::number(module) + (upper ? ":upper" : "")});
-    p.waitForFinished(10000);
+    p.waitForFinished(30000);
     return QByteArray::fromHex(p.readAllStandardOutput().trimmed());
 }
 
@@ -186,9 +191,12 @@ MainWindow* TestBmsInfoE2e::start(const QStringList& simOptions)
 void TestBmsInfoE2e::refresh()
 {
     MainWindow* w = m_window.get();
+    MainWindowProbe probe(w);
     QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), 1, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), 1, ReplyWaitMs);
+    // Its reply decoded (three registers), so that it cannot meet the read that follows.
+    QTRY_VERIFY_WITH_TIMEOUT(probe.rxFrame().startsWith(QByteArray::fromHex("010306")), ReplyWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), GuardWaitMs);
 }
 
 void TestBmsInfoE2e::read(int index, int rounds)
@@ -202,7 +210,7 @@ void TestBmsInfoE2e::read(int index, int rounds)
     QTRY_VERIFY_WITH_TIMEOUT(sent(DataRead).size() == 4 * rounds &&
                                  probe.requestState() == MainWindow::BmsInfoData &&
                                  !probe.replyTimer()->isActive(),
-                             rounds * RoundMs + 2000);
+                             rounds * RoundMs + ReadMarginMs);
     QVERIFY(buttonsUsable(w));
     QCOMPARE(probe.cellPass(), 0);
 }
@@ -387,13 +395,13 @@ void TestBmsInfoE2e::notReadyEndsSilently()
     clock.start();
     QVERIFY(!buttonsUsable(w));
     QCOMPARE(probe.busyMode(), int(MainWindow::BusyBmsInfo));
-    QTRY_COMPARE_WITH_TIMEOUT(sent(SelectorPrefix), QStringList{selectorFrame(module)}, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(SelectorPrefix), QStringList{selectorFrame(module)}, ReplyWaitMs);
 
     // guardTimer gives the buttons back; the poll meets a status other than 88 01.
-    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), GuardWaitMs);
     // Coarse timers may fire up to 5 % early.
     QVERIFY2(clock.elapsed() >= 2850, qPrintable(QString::number(clock.elapsed())));
-    QTRY_COMPARE_WITH_TIMEOUT(probe.rxFrame().mid(3, 2), status, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.rxFrame().mid(3, 2), status, ReplyWaitMs);
     QCOMPARE(sent(StatusRead).size(), 1);
 
     // Nothing follows: no page is read and the sequence waits in state 7 with its timer stopped.

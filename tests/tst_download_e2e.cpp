@@ -34,8 +34,18 @@ const QString kUser = QStringLiteral("fwuser");
 // word at its end survives any encoding: where it shows, the password has leaked.
 const QString kPassword = QStringLiteral("Pw@1:%/x?#zKestrel");
 const QString kPasswordMark = QStringLiteral("Kestrel");
-// Watchdog period in the tests; the slow server sends every 100 ms.
-constexpr int kStallMs = 600;
+// Watchdog period in every test: short enough to keep the stall cases brief, long enough that the
+// login and the list file (never paced) cannot run into it on a loaded machine, even under ASan.
+// The slow server sends 128 bytes every 100 ms.
+constexpr int kStallMs = 3000;
+// The server's own lifetime: it outlives the longest wait of a test (kDownloadWaitMs) by far.
+constexpr int kServerLifetimeS = 180;
+// A hang guard for one press of Download, not an expected duration: the longest case, three stalled
+// attempts of two watchdog periods each, takes about 20 s.
+constexpr int kDownloadWaitMs = 60000;
+// The file of the "slow but moving" case: 80 pieces of 128 bytes 100 ms apart, so the server takes
+// at least 7.9 s, more than two watchdog periods.
+constexpr int kSlowFileSize = 80 * 128;
 
 template <class T> T* widget(QObject* w, const QString& name)
 {
@@ -102,12 +112,14 @@ public:
         m_process.setProgram(kPython);
         m_process.setArguments(QStringList{kServerScript, QStringLiteral("--root"), root,
                                            QStringLiteral("--user"), kUser, QStringLiteral("--password"),
-                                           password} +
+                                           password, QStringLiteral("--lifetime"),
+                                           QString::number(kServerLifetimeS)} +
                                options);
         m_process.start();
-        if (!m_process.waitForStarted(5000))
+        if (!m_process.waitForStarted(10000))
             return false;
-        for (int i = 0; i < 100 && !m_process.canReadLine(); ++i)
+        // Python starts slowly on a loaded machine: up to 30 s for the port line.
+        for (int i = 0; i < 300 && !m_process.canReadLine(); ++i)
             m_process.waitForReadyRead(100);
         bool ok = false;
         m_port = m_process.readLine().trimmed().toUShort(&ok);
@@ -200,8 +212,8 @@ private:
     QString dataFolder() const { return m_folder->path() + QStringLiteral("/Data"); }
     QString dataFile(const QString& name) const { return dataFolder() + QLatin1Char('/') + name; }
     MainWindow* open();
-    // Presses Download and waits until the window is idle again.
-    bool download(int timeoutMs = 10000);
+    // Presses Download and waits until the window is idle again (`timeoutMs` only guards a hang).
+    bool download(int timeoutMs = kDownloadWaitMs);
     QTextEdit* box() const { return widget<QTextEdit>(m_window.get(), "textEdit_FW_Update"); }
     QStringList status() const { return box()->toPlainText().split(QLatin1Char('\n')); }
     bool everShown(const QString& line) const;
@@ -589,7 +601,7 @@ void TestDownloadE2e::watchdog_data()
     QTest::newRow("no byte at all") << QStringList{"--mode", "stall", "--stall-after", "0"} << true;
     QTest::newRow("stops after the first bytes")
         << QStringList{"--mode", "stall", "--stall-after", "1024"} << true;
-    // 128 bytes every 100 ms: about 2.5 s for the file, several watchdog periods.
+    // 128 bytes every 100 ms: at least 7.9 s for the file, more than two watchdog periods.
     QTest::newRow("slow but moving") << QStringList{"--mode", "slow"} << false;
 }
 
@@ -599,13 +611,14 @@ void TestDownloadE2e::watchdog()
     QFETCH(bool, stalls);
 
     const QString name = QStringLiteral("BMU-P3-1.3-B-0A1B.bin");
+    const int size = stalls ? 3000 : kSlowFileSize;
     serveList((name + "\n").toLatin1());
-    serve(name, content(name, 3000));
+    serve(name, content(name, size));
     QVERIFY(prepare(kPassword, serverOptions));
     open();
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(download(20000));
+    QVERIFY(download());
 
     const QString timeout = UpdateTexts::DownloadError.arg("TimeoutError");
     if (stalls) {
@@ -617,8 +630,11 @@ void TestDownloadE2e::watchdog()
     } else {
         QVERIFY(!everShown(timeout));
         QCOMPARE(status().constLast(), UpdateTexts::DownloadSuccess);
-        QCOMPARE(readFile(dataFile(name)), content(name, 3000));
-        QVERIFY2(clock.elapsed() > 3 * kStallMs, "the transfer was not slower than the watchdog period");
+        QCOMPARE(readFile(dataFile(name)), content(name, size));
+        // The server's pacing makes this a lower bound that holds on any machine.
+        QVERIFY2(clock.elapsed() > 2 * kStallMs,
+                 qPrintable(QStringLiteral("the transfer took %1 ms, not more than two watchdog periods")
+                                .arg(clock.elapsed())));
     }
 }
 
@@ -651,7 +667,7 @@ void TestDownloadE2e::closedWhileDownloading()
     m_probe->downloadStallMs() = Download::StallMs;
     QTest::mouseClick(widget<QPushButton>(m_window.get(), "BtnDownloadFWfile"), Qt::LeftButton);
     // The first kilobyte is in the temporary file, the rest will never come.
-    QTRY_COMPARE(m_probe->downloadBytes(), qint64(1024));
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->downloadBytes(), qint64(1024), kDownloadWaitMs);
 
     m_probe.reset();
     m_window.reset();
@@ -746,7 +762,7 @@ void TestDownloadE2e::nothingRequested()
         ini.setValue("update/password", kPassword);
     }
     MainWindow* w = open();
-    QVERIFY(download(1000));
+    QVERIFY(download());
 
     QCOMPARE(status(), QStringList{line});
     QCOMPARE(box()->styleSheet(), UpdateTexts::Red);

@@ -102,7 +102,14 @@ const QStringList Profile{"--profile", "hv-krb", "--history-delay", "100", "--bm
 constexpr int HistoryRecords = 100;
 constexpr int RecordsPerBlock = 20;
 // One history block takes about 4.5 s: status poll, five data reads 500 ms apart, 1000 ms to the next.
-constexpr int HistoryReadMs = 40000;
+// The waits below are hang guards, not expected durations: a loaded machine only makes things later.
+constexpr int HistoryReadMs = 90000; // five blocks, about 23 s
+constexpr int ConnectWaitMs = 15000;
+constexpr int GuardWaitMs = 15000;     // the guard timer gives the buttons back 3 s after a press
+constexpr int PagedReadWaitMs = 20000; // one scripted block of pages, about 5 s
+// A status poll whose reply has not come yet looks like one whose reply was lost: the read is taken
+// as over only when no reply has restarted it for this long.
+constexpr int StatusReplyWaitMs = 5000;
 
 QStringList seedOption(int seed)
 {
@@ -213,8 +220,9 @@ private slots:
 
 private:
     MainWindow* start(const QStringList& faults);
-    // Presses Refresh and returns once the read and its read-back are over.
-    void runRefresh();
+    // Presses Refresh and returns once the read and its read-back are over. `complete`: no reply is
+    // lost, so the read-back reply is waited for.
+    void runRefresh(bool complete);
     // Presses the BMS information Read and returns once the read is over.
     void runBmsRead();
     void history(int source);
@@ -253,7 +261,7 @@ MainWindow* TestFaultsReads::start(const QStringList& faults)
     return w;
 }
 
-void TestFaultsReads::runRefresh()
+void TestFaultsReads::runRefresh(bool complete)
 {
     MainWindow* w = m_window.get();
     MainWindowProbe probe(w);
@@ -261,7 +269,11 @@ void TestFaultsReads::runRefresh()
     QVERIFY(!buttonsUsable(w));
     // Over when the buttons are back and no exchange is paced any more; a late read-back reply would
     // come within a few ms of the second reply.
-    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w) && !probe.replyTimer()->isActive(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w) && !probe.replyTimer()->isActive(), GuardWaitMs);
+    // The buttons come back with the guard timer whether the replies are in or not: when none is lost,
+    // the read ends with the read-back reply (three registers) decoded.
+    if (complete)
+        QTRY_VERIFY_WITH_TIMEOUT(probe.rxFrame().startsWith(QByteArray::fromHex("010306")), GuardWaitMs);
     QTest::qWait(400);
     QVERIFY(!probe.replyTimer()->isActive());
 }
@@ -273,13 +285,14 @@ void TestFaultsReads::runBmsRead()
     QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
     QVERIFY(!buttonsUsable(w));
     // The status poll goes out 3000 ms after the selector, then four pages 500 ms apart. The read is
-    // over when the pacing has stopped and stays stopped, with the buttons back.
+    // over when the pacing has stopped and stays stopped, with the buttons back. After the last page
+    // nothing can start it again; after the status poll only its reply can, which may be lost.
     auto settled = [&] { return buttonsUsable(w) && !probe.replyTimer()->isActive(); };
     QTest::qWait(3000);
     for (int i = 0; i < 20; ++i) {
-        QTRY_VERIFY_WITH_TIMEOUT(settled(), 8000);
-        QTest::qWait(600);
-        if (settled())
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), GuardWaitMs);
+        const int quietMs = probe.requestState() == MainWindow::BmsInfoStatus ? StatusReplyWaitMs : 600;
+        if (!QTest::qWaitFor([&] { return !settled(); }, quietMs))
             return;
     }
     QFAIL("the BMS information read never settled");
@@ -293,7 +306,7 @@ Snapshot TestFaultsReads::reference(const QString& flow, int seed)
         if (!w)
             return {};
         if (flow == QLatin1String("refresh"))
-            runRefresh();
+            runRefresh(true);
         else
             runBmsRead();
         m_references.insert(key, snapshot(w));
@@ -324,7 +337,7 @@ void TestFaultsReads::refresh()
     QVERIFY(w);
     const Snapshot before = snapshot(w);
 
-    runRefresh();
+    runRefresh(exact);
     if (QTest::currentTestFailed())
         return;
     const Snapshot after = snapshot(w);
@@ -338,7 +351,7 @@ void TestFaultsReads::refresh()
         return;
     // The link is usable again: a second Refresh with the faults still on shows no wrong value either,
     // and what the first one showed stays unless it is replaced by the right value.
-    runRefresh();
+    runRefresh(false);
     if (QTest::currentTestFailed())
         return;
     const Snapshot again = snapshot(w);
@@ -492,7 +505,7 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()
     MainWindowProbe probe(w);
     QTest::mouseClick(widget<QPushButton>(w, "Btn_ConnectTCP"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"),
-                              6000);
+                              ConnectWaitMs);
     MessageBox::takeShownTexts();
     widget<QComboBox>(w, "comboBox_BMSInfo")->addItem(QStringLiteral("BMS1"));
     widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText(QStringLiteral("20"));
@@ -502,7 +515,7 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()
                       Qt::LeftButton);
     // Every page was answered, the last read included.
     QTRY_VERIFY_WITH_TIMEOUT(
-        device.reads == device.pages && !probe.replyTimer()->isActive() && buttonsUsable(w), 8000);
+        device.reads == device.pages && !probe.replyTimer()->isActive() && buttonsUsable(w), PagedReadWaitMs);
     QTest::qWait(300);
     if (complete) {
         QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
@@ -551,13 +564,13 @@ void TestFaultsReads::lostStatusReplyIsAskedAgain()
     MainWindowProbe probe(w);
     QTest::mouseClick(widget<QPushButton>(w, "Btn_ConnectTCP"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"),
-                              6000);
+                              ConnectWaitMs);
     MessageBox::takeShownTexts();
     widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText(QStringLiteral("20"));
     QTest::mouseClick(widget<QPushButton>(w, "Btn_HistoryInfo"), Qt::LeftButton);
 
     auto* table = widget<QTableWidget>(w, "tableWidget_HistoryInfo_BMU");
-    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() == 20 && !probe.replyTimer()->isActive(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() == 20 && !probe.replyTimer()->isActive(), PagedReadWaitMs);
     QCOMPARE(device.statusReads, 2);
     const QList<HistoryRow> rows = decodeBmuBlock(device.block, false);
     for (int i = 0; i < rows.size(); ++i)

@@ -78,6 +78,12 @@ QByteArray tableOf(const QByteArray& fileContent)
 // its restart) stay well inside it.
 constexpr int TransferBoundMs = 90000;
 constexpr int RefreshTries = 5;
+// Hang guards, not expected durations: a loaded machine only makes things later. The guard timer gives
+// the buttons back 3 s after a Refresh; its reply takes well under a second.
+constexpr int ConnectWaitMs = 15000;
+constexpr int GuardWaitMs = 15000;
+// A Refresh whose reply has not decoded by then is taken as lost and pressed again.
+constexpr int RefreshReplyWaitMs = 8000;
 
 // Sits between the window and the simulator and makes one reply late: the simulator's answer to the
 // first request that starts with `hold` is held back until a later request starting with `release`
@@ -325,11 +331,12 @@ bool TestFaultsTransfers::refresh()
     MainWindow* w = m_window.get();
     auto* refreshButton = widget<QPushButton>(w, "Btn_Refresh");
     for (int i = 0; i < RefreshTries; ++i) {
-        if (!QTest::qWaitFor([&] { return refreshButton->isEnabled(); }, 5000))
+        if (!QTest::qWaitFor([&] { return refreshButton->isEnabled(); }, GuardWaitMs))
             return false;
         QTest::mouseClick(refreshButton, Qt::LeftButton);
-        if (QTest::qWaitFor([&] { return text(w, "label_Batterytype") == QLatin1String("KRA"); }, 2000))
-            return QTest::qWaitFor([&] { return refreshButton->isEnabled(); }, 5000);
+        if (QTest::qWaitFor([&] { return text(w, "label_Batterytype") == QLatin1String("KRA"); },
+                            RefreshReplyWaitMs))
+            return QTest::qWaitFor([&] { return refreshButton->isEnabled(); }, GuardWaitMs);
     }
     return false;
 }
@@ -371,7 +378,7 @@ bool TestFaultsTransfers::runTransfer(const Flow& f, const QStringList& simOptio
     auto* connectButton = widget<QPushButton>(w, "Btn_ConnectTCP");
     QTest::mouseClick(connectButton, Qt::LeftButton);
     [&] {
-        QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), 6000);
+        QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), ConnectWaitMs);
         QVERIFY2(refresh(), "the main information was never read");
         widget<QComboBox>(w, "comboBox")->setCurrentIndex(f.type);
         QVERIFY(status().contains(f.loaded));

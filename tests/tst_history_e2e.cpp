@@ -26,6 +26,16 @@ namespace {
 
 // One block takes about 4 s: status poll after 500 ms, five data reads 500 ms apart, 1000 ms to the next.
 constexpr int BlockMs = 6000;
+// Waits are hang guards, not expected durations: a loaded machine only makes things later.
+constexpr int WaitMarginMs = 15000;
+constexpr int ConnectWaitMs = 15000;
+// The guard timer gives the buttons back 5 s after the last selector write.
+constexpr int GuardWaitMs = 15000;
+
+constexpr int readWaitMs(int blocks)
+{
+    return blocks * BlockMs + WaitMarginMs;
+}
 
 const QString SelectorPrefix = QStringLiteral("01 10 05 A0 00 02 04");
 
@@ -154,7 +164,7 @@ void TestHistoryE2e::connectWindow()
 {
     auto* connectButton = m_window->findChild<QPushButton*>("Btn_ConnectTCP");
     QTest::mouseClick(connectButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), ConnectWaitMs);
     QCOMPARE(MessageBox::takeShownTexts(), QStringList{"Connection successfully!"});
 }
 
@@ -205,7 +215,8 @@ void TestHistoryE2e::countGivesBlocks()
     QCOMPARE(log.size(), 20 * blocks);
 
     Simulator sim;
-    QVERIFY(sim.start(profile + QStringList{"--verbose", "--history-delay", "700"}));
+    // The BMU takes 1500 ms for a block: three times as long as the window takes to its first poll.
+    QVERIFY(sim.start(profile + QStringList{"--verbose", "--history-delay", "1500"}));
     RequestLog requests(sim);
     makeWindow(sim.port());
     connectWindow();
@@ -219,7 +230,7 @@ void TestHistoryE2e::countGivesBlocks()
     QVERIFY(dialog->isVisible());
     QVERIFY(!m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled());
 
-    QTRY_VERIFY_WITH_TIMEOUT(readingStopped() && table(0)->rowCount() == 20 * blocks, BlockMs * blocks);
+    QTRY_VERIFY_WITH_TIMEOUT(readingStopped() && table(0)->rowCount() == 20 * blocks, readWaitMs(blocks));
     QVERIFY(!dialog->isVisible());
 
     // Every row is the simulator's record: five chunks gave exactly 600 bytes per block, and the log
@@ -230,12 +241,12 @@ void TestHistoryE2e::countGivesBlocks()
     const QString selector = appendCrc(SelectorPrefix + " 00 00 81 00");
     QCOMPARE(requests.count(selector), blocks);
     QCOMPARE(requests.count(Request::HistoryData), 5 * blocks);
-    // The BMU was given 700 ms: at least two status polls per block.
+    // The BMU was given 1500 ms: at least two status polls per block.
     QVERIFY(requests.count(Request::HistoryStatus) >= 2 * blocks);
     QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
 
     // The buttons come back with the guard timer, 5000 ms after the last selector write.
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled(), GuardWaitMs);
 }
 
 void TestHistoryE2e::badCountsSendNothing_data()
@@ -282,7 +293,7 @@ void TestHistoryE2e::selectorOfSource12()
 
     read(12, "20");
     QCOMPARE(m_window->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 12);
-    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), BlockMs);
+    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), readWaitMs(1));
     const QString selector = requests.frames().value(0);
     QCOMPARE(selector.left(32), QStringLiteral("01 10 05 A0 00 02 04 00 0C 81 00"));
     QVERIFY(replyCrcOk(toFrame(selector)));
@@ -305,7 +316,7 @@ void TestHistoryE2e::droppedChunkEndsTheRead()
     read(0, "20");
     // Five reads, the third unanswered: 128 + 128 + 128 + 88 bytes, and the sixth tick gives up.
     QTRY_VERIFY_WITH_TIMEOUT(
-        probe.requestState() == MainWindow::HistoryData && !probe.replyTimer()->isActive(), BlockMs);
+        probe.requestState() == MainWindow::HistoryData && !probe.replyTimer()->isActive(), readWaitMs(1));
     QCOMPARE(device.dataReads, 5);
     QCOMPARE(probe.infoBytes(),
              device.block.mid(0, 256) + device.block.mid(384, 128) + device.block.mid(512, 88));
@@ -319,9 +330,9 @@ void TestHistoryE2e::droppedChunkEndsTheRead()
     QVERIFY(!m_window->findChild<QProgressDialog*>()->isVisible());
 
     // The next Read starts clean and gets the whole block.
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled(), GuardWaitMs);
     read(0, "20");
-    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), BlockMs);
+    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), readWaitMs(1));
     QCOMPARE(device.dataReads, 10);
     QCOMPARE(table(0)->rowCount(), 20);
     const QList<HistoryRow> expected = decodeBmuBlock(device.block, false);
@@ -343,12 +354,15 @@ void TestHistoryE2e::cancelTakesEffectAtTheNextBlock()
     QVERIFY(dialog);
     QCOMPARE(dialog->maximum(), 5);
 
-    // Cancel while the second block is being read: that block is still read to the end.
-    QTRY_VERIFY_WITH_TIMEOUT(table(0)->rowCount() == 20 && probe.requestState() == MainWindow::HistoryStatus,
-                             2 * BlockMs);
+    // Cancel while the second block is being read, from its status poll to its last data read: that
+    // block is still read to the end.
+    QTRY_VERIFY_WITH_TIMEOUT(table(0)->rowCount() == 20 &&
+                                 (probe.requestState() == MainWindow::HistoryStatus ||
+                                  probe.requestState() == MainWindow::HistoryData),
+                             readWaitMs(2));
     QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
     QVERIFY(dialog->wasCanceled());
-    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), BlockMs);
+    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), readWaitMs(1));
     QCOMPARE(table(0)->rowCount(), 40);
     QCOMPARE(requests.count(SelectorPrefix), 2);
     QVERIFY(!dialog->isVisible());
@@ -377,7 +391,7 @@ void TestHistoryE2e::bmsSourceFillsItsPageAndTheEvents()
 
     read(2, "40");
     QCOMPARE(m_window->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(readingStopped() && table(2)->rowCount() == 40, 2 * BlockMs);
+    QTRY_VERIFY_WITH_TIMEOUT(readingStopped() && table(2)->rowCount() == 40, readWaitMs(2));
     for (int i = 0; i < log.size(); ++i)
         QCOMPARE(rowTexts(table(2), i), decodeBmsRecord(log[i]).fields());
     // Every event row of the Read, those of the first block first.

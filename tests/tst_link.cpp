@@ -69,6 +69,39 @@ QByteArray expectedMainInfo(const QJsonObject& registers)
     return info;
 }
 
+// Hang guards, not expected durations: a connection or a refresh on loopback takes well under a second,
+// the guard timer gives the buttons back 3 s after a press. A loaded machine only makes things later.
+constexpr int kConnectWaitMs = 15000;
+constexpr int kReplyWaitMs = 10000;
+constexpr int kGuardWaitMs = 15000;
+
+// Counts the times the Refresh button is enabled again, and how many of them while the guard timer
+// was still running. The buttons come back with the guard and never earlier, however fast or slow the
+// replies are: a count that holds on any machine, unlike a look at the buttons at some moment.
+class EnableWatch : public QObject
+{
+public:
+    EnableWatch(QPushButton* button, QTimer* guard) : m_guard(guard) { button->installEventFilter(this); }
+    int enabled() const { return m_enabled; }
+    int beforeGuard() const { return m_beforeGuard; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled()) {
+            ++m_enabled;
+            if (m_guard->isActive())
+                ++m_beforeGuard;
+        }
+        return false;
+    }
+
+private:
+    QTimer* m_guard;
+    int m_enabled = 0;
+    int m_beforeGuard = 0;
+};
+
 bool pymodbusAvailable()
 {
     QProcess p;
@@ -135,7 +168,7 @@ void TestLink::connectWindow()
 {
     QPushButton* connectButton = button(m_window.get(), "Btn_ConnectTCP");
     QTest::mouseClick(connectButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), kConnectWaitMs);
     QCOMPARE(MessageBox::takeShownTexts(), QStringList{"Connection successfully!"});
 }
 
@@ -162,7 +195,7 @@ void TestLink::connectAnswersTheBoxAndUserDisconnectStays()
     QPushButton* connectButton = button(w, "Btn_ConnectTCP");
     QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
     QTest::mouseClick(connectButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(boxText, QStringLiteral("Connection successfully!"), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxText, QStringLiteral("Connection successfully!"), kConnectWaitMs);
     QTRY_COMPARE(connectButton->text(), QStringLiteral("Disconnect"));
     answer.stop();
 
@@ -187,7 +220,7 @@ void TestLink::connectFailure()
     MainWindow* w = makeWindow(closedPort);
     QPushButton* connectButton = button(w, "Btn_ConnectTCP");
     QTest::mouseClick(connectButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shownTexts(), QStringList{"Connection failed!"}, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shownTexts(), QStringList{"Connection failed!"}, kConnectWaitMs);
     QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
     QVERIFY(busyButtonsEnabled(w));
 }
@@ -195,10 +228,15 @@ void TestLink::connectFailure()
 void TestLink::refreshSendsThreeRequestsInOrder()
 {
     FakeGateway gateway;
-    gateway.setResponder(&FakeGateway::refreshReply);
+    // The reply to the second read is held back until the test sends it.
+    gateway.setResponder([](const QByteArray& request) {
+        return request == toFrame(Request::MainInfoSecond) ? QByteArray()
+                                                           : FakeGateway::refreshReply(request);
+    });
     MainWindow* w = makeWindow(gateway.port());
     MainWindowProbe probe(w);
     connectWindow();
+    EnableWatch enables(button(w, "Btn_Refresh"), probe.guardTimer());
 
     QElapsedTimer clock;
     clock.start();
@@ -207,26 +245,35 @@ void TestLink::refreshSendsThreeRequestsInOrder()
     QVERIFY(button(w, "Btn_ConnectTCP")->isEnabled());
     QVERIFY(button(w, "Btn_Refresh")->styleSheet().contains("background-color:gray"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests().size(), 3, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests().size(), 2, kReplyWaitMs);
+    // The second read waits for the pacing tick.
+    QVERIFY2(gateway.requests()[1].atMs - gateway.requests()[0].atMs >= 450,
+             qPrintable(QString::number(gateway.requests()[1].atMs)));
+    // The read-back follows the second reply, not a timer: nothing goes out while the reply is held.
+    QTest::qWait(700);
+    QCOMPARE(gateway.requests().size(), 2);
+    const QByteArray first = FakeGateway::readReply(0x66, 0x00);
+    const QByteArray second = FakeGateway::readReply(0x19, 0x00);
+    gateway.push(second);
+
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests().size(), 3, kReplyWaitMs);
     const QList<FakeGateway::Request> requests = gateway.requests();
     QCOMPARE(requests[0].bytes, toFrame(Request::MainInfoFirst));
     QCOMPARE(requests[1].bytes, toFrame(Request::MainInfoSecond));
     QCOMPARE(requests[2].bytes, toFrame(Request::ConfigRead));
-    // The second read waits for the pacing tick; the read-back follows its reply at once.
-    QVERIFY2(requests[1].atMs - requests[0].atMs >= 450, qPrintable(QString::number(requests[1].atMs)));
-    QVERIFY(requests[2].atMs - requests[1].atMs < 400);
 
-    const QByteArray first = FakeGateway::readReply(0x66, 0x00);
-    const QByteArray second = FakeGateway::readReply(0x19, 0x00);
     QCOMPARE(w->lastMainInfo(), first.left(41) + second.mid(3, 40));
     QVERIFY(probe.infoBytes().isEmpty());
     QTRY_COMPARE(probe.requestState(), int(MainWindow::ConfigRead));
 
-    // The buttons come back with the guard timer, 3000 ms after the press.
-    QVERIFY(busyButtonsDisabled(w));
-    QTRY_VERIFY_WITH_TIMEOUT(busyButtonsEnabled(w), 4000);
+    // The buttons come back with the guard timer, 3000 ms after the press, and not with a reply: all of
+    // them stay disabled as long as it runs.
+    QVERIFY(busyButtonsDisabled(w) || !probe.guardTimer()->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(busyButtonsEnabled(w), kGuardWaitMs);
     // Coarse Qt timers may fire up to 5 % early.
     QVERIFY2(clock.elapsed() >= 2800, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(enables.enabled(), 1);
+    QCOMPARE(enables.beforeGuard(), 0);
     QVERIFY(button(w, "Btn_Refresh")->styleSheet().contains("background-color:black"));
 }
 
@@ -237,18 +284,23 @@ void TestLink::refreshWhileReplyTimerRunsSendsNothing()
     MainWindowProbe probe(w);
     connectWindow();
 
+    EnableWatch enables(button(w, "Btn_Refresh"), probe.guardTimer());
     QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE(gateway.requests().size(), 1);
+    // No event has been handled since the press, so its pacing tick cannot have come yet: the second
+    // press falls in the pacing however slow the machine is.
     QVERIFY(probe.replyTimer()->isActive());
     QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests().size(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests().size(), 2, kReplyWaitMs);
     QTest::qWait(600);
     const QList<FakeGateway::Request> requests = gateway.requests();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests[0].bytes, toFrame(Request::MainInfoFirst));
     QCOMPARE(requests[1].bytes, toFrame(Request::MainInfoSecond));
-    QVERIFY(busyButtonsDisabled(w));
-    QTRY_VERIFY_WITH_TIMEOUT(busyButtonsEnabled(w), 4000);
+    QVERIFY(busyButtonsDisabled(w) || !probe.guardTimer()->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(busyButtonsEnabled(w), kGuardWaitMs);
+    // Given back by the guard timer alone, not while it still ran.
+    QCOMPARE(enables.enabled(), 1);
+    QCOMPARE(enables.beforeGuard(), 0);
 }
 
 void TestLink::strayRepliesChangeNothing()
@@ -272,7 +324,7 @@ void TestLink::strayRepliesChangeNothing()
         return reply;
     });
     QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests().size(), 3, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests().size(), 3, kReplyWaitMs);
     QVERIFY(w->lastMainInfo().isEmpty());
     QVERIFY(probe.infoBytes().isEmpty());
 }
@@ -307,7 +359,7 @@ void TestLink::splitAndMergedRepliesAreReassembled()
     connectWindow();
 
     QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, kReplyWaitMs);
     QCOMPARE(w->lastMainInfo(),
              FakeGateway::readReply(0x66, 0x00).left(41) + FakeGateway::readReply(0x19, 0x00).mid(3, 40));
 }
@@ -334,7 +386,7 @@ void TestLink::refreshAgainstSimulator()
     MainWindow* w = makeWindow(sim.port());
     connectWindow();
     QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, kReplyWaitMs);
     QCOMPARE(w->lastMainInfo(), expectedMainInfo(registers));
     QVERIFY(w->lastMainInfo().mid(3, 3) == "P03");
 }
@@ -349,8 +401,8 @@ void TestLink::lossCausedByTheGatewayReconnects()
 
     QSignalSpy lost(probe.socket(), &QTcpSocket::disconnected);
     QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(lost.count() >= 1, 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(probe.socket()->state(), QAbstractSocket::ConnectedState, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(lost.count() >= 1, kReplyWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.socket()->state(), QAbstractSocket::ConnectedState, kConnectWaitMs);
     QTRY_COMPARE(button(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"));
     // No box for a connection the user did not ask for.
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
@@ -373,7 +425,7 @@ void TestLink::sameInfoFromAnIndependentModbusServer()
         MainWindow* w = makeWindow(sim.port());
         connectWindow();
         QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, kReplyWaitMs);
         fromSimulator = w->lastMainInfo();
         cleanup();
         init();
@@ -389,7 +441,8 @@ void TestLink::sameInfoFromAnIndependentModbusServer()
     peer.start(QStringLiteral("/usr/bin/python3"),
                {QStringLiteral(VEYRA_SOURCE_DIR "/tests/peers/pymodbus_gateway.py"), json.fileName()});
     QVERIFY(peer.waitForStarted(5000));
-    for (int i = 0; i < 100 && !peer.canReadLine(); ++i)
+    // Python and pymodbus start slowly on a loaded machine: up to 30 s for the port line.
+    for (int i = 0; i < 300 && !peer.canReadLine(); ++i)
         peer.waitForReadyRead(100);
     const quint16 port = peer.readLine().trimmed().toUShort();
     QVERIFY2(port > 0, peer.readAllStandardError().constData());
@@ -397,7 +450,7 @@ void TestLink::sameInfoFromAnIndependentModbusServer()
     MainWindow* w = makeWindow(port);
     connectWindow();
     QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, kReplyWaitMs);
     peer.kill();
     peer.waitForFinished(2000);
 

@@ -70,6 +70,11 @@ QString volts(int raw)
     return QString::number(raw / 100.0, 'f', 2);
 }
 
+// Hang guards, not expected durations: a reply on loopback takes well under a second, the guard timer
+// gives the buttons back 3 s after a press. A loaded machine only makes things later.
+constexpr int kReplyWaitMs = 10000;
+constexpr int kGuardWaitMs = 15000;
+
 const QStringList kHighVoltageInverters{"Fronius HV", "GOODWE HV", "KOSTAL HV",   "SMA SBS3.7/5.0/6.0 HV",
                                         "Sungrow HV", "Kaco HV",   "Ingeteam HV", "SMA SBS2.5 HV"};
 const QStringList kLowVoltageInverters{"GOODWE LV",    "Selectronic LV", "SMA LV",
@@ -133,9 +138,11 @@ void TestStatusE2e::refresh()
     const int reads = sent("01 03 00 10 00 03 04 0E").size();
     QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
     QVERIFY(!setupUsable(w));
-    QTRY_COMPARE_WITH_TIMEOUT(probe.requestState(), int(MainWindow::ConfigRead), 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), reads + 1, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(setupUsable(w), 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.requestState(), int(MainWindow::ConfigRead), kReplyWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), reads + 1, kReplyWaitMs);
+    // Its reply decoded (three registers): the buttons come back with the guard timer, replies or not.
+    QTRY_VERIFY_WITH_TIMEOUT(probe.rxFrame().startsWith(QByteArray::fromHex("010306")), kReplyWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(setupUsable(w), kGuardWaitMs);
 }
 
 QStringList TestStatusE2e::sent(const QString& prefix)
@@ -355,7 +362,7 @@ void TestStatusE2e::setupWritesAndReadsBack()
     const int writesBefore = sent("01 10 00 10").size();
     QCOMPARE(writesBefore, 0);
     QTest::mouseClick(widget<QPushButton>(w, "BtnSetup"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!atAck.isEmpty(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!atAck.isEmpty(), kReplyWaitMs);
     QCOMPARE(atAck, ackLabels);
     QVERIFY(MessageBox::takeShownTexts().isEmpty());
 
@@ -364,7 +371,7 @@ void TestStatusE2e::setupWritesAndReadsBack()
 
     // The Refresh that follows shows what the BMU now reports, once its read-back has arrived.
     MainWindowProbe probe(w);
-    QTRY_VERIFY_WITH_TIMEOUT(probe.rxFrame().startsWith(QByteArray::fromHex("010306")), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(probe.rxFrame().startsWith(QByteArray::fromHex("010306")), kReplyWaitMs);
     QCOMPARE(labels(), refreshLabels);
     QCOMPARE(widget<QLineEdit>(w, "lineEditSetupParallels")->text(), countReadBack);
     QCOMPARE(inverters->currentText(), inverter);
@@ -373,7 +380,7 @@ void TestStatusE2e::setupWritesAndReadsBack()
     QCOMPARE(widget<QComboBox>(w, "comboBox_SetupPhase")->currentIndex(), indexes.at(2));
     QCOMPARE(items(w, "comboBox_ReadHistoryInfo"), history);
     QCOMPARE(statusBox(w), QStringList{"Normal/#008000"});
-    QTRY_VERIFY_WITH_TIMEOUT(setupUsable(w), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(setupUsable(w), kGuardWaitMs);
 }
 
 void TestStatusE2e::refusedSetupSendsNothing()
@@ -423,7 +430,7 @@ void TestStatusE2e::refusedSetupSendsNothing()
     // A read sent now arrives right behind anything the refused clicks might have sent.
     const int reads = sent("01 03 00 10 00 03 04 0E").size();
     QVERIFY(QMetaObject::invokeMethod(w, "on_Btn_Read_clicked"));
-    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), reads + 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), reads + 1, kReplyWaitMs);
     QCOMPARE(sent("01 10"), QStringList());
 }
 

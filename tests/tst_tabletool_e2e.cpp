@@ -24,6 +24,14 @@
 
 namespace {
 
+// Hang guards, not expected durations: a loaded machine only makes things later. A Refresh is read in
+// well under a second and the guard timer gives the buttons back 3 s after it; the table goes in a few
+// seconds.
+constexpr int ConnectWaitMs = 15000;
+constexpr int ReplyWaitMs = 10000;
+constexpr int GuardWaitMs = 15000;
+constexpr int TransferWaitMs = 60000;
+
 QString fixture(const QString& name)
 {
     return QStringLiteral(VEYRA_SOURCE_DIR "/tests/fixtures/") + name;
@@ -144,17 +152,17 @@ void TestTableToolE2e::tableToSimulator()
 
     auto* connectButton = widget<QPushButton>(w, QStringLiteral("Btn_ConnectTCP"));
     QTest::mouseClick(connectButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), ConnectWaitMs);
     QTest::mouseClick(widget<QPushButton>(w, QStringLiteral("Btn_Refresh")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>(w, QStringLiteral("label_PT_New"))->text(),
-                              QStringLiteral("V2.5"), 5000);
+                              QStringLiteral("V2.5"), ReplyWaitMs);
     QCOMPARE(widget<QLabel>(w, QStringLiteral("label_PT_Running"))->text(), QStringLiteral("V2.4"));
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>(w, QStringLiteral("BtnSendFW"))->isEnabled(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>(w, QStringLiteral("BtnSendFW"))->isEnabled(), GuardWaitMs);
 
     auto* status = widget<QTextEdit>(w, QStringLiteral("textEdit_FW_Update"));
     QVERIFY(status->toPlainText().contains(UpdateTexts::TableLoaded));
     QTest::mouseClick(widget<QPushButton>(w, QStringLiteral("Btn_PT_Update")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(status->toPlainText().contains(UpdateTexts::TableWait), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(status->toPlainText().contains(UpdateTexts::TableWait), TransferWaitMs);
     QVERIFY(status->toPlainText().contains(UpdateTexts::TableTransferred));
     QCOMPARE(status->styleSheet(), UpdateTexts::Green);
 

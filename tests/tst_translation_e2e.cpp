@@ -33,6 +33,12 @@ using namespace LogTranslate;
 
 namespace {
 
+// Hang guards, not expected durations: a loaded machine only makes things later. One history block is
+// read in about 4 s; the guard timer gives the buttons back 5 s after the selector write.
+constexpr int ConnectWaitMs = 15000;
+constexpr int BlockWaitMs = 20000;
+constexpr int GuardWaitMs = 15000;
+
 QString fixture(const QString& name)
 {
     return QStringLiteral(VEYRA_SOURCE_DIR "/tests/fixtures/") + name;
@@ -563,7 +569,7 @@ void TestTranslationE2e::simulatorLogExportedAndTranslated()
 
     auto* connectButton = widget<QPushButton>("Btn_ConnectTCP");
     QTest::mouseClick(connectButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), ConnectWaitMs);
     auto* sources = widget<QComboBox>("comboBox_ReadHistoryInfo");
     sources->addItem(QStringLiteral("BMS1"));
     sources->setCurrentIndex(1);
@@ -573,13 +579,13 @@ void TestTranslationE2e::simulatorLogExportedAndTranslated()
     QTRY_VERIFY_WITH_TIMEOUT(history->rowCount() == 20 &&
                                  probe.requestState() == MainWindow::HistoryNextBlock &&
                                  !probe.replyTimer()->isActive(),
-                             8000);
+                             BlockWaitMs);
 
     QTemporaryDir dir;
     const QString path = dir.filePath("BMS1 history.xls");
     auto* exportButton = widget<QPushButton>("pushButton_2");
     // The buttons come back with the guard timer, 5000 ms after the selector write.
-    QTRY_VERIFY_WITH_TIMEOUT(exportButton->isEnabled(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(exportButton->isEnabled(), GuardWaitMs);
     FileDialog::setNextFileName(path);
     QTest::mouseClick(exportButton, Qt::LeftButton);
     QVERIFY(QFile::exists(path));

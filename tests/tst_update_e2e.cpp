@@ -49,6 +49,14 @@ QByteArray tableOf(const QByteArray& fileContent)
 
 const QString kStart = QStringLiteral("Firmware Starts to update.");
 
+// Hang guards, not expected durations: a loaded machine only makes things later. A reply on loopback
+// takes well under a second; the guard timer gives the buttons back 3 s after a Refresh; the slowest
+// transfer here, a packet sent four times 3 s apart, ends after about 14 s.
+constexpr int kConnectWaitMs = 15000;
+constexpr int kReplyWaitMs = 10000;
+constexpr int kGuardWaitMs = 15000;
+constexpr int kTransferWaitMs = 60000;
+
 } // namespace
 
 class TestUpdateE2e : public QObject
@@ -129,7 +137,8 @@ MainWindow* TestUpdateE2e::open()
     m_window = std::make_unique<MainWindow>();
     auto* connectButton = widget<QPushButton>(m_window.get(), "Btn_ConnectTCP");
     QTest::mouseClick(connectButton, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); }, 6000))
+    if (!QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); },
+                         kConnectWaitMs))
         return nullptr;
     MessageBox::takeShownTexts();
     return m_window.get();
@@ -152,16 +161,19 @@ QStringList TestUpdateE2e::generate(const QStringList& arguments)
 void TestUpdateE2e::refresh()
 {
     MainWindow* w = m_window.get();
+    MainWindowProbe probe(w);
     const int reads = sent("01 03 00 10 00 03 04 0E").size();
     QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), reads + 1, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>(w, "BtnSendFW")->isEnabled(), 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), reads + 1, kReplyWaitMs);
+    // Its reply decoded (three registers), so that it cannot meet the exchange that follows.
+    QTRY_VERIFY_WITH_TIMEOUT(probe.rxFrame().startsWith(QByteArray::fromHex("010306")), kReplyWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>(w, "BtnSendFW")->isEnabled(), kGuardWaitMs);
 }
 
 void TestUpdateE2e::pressAndWait(const QString& button, const QString& line)
 {
     QTest::mouseClick(widget<QPushButton>(m_window.get(), button), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(status().contains(line), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(status().contains(line), kTransferWaitMs);
 }
 
 QStringList TestUpdateE2e::sent(const QString& prefix)
@@ -268,14 +280,14 @@ void TestUpdateE2e::firmwareTransfer()
 void TestUpdateE2e::tableTransfer()
 {
     QVERIFY(prepare({"--profile", "hv-krb"})); // runs table V2.4
-    // 2.10 reads as 2.1 and is older; another battery type's table never counts.
+    // Main and sub compare as numbers: 2.10 is the newest; another battery type's table never counts.
     const QStringList names = generate({"--table", "KRB-2.5", "--table", "KRB-2.10", "--table", "KRA-9.9"});
     MainWindow* w = open();
     QVERIFY(w);
     refresh();
 
     QCOMPARE(text(w, "label_PT_Running"), QStringLiteral("V2.4"));
-    QCOMPARE(text(w, "label_PT_New"), QStringLiteral("V2.5"));
+    QCOMPARE(text(w, "label_PT_New"), QStringLiteral("V2.10"));
     QCOMPARE(widget<QTextEdit>(w, "textEdit_BMU_Event")->toPlainText().count(UpdateTexts::TableNewVersion),
              1);
     QVERIFY(status().contains(UpdateTexts::TableLoaded));
@@ -286,9 +298,9 @@ void TestUpdateE2e::tableTransfer()
                           UpdateTexts::TableWait}));
     QCOMPARE(statusStyle(), UpdateTexts::Green);
     const QByteArray table = readFile(savedFile("parameter-table.bin"));
-    QCOMPARE(table, tableOf(readFile(dataFolder() + QLatin1Char('/') + names.at(0))));
+    QCOMPARE(table, tableOf(readFile(dataFolder() + QLatin1Char('/') + names.at(1))));
     QCOMPARE(table.size(), 1068);
-    QCOMPARE(sent("01 10 04 00 00 05 0A 00 01 02 05 81 00 04 2C 00 00").size(), 1);
+    QCOMPARE(sent("01 10 04 00 00 05 0A 00 01 02 0A 81 00 04 2C 00 00").size(), 1);
     QCOMPARE(sent("01 10 04 07 00 43 86").size(), 8);
     QCOMPARE(sent("01 10 04 07 00 19 32 00 09 00 00 00 2C").size(), 1);
     QCOMPARE(widget<QProgressBar>(w, "progressBar_PT")->value(), 9);
@@ -327,7 +339,7 @@ void TestUpdateE2e::lostAcknowledgements()
     QVERIFY(w);
     refresh();
     QTest::mouseClick(widget<QPushButton>(w, button), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(status().contains(success), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(status().contains(success), kTransferWaitMs);
     QCOMPARE(sent(packet).size(), sends);
     const QByteArray file =
         readFile(dataFolder() + QLatin1Char('/') + names.at(saved == "bmu-firmware.bin" ? 0 : 1));
@@ -376,7 +388,7 @@ void TestUpdateE2e::giveUp()
     widget<QComboBox>(w, "comboBox")->setCurrentIndex(type);
     MainWindowProbe probe(w);
     QTest::mouseClick(widget<QPushButton>(w, button), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(status().contains(message), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(status().contains(message), kTransferWaitMs);
     QCOMPARE(sent(frame).size(), sends);
     QCOMPARE(statusStyle(), UpdateTexts::Red);
     QVERIFY(!probe.replyTimer()->isActive()); // nothing more is sent
@@ -458,10 +470,10 @@ void TestUpdateE2e::restartWithoutConfirmation()
 
     QTest::mouseClick(widget<QPushButton>(w, "BtnSendFW"), Qt::LeftButton);
     // The confirmation read goes unanswered; silence is no success.
-    QTRY_VERIFY_WITH_TIMEOUT(status().contains(UpdateTexts::WaitingForRestart), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(status().contains(UpdateTexts::WaitingForRestart), kTransferWaitMs);
     QVERIFY(!status().contains(UpdateTexts::UpdateSuccessful));
     QTRY_COMPARE_WITH_TIMEOUT(status().mid(status().indexOf(UpdateTexts::WaitingForRestart) + 1), report,
-                              10000);
+                              kTransferWaitMs);
     QCOMPARE(statusStyle(), style);
     QVERIFY(status().contains(kStart)); // the transfer's own lines stay in view
     QCOMPARE(text(w, "label_BMU"), running);

@@ -59,9 +59,10 @@ public:
                                options);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
-        if (!m_process.waitForStarted(5000))
+        if (!m_process.waitForStarted(10000))
             return false;
-        for (int i = 0; i < 50 && !m_process.canReadLine(); ++i)
+        // Up to 20 s for the port line: a sanitizer build starts slowly on a loaded machine.
+        for (int i = 0; i < 200 && !m_process.canReadLine(); ++i)
             m_process.waitForReadyRead(100);
         bool ok = false;
         m_port = m_process.readLine().trimmed().toUShort(&ok);
@@ -80,13 +81,13 @@ public:
     {
         QProcess p;
         p.start(QStringLiteral(VEYRA_SIM_PATH), options + QStringList{QStringLiteral("--dump-registers")});
-        p.waitForFinished(10000);
+        p.waitForFinished(30000);
         return p.readAllStandardOutput();
     }
 
     // The first `count` records of log `source`, as the simulator with these options reports them.
     static QList<QByteArray> historyLog(const QStringList& options, int source, int count,
-                                        int timeoutMs = 10000)
+                                        int timeoutMs = 30000)
     {
         QProcess p;
         p.start(QStringLiteral(VEYRA_SIM_PATH),
@@ -122,7 +123,7 @@ Window* startConnectedWindow(std::unique_ptr<Simulator>& sim, std::unique_ptr<Wo
     if (!connectButton)
         return nullptr;
     QTest::mouseClick(connectButton, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); }, 6000))
+    if (!QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); }, 15000))
         return nullptr;
     return window.get();
 }
