@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QNetworkReply>
@@ -113,6 +114,9 @@ private:
     // --- gateway link (link/mainwindow_link.cpp)
     void connectToGateway();
     void finishConnectAttempt(bool connected);
+    void scheduleReconnect();
+    void reconnectAttemptFailed();
+    bool linkReserved() const;
     void enableButtons();
     void disableButtons();
     void readMainInfo();
@@ -123,6 +127,8 @@ private:
     void handleHistoryData();
     void handleBmsInfoData();
     void handleBmsModeEcho();
+    void failCellSecondRound();
+    void requestSecondCellBlock();
     void tickStartFrame(const QString& frameText);
 
     // --- live status and configuration (status/mainwindow_status.cpp)
@@ -131,6 +137,7 @@ private:
     void decodeConfiguration();
     void selectConfiguration(const QByteArray& reply);
     void handleConfigWriteAck();
+    void handleConfigWriteRefusal();
     void updateOverview();
     void setupBmsDetails();
     void setupCellTable();
@@ -141,12 +148,13 @@ private:
 
     // --- history (history/mainwindow_history.cpp)
     void setupHistoryTables();
-    void appendHistoryChunk();
+    bool appendHistoryChunk();
     void decodeHistoryBlock();
     void historyProgressStep();
     void requestHistoryBlock();
     void historyStatusTick();
     void stopHistoryRead();
+    void stopHistoryReadEmptySource();
 
     // --- firmware and parameter tables (update/mainwindow_update.cpp)
     void checkParameterTables();
@@ -215,6 +223,24 @@ private:
     bool m_connectPending = false;    // the Connect button is waiting for its answer
     bool m_userDisconnected = false;  // the user released the gateway: no automatic reconnection
     QByteArray m_lastMainInfo;
+    QByteArray m_requestInFlight;     // the frame last sent: a reply is checked against it
+    bool m_answered = false;          // a reply answered the Refresh or BMS read under way
+    // Automatic reconnection after a loss the user did not ask for.
+    QTimer* m_reconnectTimer = nullptr; // single shot: the pause before the next attempt, then its bound
+    bool m_reconnecting = false;        // an attempt is under way
+    int m_reconnectFailures = 0;        // attempts in a row that did not give a working link
+    bool m_linkWorked = false;          // the current connection brought a reply or lasted a while
+    QElapsedTimer m_connectedClock;     // since the current connection came up
+    // History chunks of the current block: each chunk request is answered once, in order.
+    int m_historyChunks = 0;
+    bool m_chunkAwaited = false;
+    // Five-module systems: the module whose first cell block the second round completes.
+    int m_cellPassModule = 0;
+    bool m_secondRoundPolled = false; // the second round's status was read once already
+    int m_modeWordTries = 0;          // mode words written for the current second round
+    bool m_bmsModeUnsure = false;     // a mode word went unanswered: the BMU may still hold it
+    bool m_discardNextBlock = false;  // the current read only uses up such a mode word
+    QString m_setupNote; // shown again after the Refresh that follows a successful Setup
 
     // Firmware and parameter-table transfers.
     QString packetFrame;                // the packet being sent, hex text with CRC

@@ -48,4 +48,9 @@ inline const char* const BoxTitle = "information";
 inline const char* const Connected = "Connection successfully!";
 inline const char* const ConnectFailed = "Connection failed!";
 constexpr int ConnectWaitMs = 5000;
+// Three automatic reconnections in a row failed.
+inline const char* const ConnectionLost =
+    "The connection to the gateway was lost and could not be restored. Press Connect to try again.";
+// A Refresh or BMS information read got no answer at all before its guard time ended.
+inline const QString NoAnswer = QStringLiteral("No answer from the battery system.");
 } // namespace LinkTexts

@@ -1,5 +1,6 @@
 #include "exporttable.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QTableWidget>
 
@@ -33,6 +34,7 @@ bool exportTable(const QTableWidget* table, const QString& fileName)
 {
     if (fileName.isEmpty() || !table)
         return false;
+    qDebug() << "行，列数量" << table->rowCount() << table->columnCount();
     TableExporter exporter;
     if (!exporter.write(fileName, tableContent(table))) {
         MessageBox::warning(nullptr, QObject::tr(HistoryTexts::ExportFailedTitle),

@@ -23,6 +23,8 @@ inline const char* const ReadStoppedTitle = "Error";
 inline const char* const ReadStopped =
     "Reading historical data stopped: block %1 of %2 was not received completely. Only the %3 records "
     "before it were read.";
+// The BMU reports that the source chosen holds no log (status 88 02): %1 the source ("BMS3").
+inline const char* const SourceEmpty = "%1 holds no historical records.";
 
 // Export.
 inline const char* const SaveCaption = "Save";

@@ -28,7 +28,7 @@
 #include "platform/workbook.h"
 
 namespace {
-constexpr int HistorySources = 65; // the BMU and up to 64 BMS modules
+constexpr int HistorySources = 1 + HistoryRecord::MaxModules; // the BMU and its modules
 // A data-window reply: 65 registers, the first one not used; reads 1 to 4 carry 128 bytes of the
 // block, read 5 the last 88.
 constexpr int WindowDataBytes = 0x41 * 2;
@@ -108,6 +108,8 @@ void MainWindow::setupHistoryTables()
 
 void MainWindow::on_Btn_HistoryInfo_clicked()
 {
+    if (linkReserved())
+        return;
     const QString text = ui->lineEdit_His_Data_Qty->text();
     static const QRegularExpression plainNumber(QStringLiteral("^\\d+$"));
     historyQtyValid = plainNumber.match(text).hasMatch();
@@ -149,6 +151,8 @@ void MainWindow::requestHistoryBlock()
     // Each block is read afresh; bytes left by an abandoned block must not lead the next one.
     infoBytes.resize(0);
     historyPolls = 0;
+    m_historyChunks = 0;
+    m_chunkAwaited = false;
     const int source = qMax(0, ui->comboBox_ReadHistoryInfo->currentIndex());
     const QString request =
         appendCrc(Request::HistorySelectPrefix + QStringLiteral("%1").arg(source, 4, 16, QLatin1Char('0')) +
@@ -159,16 +163,24 @@ void MainWindow::requestHistoryBlock()
     qDebug() << request << "读取历史记录";
 }
 
-void MainWindow::appendHistoryChunk()
+bool MainWindow::appendHistoryChunk()
 {
     history->clearDecodedRows();
-    // Only a data-window reply carries a chunk; anything else would shift the records.
-    if (!isWindowReply(rxFrame))
-        return;
-    if (readCount >= 1 && readCount < ChunksPerBlock)
-        appendToInfoBuffer(rxFrame.mid(ChunkOffset, ChunkBytes));
-    else if (readCount == ChunksPerBlock)
-        appendToInfoBuffer(rxFrame.mid(ChunkOffset, LastChunkBytes));
+    // Only a data-window reply carries a chunk; anything else would shift the records. Each chunk
+    // request is answered once: a second answer to it (a doubled reply) or one after the block ended
+    // is not taken.
+    if (!isWindowReply(rxFrame) || !m_chunkAwaited)
+        return false;
+    m_chunkAwaited = false;
+    // The data window moves on with every read, so a chunk cannot be asked for again: once one is
+    // missing, the block cannot be whole and the read ends as it does for a chunk never answered.
+    if (m_historyChunks != readCount - 1 || readCount > ChunksPerBlock) {
+        stopHistoryRead();
+        return false;
+    }
+    ++m_historyChunks;
+    appendToInfoBuffer(rxFrame.mid(ChunkOffset, readCount < ChunksPerBlock ? ChunkBytes : LastChunkBytes));
+    return true;
 }
 
 void MainWindow::decodeHistoryBlock()
@@ -193,12 +205,14 @@ void MainWindow::historyStatusTick()
         return;
     }
     sendRequest(HistoryStatus, Request::HistoryStatus);
+    qDebug() << "读取状态的指令：" + Request::HistoryStatus;
     replyTimer->start(HistoryTexts::StepMs);
 }
 
 void MainWindow::stopHistoryRead()
 {
     replyTimer->stop();
+    m_chunkAwaited = false;
     // Replies still on their way must not start the polling again (state 6 takes nothing after the
     // sixth read anyway).
     if (requestState == HistoryStatus)
@@ -215,6 +229,19 @@ void MainWindow::stopHistoryRead()
                             .arg(block)
                             .arg(historyBlocksTotal)
                             .arg((block - 1) * HistoryTexts::RecordsPerBlock));
+}
+
+void MainWindow::stopHistoryReadEmptySource()
+{
+    replyTimer->stop();
+    guardTimer->stop();
+    requestState = Idle;
+    const QString source = ui->comboBox_ReadHistoryInfo->currentText();
+    qDebug() << "history source" << source << "holds no records";
+    if (historyProgress)
+        historyProgress->cancel();
+    enableButtons();
+    MessageBox::information(this, tr(HistoryTexts::RemindTitle), tr(HistoryTexts::SourceEmpty).arg(source));
 }
 
 void MainWindow::historyProgressStep()

@@ -184,6 +184,9 @@ QList<EventRow> bmsEventRows(const QByteArray& record)
     const quint16 levelTwo = wordAt(record, BmsLevelTwoWord);
     const quint16 levelThree = wordAt(record, BmsLevelThreeWord);
     const quint16 faults = wordAt(record, BmsFaultWord);
+    // A record with no warning and no fault at all makes no rows and says nothing.
+    if (!levelTwo && !levelThree && !faults)
+        return rows;
     if (levelTwo)
         rows.append({when, QLatin1String(LevelTwo), bmsWarningBitTexts(levelTwo)});
     else

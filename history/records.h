@@ -15,6 +15,8 @@ constexpr int PerBlock = 20;
 constexpr int BlockSize = Size * PerBlock;
 constexpr int DataOffset = 7;
 constexpr int DataSize = Size - DataOffset;
+// The BMU keeps history pages for itself and for at most 64 modules.
+constexpr int MaxModules = 64;
 } // namespace HistoryRecord
 
 // One row of a history result table.

@@ -91,7 +91,6 @@ bool TableExporter::write(QIODevice* device, const TableContent& table)
         m_error = QStringLiteral("the %1 encoding is not available").arg(QLatin1String(ExportCodec));
         return false;
     }
-    qDebug() << "行，列数量" << table.rows.size() << table.headers.size();
     // Line by line into one reused buffer, written out in pieces: the whole text as one string and
     // then as bytes made fresh memory of three times the file's size, which cost more than the rest.
     const int columns = table.headers.size();

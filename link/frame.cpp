@@ -6,6 +6,7 @@ namespace {
 constexpr char kUnit = 0x01;
 constexpr quint8 kReadHolding = 0x03;
 constexpr quint8 kWriteMultiple = 0x10;
+constexpr quint8 kMaxReadBytes = 250;
 } // namespace
 
 QString crcText(const QByteArray& bytes)
@@ -57,7 +58,12 @@ int replyFrameLength(const QByteArray& prefix)
         return ReplyLength::Invalid;
     if (prefix.size() < 3)
         return ReplyLength::NeedMore;
-    return 3 + static_cast<quint8>(prefix.at(2)) + 2;
+    // Registers are two bytes each and a read asks for at most 125 of them: any other byte count is
+    // noise, skipped at once instead of waiting for up to 255 bytes that will not check.
+    const auto dataBytes = static_cast<quint8>(prefix.at(2));
+    if (dataBytes % 2 != 0 || dataBytes > kMaxReadBytes)
+        return ReplyLength::Invalid;
+    return 3 + dataBytes + 2;
 }
 
 QList<QByteArray> ReplyAssembler::feed(const QByteArray& bytes)
@@ -74,9 +80,9 @@ QList<QByteArray> ReplyAssembler::feed(const QByteArray& bytes)
         }
         if (length == ReplyLength::NeedMore || m_pending.size() - start < length)
             break;
-        const QByteArray candidate = m_pending.mid(start, length);
+        const QByteArray candidate = QByteArray::fromRawData(m_pending.constData() + start, length);
         if (replyCrcOk(candidate)) {
-            frames.append(candidate);
+            frames.append(QByteArray(candidate.constData(), length));
             start += length;
         } else {
             ++start;

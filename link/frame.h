@@ -28,7 +28,9 @@ constexpr int Invalid = -1;  // these bytes cannot start a reply of unit 1
 } // namespace ReplyLength
 
 // Length of the reply frame that begins with `prefix`, known from its first bytes:
-// read reply 3 + byte count + 2, write echo 8, exception reply 5.
+// read reply 3 + byte count + 2, write echo 8, exception reply 5. A read reply's byte count is even
+// and at most 250 (125 registers); any other count, like any other unit or function, cannot start a
+// reply.
 int replyFrameLength(const QByteArray& prefix);
 
 // Cuts a TCP byte stream into reply frames. Bytes that cannot start a reply are skipped;

@@ -8,10 +8,16 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "app/eventlines.h"
 #include "app/messagebox.h"
 #include "app/windowtexts.h"
+#include "history/historytexts.h"
+#include "link/replycheck.h"
 #include "link/requests.h"
 #include "status/bmsdata.h"
+#include "status/bmstexts.h"
+#include "status/statustexts.h"
+#include "update/updatetexts.h"
 
 namespace {
 // replyTimer intervals of the exchanges.
@@ -32,6 +38,17 @@ constexpr int SettingsBytes = 6;
 constexpr int MainInfoFirstData = 0x66 * 2;
 constexpr int MainInfoSecondData = 0x19 * 2;
 constexpr int StartFrameTries = 3;
+constexpr int ChunksPerBlock = 5; // history data-window reads per block
+// Automatic reconnection: the pause doubles from 1 s with each failed attempt in a row, up to 30 s;
+// after three failures the link gives up. A connection that brought a reply or lasted 10 s worked.
+constexpr int ReconnectFirstPauseMs = 1000;
+constexpr int ReconnectLongestPauseMs = 30000;
+constexpr int ReconnectFailuresToGiveUp = 3;
+constexpr int ConnectionWorkedMs = 10000;
+// The mode word that selects the second cell block is answered at once or not at all; writing it again
+// changes nothing on the BMU, so an unanswered one is written up to three times.
+constexpr int ModeWordWaitMs = 3000;
+constexpr int ModeWordTries = 3;
 } // namespace
 
 // ---------------------------------------------------------------- connection
@@ -47,6 +64,10 @@ void MainWindow::on_Btn_ConnectTCP_clicked()
     if (ui->Btn_ConnectTCP->text() == tr(LinkTexts::Connect)) {
         m_userDisconnected = false;
         m_connectPending = true;
+        m_reconnecting = false;
+        m_reconnectFailures = 0;
+        if (m_reconnectTimer)
+            m_reconnectTimer->stop();
         socket->abort();
         m_assembler.clear();
         if (!m_connectWait) {
@@ -66,6 +87,9 @@ void MainWindow::on_Btn_ConnectTCP_clicked()
     } else {
         m_userDisconnected = true;
         m_connectPending = false;
+        m_reconnecting = false;
+        if (m_reconnectTimer)
+            m_reconnectTimer->stop();
         socket->disconnectFromHost();
         ui->Btn_ConnectTCP->setText(tr(LinkTexts::Connect));
     }
@@ -88,6 +112,12 @@ void MainWindow::onConnect()
 {
     qDebug() << "连接成功";
     m_assembler.clear();
+    m_linkWorked = false;
+    m_connectedClock.start();
+    if (m_reconnecting) {
+        m_reconnecting = false;
+        m_reconnectTimer->stop();
+    }
     ui->Btn_ConnectTCP->setText(tr(LinkTexts::Disconnect));
     finishConnectAttempt(true);
 }
@@ -97,10 +127,59 @@ void MainWindow::onDisConnect()
     qDebug() << "连接失败";
     socket->abort();
     m_assembler.clear();
-    // The gateway takes a single client: after the user's own Disconnect it must stay free.
-    if (!m_userDisconnected)
-        connectToGateway();
     ui->Btn_ConnectTCP->setText(tr(LinkTexts::Connect));
+    // The gateway takes a single client: after the user's own Disconnect it must stay free.
+    if (m_userDisconnected)
+        return;
+    const bool worked =
+        m_linkWorked || (m_connectedClock.isValid() && m_connectedClock.elapsed() >= ConnectionWorkedMs);
+    m_connectedClock.invalidate();
+    if (worked)
+        m_reconnectFailures = 0;
+    else
+        ++m_reconnectFailures;
+    scheduleReconnect();
+}
+
+// A gateway that accepts and drops every connection must not be hammered: the next attempt waits
+// 1, 2, 4 ... s (at most 30 s), and after three failures in a row the link gives up and says so.
+void MainWindow::scheduleReconnect()
+{
+    if (m_reconnectFailures >= ReconnectFailuresToGiveUp) {
+        m_reconnectFailures = 0;
+        m_reconnecting = false;
+        ui->Btn_ConnectTCP->setText(tr(LinkTexts::Connect));
+        MessageBox::warning(this, tr(LinkTexts::BoxTitle), tr(LinkTexts::ConnectionLost));
+        return;
+    }
+    if (!m_reconnectTimer) {
+        m_reconnectTimer = new QTimer(this);
+        m_reconnectTimer->setSingleShot(true);
+        connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
+            if (m_reconnecting) { // the attempt got no answer in time
+                socket->abort();
+                reconnectAttemptFailed();
+                return;
+            }
+            m_reconnecting = true;
+            m_reconnectTimer->start(LinkTexts::ConnectWaitMs);
+            connectToGateway();
+        });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this] {
+            if (m_reconnecting && socket->state() != QAbstractSocket::ConnectedState)
+                reconnectAttemptFailed();
+        });
+    }
+    m_reconnecting = false;
+    m_reconnectTimer->start(qMin(ReconnectLongestPauseMs, ReconnectFirstPauseMs << m_reconnectFailures));
+}
+
+void MainWindow::reconnectAttemptFailed()
+{
+    m_reconnecting = false;
+    m_reconnectTimer->stop();
+    ++m_reconnectFailures;
+    scheduleReconnect();
 }
 
 // ---------------------------------------------------------------- busy styling
@@ -140,9 +219,17 @@ void MainWindow::disableButtons()
 bool MainWindow::sendRequest(int state, const QString& requestText)
 {
     requestState = state;
+    m_requestInFlight = toFrame(requestText);
     if (socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    return socket->write(toFrame(requestText)) > 0;
+    return socket->write(m_requestInFlight) > 0;
+}
+
+// While a transfer or a download runs, nothing else may send to the device: the BMU would take the
+// other request in the middle of the transfer.
+bool MainWindow::linkReserved() const
+{
+    return transferRunning() || downloadReply;
 }
 
 void MainWindow::appendToInfoBuffer(const QByteArray& bytes)
@@ -154,6 +241,9 @@ void MainWindow::appendToInfoBuffer(const QByteArray& bytes)
 
 void MainWindow::on_Btn_Refresh_clicked()
 {
+    if (linkReserved())
+        return;
+    m_answered = false;
     ui->textEdit_BMU_Event->clear();
     disableButtons();
     readMainInfo();
@@ -174,6 +264,8 @@ void MainWindow::readMainInfo()
 
 void MainWindow::on_Btn_Read_clicked()
 {
+    if (linkReserved())
+        return;
     sendRequest(ConfigRead, Request::ConfigRead);
 }
 
@@ -183,6 +275,9 @@ void MainWindow::onReadMsg()
 {
     const QList<QByteArray> frames = m_assembler.feed(socket->readAll());
     for (const QByteArray& frame : frames) {
+        m_linkWorked = true;
+        if (ReplyCheck::classify(m_requestInFlight, frame) != ReplyCheck::Kind::Unrelated)
+            m_answered = true;
         rxFrame = frame;
         dispatchReply();
     }
@@ -198,6 +293,14 @@ static bool statusReady(const QByteArray& frame)
 {
     return frame.size() > 4 && static_cast<quint8>(frame.at(3)) == Request::ReadyHigh &&
            static_cast<quint8>(frame.at(4)) == Request::ReadyLow;
+}
+
+// The answer to a status read that says the selector names nothing (no such log or module).
+static bool statusNothingThere(const QByteArray& request, const QByteArray& frame)
+{
+    return ReplyCheck::classify(request, frame) == ReplyCheck::Kind::Answer &&
+           static_cast<quint8>(frame.at(3)) == Request::ReadyHigh &&
+           static_cast<quint8>(frame.at(4)) == Request::NothingThereLow;
 }
 
 void MainWindow::dispatchReply()
@@ -220,12 +323,25 @@ void MainWindow::dispatchReply()
         decodeConfiguration();
         qDebug() << "Reading susseccful" << toHexText(rxFrame);
         break;
-    case ConfigWrite:
+    case ConfigWrite: {
+        // Only the echo of the settings written is a success; the BMU may also refuse them.
+        const ReplyCheck::Kind kind = ReplyCheck::classify(m_requestInFlight, rxFrame);
+        if (kind == ReplyCheck::Kind::Unrelated)
+            break;
         replyTimer->stop();
+        requestState = Idle;
         enableButtons();
-        handleConfigWriteAck();
+        if (kind == ReplyCheck::Kind::Answer)
+            handleConfigWriteAck();
+        else
+            handleConfigWriteRefusal();
         break;
+    }
     case HistoryStatus:
+        if (statusNothingThere(m_requestInFlight, rxFrame)) {
+            stopHistoryReadEmptySource();
+            break;
+        }
         if (statusReady(rxFrame)) {
             readCount = 0;
             requestState = HistoryData;
@@ -318,6 +434,12 @@ void MainWindow::handleMainInfo()
         ui->comboBox->setCurrentIndex(0);
         checkParameterTables();
         setupCellTable();
+        // The main information rewrote the event box: a Setup's success stays in view once more.
+        if (!m_setupNote.isEmpty()) {
+            ui->textEdit_BMU_Event->setTextColor(QColor(StatusTexts::NormalColor));
+            ui->textEdit_BMU_Event->append(m_setupNote);
+            m_setupNote.clear();
+        }
     } else {
         qDebug() << "main information incomplete:" << infoBytes.size() << "bytes";
         infoBytes.resize(0);
@@ -326,8 +448,9 @@ void MainWindow::handleMainInfo()
 
 void MainWindow::handleHistoryData()
 {
-    appendHistoryChunk();
-    if (readCount == 5 && infoBytes.size() > 599) {
+    if (!appendHistoryChunk())
+        return;
+    if (m_historyChunks == ChunksPerBlock) {
         decodeHistoryBlock();
         infoBytes.resize(0);
         requestState = HistoryNextBlock;
@@ -341,32 +464,74 @@ void MainWindow::handleBmsInfoData()
     if (readCount != 4)
         return;
     enableButtons();
+    // A mode word that was never answered may still be pending on the BMU, and the block after it is
+    // the upper one: that read only uses the mode word up and is not shown; the Read starts over.
+    if (m_discardNextBlock) {
+        m_discardNextBlock = false;
+        infoBytes.resize(0);
+        qDebug() << "BMS block read to clear a pending mode word";
+        replyTimer->stop();
+        requestBmsInfo();
+        return;
+    }
     // Pages come in order, so only a block of exactly the right size holds every page in its place: a
     // lost page, or two replies taken while readCount was 4, leave it short or cut, and every field
     // after the gap would be shifted. Such a block is not shown; the page keeps what it showed.
     if (infoBytes.size() != BmsData::BlockSize) {
         qDebug() << "BMS information incomplete:" << infoBytes.size() << "bytes";
         infoBytes.resize(0);
+        if (cellPass == 1)
+            failCellSecondRound();
         return;
     }
     decodeBmsInfo();
     infoBytes.resize(0);
-    if (ui->label_Batterytype->text() == QLatin1String("KRA") && ui->label_ModuleNum->text() == QLatin1String("5")) {
+    if (ui->label_Batterytype->text() == BmsTexts::FiveModuleType &&
+        ui->label_ModuleNum->text() == QLatin1String("5")) {
         ++cellPass;
         qDebug() << "KRA_CellsInfo=" << cellPass;
         if (cellPass == 1)
-            on_Btn_BMSInfo_Read_clicked();
+            requestSecondCellBlock();
         else
             cellPass = 0;
     }
 }
 
+void MainWindow::requestSecondCellBlock()
+{
+    // The mode word switches the BMU to the remaining cells; its echo starts the second round.
+    replyTimer->stop();
+    m_modeWordTries = 1;
+    sendRequest(BmsModeWord, Request::BmsModeWrite);
+    replyTimer->start(ModeWordWaitMs);
+}
+
 void MainWindow::handleBmsModeEcho()
 {
+    const ReplyCheck::Kind kind = ReplyCheck::classify(m_requestInFlight, rxFrame);
+    if (kind == ReplyCheck::Kind::Exception) {
+        failCellSecondRound();
+        return;
+    }
     if (toHexText(rxFrame).remove(QLatin1Char(' ')) == Request::BmsModeEcho) {
         qDebug() << "第二次读取BMS信息";
+        replyTimer->stop();
         requestBmsInfo();
     }
+}
+
+// Every way the second round can fail ends the read here: the link goes back to idle, the next Read
+// starts with the first block again, and the cells of the second block stay empty rather than show
+// another read's values.
+void MainWindow::failCellSecondRound()
+{
+    qDebug() << "second cell block of BMS" << m_cellPassModule << "not read";
+    replyTimer->stop();
+    requestState = Idle;
+    cellPass = 0;
+    infoBytes.resize(0);
+    enableButtons();
+    appendRedLine(ui->textEdit_BMS_Event, BmsTexts::SecondRoundFailed.arg(m_cellPassModule));
 }
 
 // ---------------------------------------------------------------- timers
@@ -375,6 +540,16 @@ void MainWindow::onTimeout()
 {
     // Whatever is still half-received belongs to an exchange that is now over.
     m_assembler.clear();
+    if (requestState == BmsModeWord) { // no echo of the mode word
+        if (m_modeWordTries < ModeWordTries) {
+            ++m_modeWordTries;
+            sendRequest(BmsModeWord, Request::BmsModeWrite);
+            return; // the timer keeps its interval
+        }
+        m_bmsModeUnsure = true; // the BMU may have taken it all the same
+        failCellSecondRound();
+        return;
+    }
     if (requestState > TablePackets)
         return;
     switch (requestState) {
@@ -388,25 +563,44 @@ void MainWindow::onTimeout()
         break;
     case ConfigWrite:
         replyTimer->stop();
+        requestState = Idle; // a late echo is no longer taken for a success
         enableButtons();
+        appendRedLine(ui->textEdit_BMU_Event, UpdateTexts::NoResponse);
         break;
     case HistoryStatus:
         historyStatusTick();
         break;
     case HistoryData:
-        if (++readCount == 6)
+        ++readCount;
+        qDebug() << "正在发送读取数据";
+        if (readCount == 6) {
             stopHistoryRead();
-        else
+        } else {
             sendRequest(HistoryData, Request::HistoryData);
+            m_chunkAwaited = true;
+            qDebug() << "发送的数据为：" + Request::HistoryData;
+        }
         break;
     case BmsInfoStatus:
         replyTimer->stop();
+        // In the second round a status that never reads ready (or is never answered) ends the read
+        // instead of leaving it waiting with the first round's cells on show.
+        if (cellPass == 1 && m_secondRoundPolled) {
+            failCellSecondRound();
+            break;
+        }
         sendRequest(BmsInfoStatus, Request::BmsInfoStatus);
+        if (cellPass == 1) {
+            m_secondRoundPolled = true;
+            replyTimer->start(BmsTexts::StatusWaitMs);
+        }
         break;
     case BmsInfoData:
         if (++readCount == 5) {
             enableButtons();
             replyTimer->stop();
+            if (cellPass == 1) // the last page of the second round never came
+                failCellSecondRound();
         } else {
             sendRequest(BmsInfoData, Request::BmsInfoData);
         }
@@ -453,5 +647,10 @@ void MainWindow::onTime2out()
     if (busyMode == BusyRefresh || busyMode == BusyHistory || busyMode == BusyBmsInfo) {
         guardTimer->stop();
         enableButtons();
+        // Silence, or only replies to something else: one line, no box.
+        if (!m_answered && busyMode == BusyRefresh)
+            appendRedLine(ui->textEdit_BMU_Event, LinkTexts::NoAnswer);
+        else if (!m_answered && busyMode == BusyBmsInfo)
+            appendRedLine(ui->textEdit_BMS_Event, LinkTexts::NoAnswer);
     }
 }

@@ -39,6 +39,8 @@ inline const QString HistoryData = QStringLiteral("01 03 05 A8 00 41 04 D6");
 inline const QString CommandSuffix = QStringLiteral(" 81 00");
 constexpr quint8 ReadyHigh = 0x88;
 constexpr quint8 ReadyLow = 0x01;
+// The status word 88 02: the selector names nothing (no such log or module).
+constexpr quint8 NothingThereLow = 0x02;
 
 // BMU firmware: start frame, confirmation, packets.
 inline const QString BmuFirmwareStartPrefix = QStringLiteral("01 10 05 F0 00 05 0A");

@@ -306,6 +306,11 @@ void BMS_Info::fillCellValues(const QVector<int>& voltages, const QVector<int>& 
             voltageRows(SecondBlockRow, SecondBlockRows);
         } else {
             voltageRows(0, FirstBlockCellRows);
+            // Cells 129..160 come with the module's second block; until then no value of an earlier
+            // read, perhaps of another module, stands beside these.
+            for (int r = SecondBlockRow; r < SecondBlockRow + SecondBlockRows; ++r)
+                for (int j = 0; j < PairsPerRow; ++j)
+                    setText(w.cellTable, r, 2 * j + 2, QString());
             temperatureRows(FiveModuleTempRow, CellRows - FiveModuleTempRow, FiveModuleTempsPerRow);
         }
     } else if (isLowVoltageType(type)) {

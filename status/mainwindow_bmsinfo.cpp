@@ -42,12 +42,13 @@ BmsInfoWidgets MainWindow::bmsInfoWidgets()
 
 void MainWindow::on_Btn_BMSInfo_Read_clicked()
 {
-    // A five-module system carries more cells than one block: the mode word switches the BMU to
-    // the remaining cells before the second read.
-    if (ui->label_Batterytype->text() == BmsTexts::FiveModuleType && cellPass == 1) {
-        sendRequest(BmsModeWord, Request::BmsModeWrite);
+    if (linkReserved())
         return;
-    }
+    // A Read always starts with the first block; a five-module system's second round (cells 129 to
+    // 160) follows by itself (link/mainwindow_link.cpp).
+    cellPass = 0;
+    m_discardNextBlock = m_bmsModeUnsure;
+    m_bmsModeUnsure = false;
     requestBmsInfo();
 }
 
@@ -57,10 +58,14 @@ void MainWindow::requestBmsInfo()
     disableButtons();
     requestState = BmsInfoStatus;
     busyMode = BusyBmsInfo;
+    m_answered = false;
+    m_secondRoundPolled = false;
     guardTimer->start(BmsTexts::SelectorGuardMs);
 
-    // An empty module list selects module 0.
-    const int module = ui->comboBox_BMSInfo->currentIndex() + 1;
+    // An empty module list selects module 0. The second round reads the module of the first.
+    if (cellPass == 0)
+        m_cellPassModule = ui->comboBox_BMSInfo->currentIndex() + 1;
+    const int module = m_cellPassModule;
     const QString request = appendCrc(Request::BmsInfoSelectPrefix +
                                       QStringLiteral("%1").arg(module, 4, 16, QLatin1Char('0')).toUpper() +
                                       Request::CommandSuffix);

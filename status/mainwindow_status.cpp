@@ -13,7 +13,9 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "app/eventlines.h"
 #include "app/messagebox.h"
+#include "link/replycheck.h"
 #include "status/bmu_data.h"
 #include "status/overview.h"
 #include "status/statustexts.h"
@@ -110,6 +112,8 @@ void MainWindow::on_BtnSetup_clicked()
     input.gridIndex = ui->comboBoxSetupGrid->currentIndex();
     input.phaseIndex = ui->comboBox_SetupPhase->currentIndex();
     input.moduleField = fieldName(ui->label_Parallels->text());
+    if (linkReserved())
+        return;
     const SystemInfo::SetupRequest request = SystemInfo::buildSetupRequest(input);
     if (!request.ok()) {
         // Each setting is one byte of a fixed-length frame: nothing is sent, the buttons stay usable.
@@ -133,10 +137,20 @@ void MainWindow::handleConfigWriteAck()
     ui->label_BMSNo->setText(ui->lineEditSetupParallels->text());
     ui->label_Phase->setText(ui->comboBox_SetupPhase->currentText());
     ui->label_Grid->setText(ui->comboBoxSetupGrid->currentText());
-    ui->textEdit_BMU_Event->append(StatusTexts::SettingDone);
     qDebug() << StatusTexts::SettingDone << toHexText(rxFrame);
     rxFrame.clear();
+    // The Refresh clears the event box and its main information rewrites it: the success is written
+    // after each, so that it stays in view.
     on_Btn_Refresh_clicked();
+    m_setupNote = StatusTexts::SettingDone;
+    ui->textEdit_BMU_Event->append(m_setupNote);
+}
+
+void MainWindow::handleConfigWriteRefusal()
+{
+    const QString text = StatusTexts::SetupException.arg(uint(ReplyCheck::exceptionCode(rxFrame)), 2, 16, QLatin1Char('0'));
+    qDebug() << text << toHexText(rxFrame);
+    appendRedLine(ui->textEdit_BMU_Event, text);
 }
 
 // ---------------------------------------------------------------- overview

@@ -1,5 +1,6 @@
 #include "overview.h"
 
+#include "history/records.h"
 #include "status/statustexts.h"
 #include "status/systeminfo.h"
 
@@ -71,7 +72,8 @@ Values decode(const QByteArray& info, const QString& serial, const QString& bmsC
     const int modules = bmsCount.toInt(); // 0 when the label is not a decimal number
     v.historySources << StatusTexts::HistorySourceBmu;
     for (int i = 1; i <= modules; ++i) {
-        v.historySources << StatusTexts::BmsEntry.arg(i);
+        if (i <= HistoryRecord::MaxModules)
+            v.historySources << StatusTexts::BmsEntry.arg(i);
         v.bmsList << StatusTexts::BmsEntry.arg(i);
     }
     return v;

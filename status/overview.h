@@ -28,7 +28,7 @@ struct Values
     QString outputVoltage;      // "Output:%1V"
     QString power;              // "Power:%1W": output voltage x current magnitude
     quint16 statusWord = 0;     // BMU warning bits, register 0x050D
-    QStringList historySources; // "BMU", then "BMS1" .. "BMSn"
+    QStringList historySources; // "BMU", then "BMS1" .. "BMSn", at most BMS64
     QStringList bmsList;        // "BMS1" .. "BMSn"
 };
 

@@ -56,6 +56,8 @@ inline const QString ModulesParallels = QStringLiteral("Modules Parallels");
 
 // Configuration write.
 inline const QString SettingDone = QStringLiteral("setting susseccful");
+// The BMU answered the settings write with an exception: %1 its code, two hex digits.
+inline const QString SetupException = QStringLiteral("The BMU refused the settings (exception code %1).");
 inline const QString SetupRefusedTitle = QStringLiteral("Setup");
 inline const QString SetupRefused = QStringLiteral("Nothing was written to the battery system:\n%1");
 inline const QString BadInverter =

@@ -2,6 +2,7 @@
 
 #include "link/crc16.h"
 #include "link/frame.h"
+#include "link/replycheck.h"
 #include "link/requests.h"
 
 class TestFrames : public QObject
@@ -21,6 +22,10 @@ private slots:
     void assembler_data();
     void assembler();
     void assemblerKeepsLeftoverAndClears();
+    void assemblerStaysBoundedUnderFloods_data();
+    void assemblerStaysBoundedUnderFloods();
+    void replyCheck_data();
+    void replyCheck();
 };
 
 void TestFrames::crcCheckValues_data()
@@ -122,6 +127,10 @@ void TestFrames::replyLength_data()
     QTest::newRow("write exception") << QByteArray::fromHex("0190") << 5;
     QTest::newRow("other unit") << QByteArray::fromHex("0203") << int(ReplyLength::Invalid);
     QTest::newRow("unknown function") << QByteArray::fromHex("0106") << int(ReplyLength::Invalid);
+    QTest::newRow("read 250 bytes, the most") << QByteArray::fromHex("0103FA") << 255;
+    QTest::newRow("odd byte count") << QByteArray::fromHex("0103CB") << int(ReplyLength::Invalid);
+    QTest::newRow("byte count above 250") << QByteArray::fromHex("0103FC") << int(ReplyLength::Invalid);
+    QTest::newRow("byte count 255") << QByteArray::fromHex("0103FF") << int(ReplyLength::Invalid);
 }
 
 void TestFrames::replyLength()
@@ -131,15 +140,17 @@ void TestFrames::replyLength()
     QCOMPARE(replyFrameLength(prefix), length);
 }
 
-static QByteArray readReply(const QByteArray& data)
+static QByteArray withCrc(QByteArray frame)
 {
-    QByteArray frame = QByteArray::fromHex("0103");
-    frame.append(char(data.size()));
-    frame.append(data);
     const quint16 crc = Crc16::calculate(frame);
     frame.append(char(crc & 0xFF));
     frame.append(char(crc >> 8));
     return frame;
+}
+
+static QByteArray readReply(const QByteArray& data)
+{
+    return withCrc(QByteArray::fromHex("0103") + char(data.size()) + data);
 }
 
 void TestFrames::assembler_data()
@@ -172,6 +183,9 @@ void TestFrames::assembler_data()
     QTest::newRow("garbage before") << QList<QByteArray>{QByteArray::fromHex("FF00AA") + b}
                                     << QList<QByteArray>{b};
     QTest::newRow("bad crc dropped, next kept") << QList<QByteArray>{bad + b} << QList<QByteArray>{b};
+    // Headers that promise 255 data bytes never check: skipped at once, the reply behind them found.
+    QTest::newRow("flood of 01 03 FF, then a reply")
+        << QList<QByteArray>{QByteArray::fromHex("0103FF").repeated(5000), b} << QList<QByteArray>{b};
 }
 
 void TestFrames::assembler()
@@ -184,6 +198,74 @@ void TestFrames::assembler()
         got += assembler.feed(chunk);
     QCOMPARE(got, frames);
     QCOMPARE(assembler.pendingSize(), 0);
+}
+
+// A header that could start a reply waits for its bytes, but never for more than one longest reply:
+// whatever streams in, the buffer stays bounded.
+void TestFrames::assemblerStaysBoundedUnderFloods_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::newRow("never-completing read headers") << QByteArray::fromHex("0103FA");
+    QTest::newRow("odd counts") << QByteArray::fromHex("010301");
+    quint32 x = 2463534242u;
+    QByteArray noise(4096, '\0');
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    QTest::newRow("random bytes") << noise;
+}
+
+void TestFrames::assemblerStaysBoundedUnderFloods()
+{
+    QFETCH(QByteArray, pattern);
+    ReplyAssembler assembler;
+    const QByteArray chunk = pattern.repeated(qMax(1, 8192 / pattern.size()));
+    for (int i = 0; i < 64; ++i) {
+        for (const QByteArray& frame : assembler.feed(chunk))
+            QVERIFY(replyCrcOk(frame));
+        QVERIFY2(assembler.pendingSize() < 3 + 250 + 2, qPrintable(QString::number(assembler.pendingSize())));
+    }
+    const QByteArray reply = readReply(QByteArray::fromHex("8801"));
+    assembler.clear();
+    QCOMPARE(assembler.feed(reply), QList<QByteArray>{reply});
+}
+
+void TestFrames::replyCheck_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("kind");
+    const auto frame = [](const QByteArray& bytes) { return withCrc(QByteArray::fromHex(bytes)); };
+    const QByteArray mainInfo = QByteArray::fromHex("010300000066C5E0");
+    const QByteArray setup = QByteArray::fromHex("0110001000030601000001000800"); // CRC left off
+    const int unrelated = int(ReplyCheck::Kind::Unrelated);
+    const int answer = int(ReplyCheck::Kind::Answer);
+    const int exception = int(ReplyCheck::Kind::Exception);
+    QTest::newRow("read: the data bytes asked for") << mainInfo << readReply(QByteArray(204, '\1')) << answer;
+    QTest::newRow("read: other byte count") << mainInfo << readReply(QByteArray(6, '\1')) << unrelated;
+    QTest::newRow("read: exception") << mainInfo << frame("018302") << exception;
+    QTest::newRow("read: a write echo") << mainInfo << frame("011000100003") << unrelated;
+    QTest::newRow("read: another unit") << mainInfo << withCrc(QByteArray::fromHex("0203CC") + QByteArray(204, '\1')) << unrelated;
+    QTest::newRow("write: its echo") << setup << frame("011000100003") << answer;
+    QTest::newRow("write: echo of another register") << setup << frame("011001000003") << unrelated;
+    QTest::newRow("write: echo of another count") << setup << frame("011000100002") << unrelated;
+    QTest::newRow("write: refusal") << setup << frame("019004") << exception;
+    QTest::newRow("write: refusal of a read") << setup << frame("018304") << unrelated;
+    QTest::newRow("write: a read reply") << setup << readReply(QByteArray(6, '\1')) << unrelated;
+    QTest::newRow("no request") << QByteArray() << frame("011000100003") << unrelated;
+}
+
+void TestFrames::replyCheck()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, kind);
+    QCOMPARE(int(ReplyCheck::classify(request, reply)), kind);
+    if (kind == int(ReplyCheck::Kind::Exception))
+        QCOMPARE(ReplyCheck::exceptionCode(reply), quint8(reply.at(2)));
 }
 
 void TestFrames::assemblerKeepsLeftoverAndClears()

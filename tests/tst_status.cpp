@@ -14,6 +14,14 @@
 
 namespace {
 
+QStringList bmsEntries(int count)
+{
+    QStringList entries;
+    for (int i = 1; i <= count; ++i)
+        entries << QStringLiteral("BMS%1").arg(i);
+    return entries;
+}
+
 // An 81-byte main-information block: header, serial number, then `patch` written at `offset`.
 QByteArray infoBlock(const QByteArray& serial, int offset = 0, const QByteArray& patch = QByteArray())
 {
@@ -576,6 +584,13 @@ void TestStatus::overview_data()
                                      << ""
                                      << "bmsList"
                                      << "BMS1,BMS2,BMS3";
+    QTest::newRow("70 BMS: history pages of 64 only") << lv << "70"
+                                                      << ""
+                                                      << "history"
+                                                      << "BMU," + bmsEntries(64).join(',');
+    QTest::newRow("70 BMS: BMS list") << lv << "70"
+                                      << ""
+                                      << "bmsList" << bmsEntries(70).join(',');
     QTest::newRow("0 BMS: history sources") << lv << "0"
                                             << ""
                                             << "history"

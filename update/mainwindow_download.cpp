@@ -30,6 +30,8 @@ constexpr int DownloadGuardMs = 100;
 
 void MainWindow::on_BtnDownloadFWfile_clicked()
 {
+    if (linkReserved())
+        return;
     downloadStep = 0;
     downloadRetries = 0;
     ui->textEdit_FW_Update->clear();

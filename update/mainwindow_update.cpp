@@ -95,8 +95,8 @@ QString MainWindow::firmwareStartFrame() const
 
 void MainWindow::on_BtnSendFW_clicked()
 {
-    // The table transfer leaves this button enabled; one exchange at a time.
-    if (transferRunning())
+    // One exchange at a time.
+    if (linkReserved())
         return;
     stopUpdateWatch();
     disableButtons();
@@ -328,7 +328,7 @@ QString MainWindow::tableStartFrame() const
 void MainWindow::on_Btn_PT_Update_clicked()
 {
     const QByteArray& table = updater->arrayData_PT;
-    if (table.isEmpty() || transferRunning())
+    if (table.isEmpty() || linkReserved())
         return;
     QTextEdit* box = ui->textEdit_FW_Update;
     if (Firmware::nameCrcText(table) != updater->str_PT_CRC) {
@@ -346,6 +346,8 @@ void MainWindow::on_Btn_PT_Update_clicked()
     if (updater->startFrame_PT.isEmpty())
         return;
     stopUpdateWatch();
+    // Nothing else may send to the device until the table is through, as for a firmware transfer.
+    disableButtons();
     retryCount = 0;
     sendTransferFrame(TableStart, tableStartFrame());
     replyTimer->start(StartFrameMs);
@@ -366,6 +368,7 @@ void MainWindow::tablePacketStep()
     ++retryCount;
     replyTimer->stop();
     if (retryCount >= TablePacketTicks) {
+        enableButtons();
         ui->textEdit_FW_Update->append(UpdateTexts::UpdatingFailure);
         ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Red);
         return;

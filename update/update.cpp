@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QTextEdit>
 
+#include "app/eventlines.h"
 #include "update/parametertable.h"
 #include "update/updatetexts.h"
 
@@ -23,12 +24,6 @@ QByteArray readDataFile(const QString& name)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
-}
-
-void appendRed(QTextEdit* box, const QString& line)
-{
-    box->setTextColor(Qt::red);
-    box->append(line);
 }
 
 } // namespace
@@ -78,7 +73,7 @@ void Update::loadFirmwareImage(int type)
         const QString line =
             Firmware::advice(type, running.main.toInt(), running.sub.toInt(), choice.main, choice.sub);
         if (!line.isEmpty())
-            appendRed(w.textEdit_BMU_Event, line);
+            appendRedLine(w.textEdit_BMU_Event, line);
     }
 
     w.labelMainVersion_FW->setText(QString::number(choice.main));
@@ -144,7 +139,7 @@ void Update::loadParameterTable()
     if (choice.anyTable)
         w.label_PT_New->setText(ParameterTable::versionText(choice.highest));
     for (int i = 0; i < choice.newerFiles; ++i)
-        appendRed(w.textEdit_BMU_Event, UpdateTexts::TableNewVersion);
+        appendRedLine(w.textEdit_BMU_Event, UpdateTexts::TableNewVersion);
 
     ParameterTable::Content content;
     if (choice.index >= 0)

@@ -476,8 +476,8 @@ QByteArray HistoryLog::bmsData(int code)
 
 // ---------------------------------------------------------------- HistoryBlock
 
-HistoryBlock::HistoryBlock(const SystemSetup& setup, int readyDelayMs)
-    : CommandWindowBlock(Source, Window, Chunks, readyDelayMs), m_setup(setup)
+HistoryBlock::HistoryBlock(const SystemSetup& setup, int readyDelayMs, QSet<int> emptyLogs)
+    : CommandWindowBlock(Source, Window, Chunks, readyDelayMs), m_setup(setup), m_emptyLogs(std::move(emptyLogs))
 {
 }
 
@@ -499,7 +499,7 @@ HistoryLog& HistoryBlock::log(int source)
 
 std::optional<QByteArray> HistoryBlock::prepareBlock(quint16 source)
 {
-    if (source > bmsLogs())
+    if (source > bmsLogs() || m_emptyLogs.contains(source))
         return std::nullopt;
     return log(source).next(RecordsPerBlock);
 }
@@ -516,6 +516,9 @@ QList<QCommandLineOption> historyOptions()
          QStringLiteral("Print the first <count> records of log <source> (0 = BMU, n = BMS n) as hex, one "
                         "record a line, and exit."),
          QStringLiteral("source:count")},
+        {QStringLiteral("empty-log"),
+         QStringLiteral("Log <source> holds nothing: the BMU answers 0x8802 for it (repeatable)."),
+         QStringLiteral("source")},
     };
 }
 
@@ -527,7 +530,14 @@ HistoryBlock* installHistoryBlocks(RegisterBank& bank, const SystemSetup& setup,
     if (!ok || delay < 0 || delay > 600000)
         fail(QStringLiteral("--history-delay wants milliseconds from 0 to 600000, not \"%1\"")
                  .arg(parser.value(QStringLiteral("history-delay"))));
-    return bank.emplace<HistoryBlock>(setup, delay);
+    QSet<int> empty;
+    for (const QString& value : parser.values(QStringLiteral("empty-log"))) {
+        const int source = value.toInt(&ok);
+        if (!ok || source < 0 || source > MaxSources)
+            fail(QStringLiteral("--empty-log wants a source from 0 to %1, not \"%2\"").arg(MaxSources).arg(value));
+        empty.insert(source);
+    }
+    return bank.emplace<HistoryBlock>(setup, delay, empty);
 }
 
 bool dumpHistoryIfAsked(const SystemSetup& setup, const QCommandLineParser& parser)

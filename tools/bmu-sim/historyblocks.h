@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSet>
+
 #include "mainblocks.h"
 #include "commandwindow.h"
 #include "registerbank.h"
@@ -63,7 +65,8 @@ public:
     static constexpr int BlockBytes = RecordsPerBlock * 30;
     static constexpr int Chunks = 5;
 
-    HistoryBlock(const SystemSetup& setup, int readyDelayMs);
+    // `emptyLogs`: sources that hold no log (the BMU answers 0x8802 for them).
+    HistoryBlock(const SystemSetup& setup, int readyDelayMs, QSet<int> emptyLogs = {});
 
     // Number of logs besides the BMU's: one per BMS module.
     int bmsLogs() const;
@@ -75,6 +78,7 @@ private:
     HistoryLog& log(int source);
 
     SystemSetup m_setup;
+    QSet<int> m_emptyLogs;
     std::map<int, HistoryLog> m_logs;
 };
 

@@ -111,6 +111,24 @@ FaultOptions faultsFromOptions(const QCommandLineParser& parser)
     faults.splitBytes = parser.isSet(QStringLiteral("split-bytes"));
     faults.merge = parser.isSet(QStringLiteral("merge"));
     faults.doubled = parser.isSet(QStringLiteral("double"));
+    for (const QString& value : parser.values(QStringLiteral("drop-reply"))) {
+        const QStringList parts = value.split(QLatin1Char(':'));
+        bool ok = parts.size() == 2;
+        const QByteArray prefix = QByteArray::fromHex(parts.value(0).toLatin1());
+        const int nth = parts.value(1).toInt(&ok);
+        if (!ok || prefix.isEmpty() || nth < 1)
+            fail(QStringLiteral("--drop-reply wants HEX:N, such as 0110010000:1, not \"%1\"").arg(value));
+        faults.dropReplies.append({prefix, nth});
+    }
+    for (const QString& value : parser.values(QStringLiteral("refuse"))) {
+        const QStringList parts = value.split(QLatin1Char(':'));
+        bool ok = parts.size() == 2;
+        const QByteArray prefix = QByteArray::fromHex(parts.value(0).toLatin1());
+        const uint code = parts.value(1).toUInt(&ok, 16);
+        if (!ok || prefix.isEmpty() || code > 0xFF)
+            fail(QStringLiteral("--refuse wants HEX:CODE, such as 0110001000:04, not \"%1\"").arg(value));
+        faults.refusals.append({prefix, static_cast<quint8>(code)});
+    }
     faults.disconnectAfter = intOption(parser, QStringLiteral("disconnect-after"), 0, 0x7FFFFFFF);
     faults.seed = static_cast<quint32>(intOption(parser, QStringLiteral("seed"), 0, 0x7FFFFFFF));
     return faults;
@@ -213,6 +231,14 @@ int main(int argc, char* argv[])
         {QStringLiteral("merge"),
          QStringLiteral("Hold each reply back (up to 300 ms) and send it with the next one.")},
         {QStringLiteral("double"), QStringLiteral("Send every reply twice, back to back.")},
+        {QStringLiteral("drop-reply"),
+         QStringLiteral("Give no reply to the n-th request of a connection that starts with these bytes "
+                        "(repeatable)."),
+         QStringLiteral("hex:n")},
+        {QStringLiteral("refuse"),
+         QStringLiteral("Answer every request that starts with these bytes with this exception code "
+                        "(repeatable)."),
+         QStringLiteral("hex:code")},
         {QStringLiteral("disconnect-after"),
          QStringLiteral("Close the connection after answering n frames (0 = never)."), QStringLiteral("n"),
          QStringLiteral("0")},

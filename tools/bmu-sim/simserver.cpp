@@ -252,7 +252,28 @@ void ClientSession::onDisconnected()
 void ClientSession::handle(const QByteArray& request)
 {
     log(QStringLiteral("rx %1").arg(hexText(request)));
-    QByteArray reply = answerRequest(m_bank, request);
+    bool dropByRule = false;
+    for (int i = 0; i < m_faults.dropReplies.size(); ++i) {
+        const FaultOptions::DropRule& rule = m_faults.dropReplies.at(i);
+        if (request.startsWith(rule.prefix) && ++m_seenByRule[i] == rule.nth)
+            dropByRule = true;
+    }
+    QByteArray reply;
+    for (const FaultOptions::RefuseRule& rule : m_faults.refusals) {
+        if (reply.isEmpty() && request.startsWith(rule.prefix)) {
+            reply = request.left(2);
+            reply[1] = static_cast<char>(quint8(request.at(1)) | 0x80);
+            reply.append(static_cast<char>(rule.code));
+            appendCrc(reply);
+            log(QStringLiteral("-- refused with exception %1").arg(rule.code, 2, 16, QLatin1Char('0')));
+        }
+    }
+    if (reply.isEmpty())
+        reply = answerRequest(m_bank, request);
+    if (dropByRule) {
+        log(QStringLiteral("-- no reply (dropped by --drop-reply)"));
+        return;
+    }
 
     // Both draws happen for every request, so changing one probability leaves the other's pattern alone.
     const bool drop = chance() < m_faults.dropRate;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -27,6 +28,20 @@ struct FaultOptions
     bool splitBytes = false; // each reply one byte at a time
     bool merge = false;      // hold a reply back and send it together with the next one
     bool doubled = false;    // send every reply twice, back to back
+    // Requests picked by their first bytes: the n-th such request of a connection gets no reply, or
+    // every such request is refused with an exception code.
+    struct DropRule
+    {
+        QByteArray prefix;
+        int nth = 0;
+    };
+    struct RefuseRule
+    {
+        QByteArray prefix;
+        quint8 code = 0;
+    };
+    QList<DropRule> dropReplies;
+    QList<RefuseRule> refusals;
     int mergeHoldMs = 300;   // a held reply goes out alone after this long
     int disconnectAfter = 0; // close the connection after this many replies (0 = never)
     quint32 seed = 1;
@@ -114,6 +129,7 @@ private:
     QElapsedTimer m_clock;
 
     std::deque<Outgoing> m_queue; // answered, waiting for their latency to pass
+    QHash<int, int> m_seenByRule; // requests seen per drop rule
     QList<QByteArray> m_held;     // replies held back to be merged
     QList<QByteArray> m_sending;  // frames of the transmission in progress
     std::deque<QByteArray> m_segments;
