@@ -483,11 +483,13 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage_data()
     QTest::addColumn<bool>("history");
     QTest::addColumn<int>("holdRead");
     QTest::addColumn<bool>("complete");
-    // A late reply is taken for the read in progress. Early in the block the pages still line up
-    // (the block is whole and right); at the last read both replies are cut to the last page's size.
+    // BMS information: a late reply is taken for the read in progress. Early in the block the pages
+    // still line up (the block is whole and right); at the last read both replies are cut to the last
+    // page's size. History: each chunk request takes one answer, in order; a late answer is taken for
+    // the next request's, which shows that a chunk is missing, and the read ends there.
     QTest::newRow("BMS information, first page late") << false << 1 << true;
     QTest::newRow("BMS information, third page late") << false << 3 << false;
-    QTest::newRow("history, first chunk late") << true << 1 << true;
+    QTest::newRow("history, first chunk late") << true << 1 << false;
     QTest::newRow("history, fourth chunk late") << true << 4 << false;
 }
 
@@ -513,9 +515,10 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()
 
     QTest::mouseClick(widget<QPushButton>(w, history ? "Btn_HistoryInfo" : "Btn_BMSInfo_Read"),
                       Qt::LeftButton);
-    // Every page was answered, the last read included.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        device.reads == device.pages && !probe.replyTimer()->isActive() && buttonsUsable(w), PagedReadWaitMs);
+    // Every page was answered, the last read included, or a history read ended with its message.
+    QTRY_VERIFY_WITH_TIMEOUT((device.reads == device.pages || (history && !MessageBox::shownTexts().isEmpty())) &&
+                                 !probe.replyTimer()->isActive() && buttonsUsable(w),
+                             PagedReadWaitMs);
     QTest::qWait(300);
     if (complete) {
         QCOMPARE(MessageBox::takeShownTexts(), QStringList{});

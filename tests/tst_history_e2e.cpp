@@ -68,13 +68,15 @@ private:
 };
 
 // A gateway that plays the history exchange by script: selector echo, ready status, five chunks of a
-// known block. `dropRead` (1-based, counted over the whole run) gets no reply.
+// known block, paged from its start again after each selector write. `dropRead` (1-based, counted over
+// the whole run) gets no reply.
 struct ScriptedHistory
 {
     FakeGateway gateway;
     QByteArray block;
     int dataReads = 0;
     int dropRead = 0;
+    int page = 0;
 
     ScriptedHistory()
     {
@@ -91,14 +93,16 @@ struct ScriptedHistory
 
     QByteArray answer(const QByteArray& request)
     {
-        if (quint8(request.at(1)) == 0x10)
+        if (quint8(request.at(1)) == 0x10) {
+            page = 0;
             return FakeGateway::withCrc(request.left(6));
+        }
         if (request == toFrame(Request::HistoryStatus))
             return FakeGateway::withCrc(QByteArray::fromHex("01030288 01"));
         if (request != toFrame(Request::HistoryData))
             return QByteArray();
-        const int chunk = dataReads++ % 5;
-        if (dataReads == dropRead)
+        const int chunk = page++ % 5;
+        if (++dataReads == dropRead)
             return QByteArray();
         QByteArray frame = QByteArray::fromHex("010382");
         frame.append(char(0));
@@ -314,12 +318,12 @@ void TestHistoryE2e::droppedChunkEndsTheRead()
     connectWindow();
 
     read(0, "20");
-    // Five reads, the third unanswered: 128 + 128 + 128 + 88 bytes, and the sixth tick gives up.
+    // The third read goes unanswered; the fourth chunk's answer then shows that the block cannot be whole,
+    // and the read ends there with the two chunks before the gap.
     QTRY_VERIFY_WITH_TIMEOUT(
         probe.requestState() == MainWindow::HistoryData && !probe.replyTimer()->isActive(), readWaitMs(1));
-    QCOMPARE(device.dataReads, 5);
-    QCOMPARE(probe.infoBytes(),
-             device.block.mid(0, 256) + device.block.mid(384, 128) + device.block.mid(512, 88));
+    QCOMPARE(device.dataReads, 4);
+    QCOMPARE(probe.infoBytes(), device.block.mid(0, 256));
     QCOMPARE(table(0)->rowCount(), 0);
     // The BMU has moved on past the block, so the read ends and says so instead of leaving the
     // progress dialog open.
@@ -333,7 +337,7 @@ void TestHistoryE2e::droppedChunkEndsTheRead()
     QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled(), GuardWaitMs);
     read(0, "20");
     QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), readWaitMs(1));
-    QCOMPARE(device.dataReads, 10);
+    QCOMPARE(device.dataReads, 9);
     QCOMPARE(table(0)->rowCount(), 20);
     const QList<HistoryRow> expected = decodeBmuBlock(device.block, false);
     for (int i = 0; i < expected.size(); ++i)

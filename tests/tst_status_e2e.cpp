@@ -352,7 +352,7 @@ void TestStatusE2e::setupWritesAndReadsBack()
         return texts;
     };
 
-    // The acknowledgement shows its text and the copied labels until the Refresh it starts clears it.
+    // The acknowledgement shows its text and the copied labels; the text stays after the Refresh it starts.
     QStringList atAck;
     auto* box = widget<QTextEdit>(w, "textEdit_BMU_Event");
     QObject::connect(box, &QTextEdit::textChanged, [&] {
@@ -379,7 +379,7 @@ void TestStatusE2e::setupWritesAndReadsBack()
     QCOMPARE(widget<QComboBox>(w, "comboBoxSetupGrid")->currentIndex(), indexes.at(1));
     QCOMPARE(widget<QComboBox>(w, "comboBox_SetupPhase")->currentIndex(), indexes.at(2));
     QCOMPARE(items(w, "comboBox_ReadHistoryInfo"), history);
-    QCOMPARE(statusBox(w), QStringList{"Normal/#008000"});
+    QCOMPARE(statusBox(w), (QStringList{"Normal/#008000", "setting susseccful/#008000"}));
     QTRY_VERIFY_WITH_TIMEOUT(setupUsable(w), kGuardWaitMs);
 }
 
