@@ -117,18 +117,19 @@ QStringList seedOption(int seed)
 }
 
 // The fault rows shared by every flow. `exact`: the fault loses no reply, so the flow must finish with
-// exactly the fault-free result. `lossSeeds` are the seeds of the lost and bad replies, chosen so that
-// they hit different steps of the flow. A history read takes over 20 s, so its rows are fewer: one
-// seed, and the harmless faults together.
-void addFaultRows(int disconnectAfter, const QList<int>& lossSeeds, bool history)
+// exactly the fault-free result. `dropSeeds` and `corruptSeeds` are the seeds of the lost and bad
+// replies, chosen so that they hit steps of the flow (each row checks in the simulator's log that its
+// fault did hit). A history read takes over 20 s, so its rows are fewer: one seed each, and the
+// harmless faults together.
+void addFaultRows(int disconnectAfter, const QList<int>& dropSeeds, const QList<int>& corruptSeeds, bool history)
 {
     QTest::addColumn<int>("seed");
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<bool>("exact");
-    for (int seed : lossSeeds) {
+    for (int seed : dropSeeds)
         QTest::addRow("10%% dropped, seed %d", seed) << seed << QStringList{"--drop", "0.1"} << false;
+    for (int seed : corruptSeeds)
         QTest::addRow("10%% bad CRC, seed %d", seed) << seed << QStringList{"--corrupt", "0.1"} << false;
-    }
     if (history) {
         QTest::newRow("split in 1-3 segments, 10% stray bytes")
             << 2 << QStringList{"--split", "--stray", "0.1"} << true;
@@ -137,11 +138,33 @@ void addFaultRows(int disconnectAfter, const QList<int>& lossSeeds, bool history
         QTest::newRow("10% stray bytes") << 2 << QStringList{"--stray", "0.1"} << true;
         QTest::newRow("30% stray bytes, split") << 7 << QStringList{"--stray", "0.3", "--split"} << true;
     }
-    QTest::newRow("merged replies") << 2 << QStringList{"--merge"} << true;
+    // A reply held back longer than the pacing goes out together with the next one: the late reply is
+    // taken for the read then in flight, or refused.
+    QTest::newRow("merged replies") << 2 << QStringList{"--merge", "--merge-hold", "700"} << false;
     // The connection closes right after a reply; a request sent before the window has seen it go is
     // lost, one sent later goes out on the new connection.
     QTest::addRow("disconnect after %d replies", disconnectAfter)
         << 1 << QStringList{"--disconnect-after", QString::number(disconnectAfter)} << false;
+}
+
+// What the simulator writes to its log each time the fault of these options hits a reply; empty for
+// options that are not faults.
+QStringList faultMarks(const QStringList& faults)
+{
+    QStringList marks;
+    if (faults.contains("--drop"))
+        marks << "-- no reply (dropped)";
+    if (faults.contains("--corrupt"))
+        marks << "-- reply with a bad CRC";
+    if (faults.contains("--stray"))
+        marks << "-- stray byte";
+    if (faults.contains("--split"))
+        marks << "-- sent in";
+    if (faults.contains("--merge"))
+        marks << "replies merged";
+    if (faults.contains("--disconnect-after"))
+        marks << "-- closing the connection";
+    return marks;
 }
 
 // A scripted BMU for the paged reads (history and BMS information): it echoes writes, reports every
@@ -226,6 +249,8 @@ private:
     // Presses the BMS information Read and returns once the read is over.
     void runBmsRead();
     void history(int source);
+    // Each fault of `faults` hit at least one reply of the flow just run (the simulator's log says so).
+    void verifyFaultsHit(const QStringList& faults);
     // The window after a fault-free run of `flow` on a fresh window; computed once per flow and seed.
     Snapshot reference(const QString& flow, int seed);
 
@@ -298,6 +323,13 @@ void TestFaultsReads::runBmsRead()
     QFAIL("the BMS information read never settled");
 }
 
+void TestFaultsReads::verifyFaultsHit(const QStringList& faults)
+{
+    const QString log = QString::fromLatin1(m_sim->process().readAllStandardError());
+    for (const QString& mark : faultMarks(faults))
+        QVERIFY2(log.contains(mark), qPrintable(QStringLiteral("the fault never hit: no \"%1\" in the log").arg(mark)));
+}
+
 Snapshot TestFaultsReads::reference(const QString& flow, int seed)
 {
     const QString key = flow + QString::number(seed);
@@ -320,8 +352,8 @@ Snapshot TestFaultsReads::reference(const QString& flow, int seed)
 void TestFaultsReads::refresh_data()
 {
     // Dropped replies, seed 5: the first main-information reply, then the next read-back; seed 9: the
-    // second reply and the read-back.
-    addFaultRows(2, {5, 9}, false);
+    // second reply and the read-back. Bad CRC, seed 16: the first reply; seed 26: the second.
+    addFaultRows(2, {5, 9}, {16, 26}, false);
 }
 
 void TestFaultsReads::refresh()
@@ -346,6 +378,7 @@ void TestFaultsReads::refresh()
     if (exact)
         QVERIFY2(differences(after, expected).isEmpty(), qPrintable(differences(after, expected).join('\n')));
     QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+    verifyFaultsHit(faults);
 
     if (exact)
         return;
@@ -361,8 +394,9 @@ void TestFaultsReads::refresh()
 
 void TestFaultsReads::bmsInformation_data()
 {
-    // Seed 7 drops a data page.
-    addFaultRows(4, {1, 7}, false);
+    // Seed 21 drops the status reply, seed 7 two data pages; seed 3 spoils the first page, seed 19 the
+    // first two.
+    addFaultRows(4, {21, 7}, {3, 19}, false);
 }
 
 void TestFaultsReads::bmsInformation()
@@ -391,11 +425,12 @@ void TestFaultsReads::bmsInformation()
     else
         QVERIFY2(differences(after, before).isEmpty(), qPrintable(differences(after, before).join('\n')));
     QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+    verifyFaultsHit(faults);
 }
 
 void TestFaultsReads::bmuHistory_data()
 {
-    addFaultRows(20, {1}, true);
+    addFaultRows(20, {1}, {10}, true);
 }
 
 void TestFaultsReads::bmuHistory()
@@ -405,7 +440,7 @@ void TestFaultsReads::bmuHistory()
 
 void TestFaultsReads::bmsHistory_data()
 {
-    addFaultRows(27, {1}, true);
+    addFaultRows(27, {1}, {10}, true);
 }
 
 void TestFaultsReads::bmsHistory()
@@ -475,6 +510,7 @@ void TestFaultsReads::history(int source)
         QVERIFY2(!exact, qPrintable(QStringLiteral("only %1 of %2 records").arg(rows).arg(HistoryRecords)));
         QCOMPARE(shown.size(), 1);
     }
+    verifyFaultsHit(faults);
     qInfo("%d of %d records read", rows, HistoryRecords);
 }
 

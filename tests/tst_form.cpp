@@ -128,6 +128,7 @@ private slots:
     void busyButtonsStartEnabledAndBlack();
     void gauges();
     void textBoxes();
+    void styleSheetsParse();
 
 private:
     template <typename T> T* find(const QString& name) const { return m_window->findChild<T*>(name); }
@@ -637,6 +638,32 @@ void TestForm::textBoxes()
         QVERIFY2(host == QLatin1String("example.com") || host == QLatin1String("example.org"),
                  qPrintable(host));
     }
+}
+
+// Every style sheet of the window parses: Qt warns about a declaration it cannot read (and ignores it).
+void TestForm::styleSheetsParse()
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+        QVERIFY(tabs);
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+        }
+    }
+    qInstallMessageHandler(previous);
+    const QStringList css = warnings.filter(QStringLiteral("QCssParser"));
+    QVERIFY2(css.isEmpty(), qPrintable(css.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(TestForm)

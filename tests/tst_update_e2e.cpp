@@ -438,18 +438,23 @@ void TestUpdateE2e::restartWithoutConfirmation_data()
     QTest::addColumn<QStringList>("report");
     QTest::addColumn<QString>("style");
     QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("image");
 
     QTest::newRow("comes back with the new image")
         << QStringList{"--bmu-restart", "1500"} << QStringList{UpdateTexts::UpdateSuccessful}
-        << UpdateTexts::Green << "V3.13-A";
+        << UpdateTexts::Green << "V3.13-A" << "BMU-P3-3.13-A:400";
+    // The section letter counts without regard to case: the image goes to section A and is found there.
+    QTest::newRow("section letter in lower case")
+        << QStringList{"--bmu-restart", "1500"} << QStringList{UpdateTexts::UpdateSuccessful}
+        << UpdateTexts::Green << "V3.13-A" << "BMU-P3-3.13-a:400";
     QTest::newRow("comes back with the old image")
         << QStringList{"--bmu-restart", "1500", "--bmu-restart-fails"}
         << QStringList{UpdateTexts::RestartedWithOldVersion.arg("V3.12-B", "V3.13-A"),
                        UpdateTexts::UpdateFailure}
-        << UpdateTexts::Red << "V3.12-B";
+        << UpdateTexts::Red << "V3.12-B" << "BMU-P3-3.13-A:400";
     QTest::newRow("never comes back")
         << QStringList{"--bmu-restart", "600000"} << QStringList{UpdateTexts::NoResponse} << UpdateTexts::Red
-        << "V3.12-B";
+        << "V3.12-B" << "BMU-P3-3.13-A:400";
 }
 
 void TestUpdateE2e::restartWithoutConfirmation()
@@ -458,9 +463,10 @@ void TestUpdateE2e::restartWithoutConfirmation()
     QFETCH(QStringList, report);
     QFETCH(QString, style);
     QFETCH(QString, running);
+    QFETCH(QString, image);
 
     QVERIFY(prepare(QStringList{"--profile", "hv-kra"} + options));
-    generate({"--image", "BMU-P3-3.13-A:400"});
+    generate({"--image", image});
     MainWindow* w = open();
     QVERIFY(w);
     refresh();

@@ -61,7 +61,7 @@ def filler(label, size, seed):
 def write_image(folder, entry, default_size, seed):
     stem, _, size_text = entry.partition(":")
     fields = stem.split("-")
-    if len(fields) != 4 or fields[0] not in ("BMU", "BMS") or fields[3] not in ("A", "B"):
+    if len(fields) != 4 or fields[0] not in ("BMU", "BMS") or fields[3].upper() not in ("A", "B"):
         sys.exit(f"--image wants TYPE-PLATFORM-MAIN.SUB-SECTION such as BMU-P3-3.13-A, not {entry!r}")
     size = int(size_text) if size_text else default_size
     data = filler(stem, size, seed)

@@ -111,6 +111,7 @@ FaultOptions faultsFromOptions(const QCommandLineParser& parser)
     faults.splitBytes = parser.isSet(QStringLiteral("split-bytes"));
     faults.merge = parser.isSet(QStringLiteral("merge"));
     faults.doubled = parser.isSet(QStringLiteral("double"));
+    faults.mergeHoldMs = intOption(parser, QStringLiteral("merge-hold"), 0, 600000);
     for (const QString& value : parser.values(QStringLiteral("drop-reply"))) {
         const QStringList parts = value.split(QLatin1Char(':'));
         bool ok = parts.size() == 2;
@@ -229,7 +230,9 @@ int main(int argc, char* argv[])
         {QStringLiteral("split"), QStringLiteral("Send each reply in 1 to 3 segments a few ms apart.")},
         {QStringLiteral("split-bytes"), QStringLiteral("Send each reply one byte at a time.")},
         {QStringLiteral("merge"),
-         QStringLiteral("Hold each reply back (up to 300 ms) and send it with the next one.")},
+         QStringLiteral("Hold each reply back (up to --merge-hold) and send it with the next one.")},
+        {QStringLiteral("merge-hold"), QStringLiteral("With --merge: how long a reply waits for the next one."),
+         QStringLiteral("ms"), QStringLiteral("300")},
         {QStringLiteral("double"), QStringLiteral("Send every reply twice, back to back.")},
         {QStringLiteral("drop-reply"),
          QStringLiteral("Give no reply to the n-th request of a connection that starts with these bytes "

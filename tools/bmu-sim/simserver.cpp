@@ -372,6 +372,8 @@ void ClientSession::transmit(const QList<QByteArray>& frames)
     } else {
         m_segments.push_back(bytes);
     }
+    if (m_segments.size() > 1)
+        log(QStringLiteral("-- sent in %1 segments").arg(m_segments.size()));
 
     m_sending = frames;
     m_transmitting = true;
