@@ -18,6 +18,7 @@
 #include "app/messagebox.h"
 #include "battery.h"
 #include "link/frame.h"
+#include "support/bmsblock.h"
 #include "support/windowtest.h"
 #include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
@@ -43,64 +44,11 @@ QString label(MainWindow* w, const QString& name)
     return widget<QLabel>(w, name)->text();
 }
 
-QString cell(QTableWidget* table, int row, int column)
-{
-    const QTableWidgetItem* item = table->item(row, column);
-    return item ? item->text() : QString();
-}
-
 bool buttonsUsable(MainWindow* w)
 {
     auto* read = widget<QPushButton>(w, "Btn_BMSInfo_Read");
     return read->isEnabled() && widget<QPushButton>(w, "Btn_Refresh")->isEnabled() &&
            read->styleSheet().contains("background-color:black");
-}
-
-// The 420-byte block the simulator serves for `module` (with `upper`, the block after the mode word).
-QByteArray simulatorBlock(const QStringList& options, int module, bool upper = false)
-{
-    QProcess p;
-    p.start(QStringLiteral(VEYRA_SIM_PATH),
-            options + QStringList{"--dump-bms", QString::number(module) + (upper ? ":upper" : "")});
-    p.waitForFinished(30000);
-    return QByteArray::fromHex(p.readAllStandardOutput().trimmed());
-}
-
-int be16(const QByteArray& block, int offset)
-{
-    return quint8(block.at(offset)) << 8 | quint8(block.at(offset + 1));
-}
-
-QString cellVoltage(const QByteArray& block, int cell)
-{
-    return QString::number(be16(block, 96 + 2 * (cell - 1)));
-}
-
-QString temperature(const QByteArray& block, int sensor)
-{
-    return QString::number(quint8(block.at(354 + sensor - 1)));
-}
-
-QString serial(const QByteArray& block)
-{
-    return QString::fromLatin1(block.mid(66, 19)).section(QChar(0), 0, 0);
-}
-
-// Value columns 2, 4, .. of `row`, `count` of them.
-QStringList valueRow(QTableWidget* table, int row, int count = 8)
-{
-    QStringList values;
-    for (int j = 0; j < count; ++j)
-        values << cell(table, row, 2 * j + 2);
-    return values;
-}
-
-QStringList expectedRow(const QByteArray& block, int first, int count, bool temperatures = false)
-{
-    QStringList values;
-    for (int n = first; n < first + count; ++n)
-        values << (temperatures ? temperature(block, n) : cellVoltage(block, n));
-    return values;
 }
 
 QStringList eventLines(MainWindow* w)
@@ -121,18 +69,6 @@ QStringList redGridCells(MainWindow* w)
             if (table->item(row, column)->background().color() == QColor(190, 0, 0))
                 red << QStringLiteral("%1,%2").arg(row).arg(column);
     return red;
-}
-
-QStringList emptyRow()
-{
-    return QStringList{"", "", "", "", "", "", "", ""};
-}
-
-QString selectorFrame(int module)
-{
-    QByteArray frame = QByteArray::fromHex("0110055000020400008100");
-    frame[8] = char(module);
-    return toHexText(FakeGateway::withCrc(frame));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "link/frame.h"
 #include "status/bmstexts.h"
 #include "status/statustexts.h"
+#include "support/bmsblock.h"
 #include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
@@ -31,51 +32,6 @@ namespace {
 
 const QString ModeWord = QStringLiteral("01 10 01 00 00 03 06 50 52 4F 42 45 00 D3 B0");
 const QString MainInfoRead = QStringLiteral("01 03 00 00 00 66 C5 E0");
-
-QString cell(QTableWidget* table, int row, int column)
-{
-    const QTableWidgetItem* item = table->item(row, column);
-    return item ? item->text() : QString();
-}
-
-// Value columns 2, 4, .. 16 of a row of the cells table.
-QStringList valueRow(QTableWidget* table, int row)
-{
-    QStringList values;
-    for (int j = 0; j < 8; ++j)
-        values << cell(table, row, 2 * j + 2);
-    return values;
-}
-
-// The 420-byte BMS block the simulator serves for `module` (with `upper`, the one after the mode word).
-QByteArray simulatorBlock(const QStringList& options, int module, bool upper = false)
-{
-    QProcess p;
-    p.start(QStringLiteral(VEYRA_SIM_PATH),
-            options + QStringList{"--dump-bms", QString::number(module) + (upper ? ":upper" : "")});
-    p.waitForFinished(10000);
-    return QByteArray::fromHex(p.readAllStandardOutput().trimmed());
-}
-
-QStringList cellRow(const QByteArray& block, int first)
-{
-    QStringList values;
-    for (int n = first; n < first + 8; ++n)
-        values << QString::number(quint8(block.at(96 + 2 * (n - 1))) << 8 | quint8(block.at(97 + 2 * (n - 1))));
-    return values;
-}
-
-QStringList emptyRow()
-{
-    return QStringList{"", "", "", "", "", "", "", ""};
-}
-
-QString selectorFrame(int module)
-{
-    QByteArray frame = QByteArray::fromHex("0110055000020400008100");
-    frame[8] = char(module);
-    return toHexText(FakeGateway::withCrc(frame));
-}
 
 QString boxText(MainWindow* w, const QString& name)
 {
@@ -111,6 +67,8 @@ private slots:
 
 private:
     MainWindow* start(const QStringList& options);
+    // A window connected to a scripted gateway on `port`.
+    MainWindow* openOn(quint16 port);
     void refresh();
     QStringList sent(const QString& prefix = QString());
 
@@ -142,6 +100,18 @@ MainWindow* TestHostileE2e::start(const QStringList& options)
                                          options + QStringList{"--save-transfers", m_saved.path()});
     MessageBox::takeShownTexts();
     return w;
+}
+
+MainWindow* TestHostileE2e::openOn(quint16 port)
+{
+    m_folder = std::make_unique<WorkingFolder>(port);
+    m_window = std::make_unique<MainWindow>();
+    auto* connectButton = widget<QPushButton>(m_window.get(), "Btn_ConnectTCP");
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); }, 15000))
+        return nullptr;
+    MessageBox::takeShownTexts();
+    return m_window.get();
 }
 
 void TestHostileE2e::refresh()
@@ -297,13 +267,13 @@ void TestHostileE2e::secondCellRoundFailures()
         QVERIFY(!boxText(w, "textEdit_BMS_Event").contains(failed));
         const QByteArray second1 = simulatorBlock(profile, 1, true);
         for (int row = 16; row < 20; ++row)
-            QCOMPARE(valueRow(cells, row), cellRow(second1, 8 * (row - 16) + 1));
+            QCOMPARE(valueRow(cells, row), expectedRow(second1, 8 * (row - 16) + 1, 8));
     }
     QCOMPARE(probe.cellPass(), 0);
     QVERIFY(!probe.replyTimer()->isActive());
     QVERIFY(buttonsUsable(w));
     for (int row = 0; row < 16; ++row)
-        QCOMPARE(valueRow(cells, row), cellRow(first1, 8 * row + 1));
+        QCOMPARE(valueRow(cells, row), expectedRow(first1, 8 * row + 1, 8));
 
     // The link answers the next Refresh at once.
     const int mainInfoReads = sent(MainInfoRead).size();
@@ -322,7 +292,7 @@ void TestHostileE2e::secondCellRoundFailures()
                                  60000);
         const QByteArray second2 = simulatorBlock(profile, 2, true);
         for (int row = 16; row < 20; ++row)
-            QCOMPARE(valueRow(cells, row), cellRow(second2, 8 * (row - 16) + 1));
+            QCOMPARE(valueRow(cells, row), expectedRow(second2, 8 * (row - 16) + 1, 8));
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(boxText(w, "textEdit_BMS_Event").contains(BmsTexts::SecondRoundFailed.arg(2)),
                                  40000);
@@ -331,7 +301,7 @@ void TestHostileE2e::secondCellRoundFailures()
     }
     const QByteArray first2 = simulatorBlock(profile, 2);
     for (int row = 0; row < 16; ++row)
-        QCOMPARE(valueRow(cells, row), cellRow(first2, 8 * row + 1));
+        QCOMPARE(valueRow(cells, row), expectedRow(first2, 8 * row + 1, 8));
 }
 
 void TestHostileE2e::setupOutcomes_data()
@@ -403,13 +373,8 @@ void TestHostileE2e::silenceIsReported()
     QFETCH(QByteArray, answer);
     FakeGateway gateway;
     gateway.setResponder([answer](const QByteArray&) { return answer; });
-    m_folder = std::make_unique<WorkingFolder>(gateway.port());
-    m_window = std::make_unique<MainWindow>();
-    MainWindow* w = m_window.get();
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_ConnectTCP"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"),
-                              10000);
-    MessageBox::takeShownTexts();
+    MainWindow* w = openOn(gateway.port());
+    QVERIFY(w);
 
     QTest::mouseClick(widget<QPushButton>(w, button), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(boxText(w, box).contains(LinkTexts::NoAnswer), 15000);
@@ -428,12 +393,8 @@ void TestHostileE2e::floodOfHeadersDoesNotStopARefresh()
         const QByteArray reply = FakeGateway::refreshReply(request);
         return reply.isEmpty() ? reply : flood + reply;
     });
-    m_folder = std::make_unique<WorkingFolder>(gateway.port());
-    m_window = std::make_unique<MainWindow>();
-    MainWindow* w = m_window.get();
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_ConnectTCP"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"),
-                              10000);
+    MainWindow* w = openOn(gateway.port());
+    QVERIFY(w);
 
     QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, 30000);
