@@ -18,6 +18,7 @@
 #include "status/bms_info.h"
 #include "status/bmu_data.h"
 #include "update/update.h"
+#include "history/translationjob.h"
 
 static void initVeyraResources()
 {
@@ -118,6 +119,10 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // A file still being translated: its thread stops and nothing more is shown.
+    if (m_translationJob)
+        m_translationJob->disconnect(this);
+    m_translationJob.reset();
     // The socket outlives the form by a moment; its last signals must not reach the window.
     socket->disconnect(this);
     socket->abort();

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 #include "link/crc16.h"
 #include "link/frame.h"
 #include "app/settings.h"
@@ -29,6 +31,7 @@ class QTableWidget;
 class QTcpSocket;
 class QTimer;
 class History;
+class TranslationJob;
 class BMS_Info;
 struct BmsInfoWidgets;
 class BMU_Data;
@@ -153,6 +156,8 @@ private:
     void historyProgressStep();
     void requestHistoryBlock();
     void historyStatusTick();
+    // Translate From File: shows what the translation job found, once it has finished.
+    void showTranslation();
     void stopHistoryRead();
     void stopHistoryReadEmptySource();
 
@@ -203,6 +208,9 @@ private:
     int historyBlocksTotal = 0;
     int historyBlocksLeft = 0;
     QPointer<QProgressDialog> historyProgress;
+    // Translate From File: the file being read and translated, and its progress dialog.
+    std::unique_ptr<TranslationJob> m_translationJob;
+    QPointer<QProgressDialog> m_translationProgress;
     int historyPolls = 0; // status polls sent for the current block
 
     // Gateway link.

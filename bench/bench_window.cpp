@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
@@ -355,6 +356,11 @@ int translate(const QString& file, bool bms, int runs)
         FileDialog::setNextFileName(file);
         const double start = wallMs();
         emit button->clicked();
+        // The file is read and translated on a thread of its own; done when its dialog is gone.
+        QElapsedTimer waited;
+        waited.start();
+        while (w.findChild<QProgressDialog*>(QStringLiteral("progressDialog_Trans")) && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         settle();
         windowMs.push_back(wallMs() - start);
         if (table->rowCount() < 1 || !MessageBox::takeShownTexts().isEmpty())

@@ -12,6 +12,7 @@
 #include "history/historytexts.h"
 #include "history/logtranslate.h"
 #include "history/records.h"
+#include "history/translationjob.h"
 
 namespace {
 constexpr int RowFields = 4;
@@ -123,21 +124,19 @@ void History::translateRows()
     for (int i = 0; i < n; ++i) {
         recordBytes = LogTranslate::translationEventData(transLogData.value(i));
         recordCode = LogTranslate::translationCode(transCodes.value(i));
-        const QStringList leading{LogTranslate::translationDateTime(transDateTimes.at(i)),
-                                  transCodes.value(i), transDescriptions.value(i)};
+        const QStringList cells{transDateTimes.at(i), transCodes.value(i), transDescriptions.value(i),
+                                transLogData.value(i)};
 
         if (isChecked(m_trans.bmu)) {
             // Only the two product lines have decoders; for anything else no row is written.
-            if (productLine == QLatin1String(LogTranslate::ProductLineLvName))
-                decodeBmuLvRecord();
-            else if (productLine == QLatin1String(LogTranslate::ProductLineHvName))
-                decodeBmuHvRecord();
-            else
+            const QStringList texts = translatedRowTexts(TranslationLog::Bmu, productLine, cells);
+            if (texts.isEmpty())
                 continue;
-            writeTranslatedRow(m_trans.bmuTable, i, leading + QStringList{transDetails.value(0)});
+            writeTranslatedRow(m_trans.bmuTable, i, texts);
         } else if (isChecked(m_trans.bms)) {
-            decodeBmsRecord();
-            writeTranslatedRow(m_trans.bmsTable, i, leading + transDetails);
+            if (LogTranslate::carriesBmsWarnings(recordCode))
+                decodeBmsWarnings();
+            writeTranslatedRow(m_trans.bmsTable, i, translatedRowTexts(TranslationLog::Bms, productLine, cells));
         } else {
             // Neither log chosen: one message for the whole file, not one per row.
             transDetails.clear();
@@ -145,6 +144,16 @@ void History::translateRows()
             return;
         }
         transDetails.clear();
+    }
+}
+
+void History::showTranslatedRows(QTableWidget* table, const QVector<QStringList>& rows)
+{
+    // One table row per data row, the last one included, for BMU and BMS logs alike.
+    table->setRowCount(rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        if (!rows.at(i).isEmpty())
+            writeTranslatedRow(table, i, rows.at(i));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QVector>
 
 class QComboBox;
 class QLabel;
@@ -59,6 +60,9 @@ public:
     // (table_Trans for a BMU log, tableWidget_Trans_BMS for a BMS log). The table must have its rows
     // already; nothing happens while the lists are empty.
     void translateRows();
+    // Writes rows decoded by a TranslationJob (translatedRowTexts) into `table` from its top, one table
+    // row per entry; an empty entry leaves its row as it is.
+    void showTranslatedRows(QTableWidget* table, const QVector<QStringList>& rows);
     // Decoders of the record in recordCode / recordBytes; they append to transDetails.
     void decodeBmuHvRecord();
     void decodeBmuLvRecord();

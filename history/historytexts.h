@@ -45,6 +45,13 @@ inline const char* const TransErrorTitle = "Error";
 inline const char* const ChooseBmuOrBms = "Please choose BMU or BMS.";
 // The workbook could not be read; the text is the reader's, naming the file and the reason.
 inline const char* const UnreadableFileTitle = "Error";
+// The file holds a header at most: %1 the file.
+inline const char* const NoDataRows = "There are no data rows in %1.";
+// The file is read and translated on a thread of its own; the dialog comes when it takes longer than
+// TransProgressShowMs and follows the work every TransProgressPollMs.
+inline const char* const TransProgressLabel = "Reading and translating the file...";
+constexpr int TransProgressShowMs = 300;
+constexpr int TransProgressPollMs = 100;
 constexpr int TransDataColumns = 4; // date and time, code, description, event data
 
 } // namespace HistoryTexts

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QHeaderView>
 #include <QPalette>
 #include <QProgressDialog>
@@ -22,6 +23,7 @@
 #include "history/historytexts.h"
 #include "history/records.h"
 #include "history/tableexport.h"
+#include "history/translationjob.h"
 #include "history/visiblerows.h"
 #include "link/requests.h"
 #include "platform/filedialog.h"
@@ -324,41 +326,70 @@ public:
 
 void MainWindow::on_Btn_TransFromFile_clicked()
 {
+    if (m_translationJob)
+        return; // one file at a time; its dialog is modal
     const QString path = FileDialog::getOpenFileName(this, tr(HistoryTexts::TransFileCaption), QString(),
                                                      tr(HistoryTexts::TransFileFilter));
     if (path.isEmpty())
         return;
 
-    WorkbookReadResult workbook;
-    {
-        WaitCursor wait;
-        workbook = createWorkbookReader()->read(path);
-    }
-    if (!workbook.ok()) {
+    // The file is read and its rows are decoded on the job's thread; the window stays responsive,
+    // behind a modal progress dialog whose Cancel stops the work.
+    const TranslationLog log = ui->radioBtn_BMU->isChecked()   ? TranslationLog::Bmu
+                               : ui->radioBtn_BMS->isChecked() ? TranslationLog::Bms
+                                                               : TranslationLog::None;
+    m_translationJob = std::make_unique<TranslationJob>(path, log, ui->comboBox_Trans->currentText());
+    TranslationJob* job = m_translationJob.get();
+
+    auto* dialog = new QProgressDialog(tr(HistoryTexts::TransProgressLabel), tr(HistoryTexts::ProgressCancel), 0,
+                                       TranslationJob::ProgressSteps, this);
+    dialog->setObjectName(QStringLiteral("progressDialog_Trans"));
+    dialog->setWindowTitle(tr(HistoryTexts::ProgressTitle));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setMinimumDuration(HistoryTexts::TransProgressShowMs);
+    dialog->setValue(0);
+    m_translationProgress = dialog;
+    connect(dialog, &QProgressDialog::canceled, job, &TranslationJob::cancel);
+    auto* poll = new QTimer(dialog);
+    connect(poll, &QTimer::timeout, dialog, [dialog, job] { dialog->setValue(job->progress()); });
+    poll->start(HistoryTexts::TransProgressPollMs);
+
+    connect(job, &TranslationJob::finished, this, &MainWindow::showTranslation);
+    job->start();
+}
+
+void MainWindow::showTranslation()
+{
+    const std::unique_ptr<TranslationJob> job = std::move(m_translationJob);
+    delete m_translationProgress;
+    if (!job)
+        return;
+    TranslationOutcome& outcome = job->outcome();
+    // Cancelled: nothing is shown, the tables keep what they show.
+    if (outcome.workbook.canceled)
+        return;
+    if (!outcome.workbook.ok()) {
         // Nothing was read: the tables keep what they show.
-        MessageBox::warning(this, tr(HistoryTexts::UnreadableFileTitle), workbook.error);
+        MessageBox::warning(this, tr(HistoryTexts::UnreadableFileTitle), outcome.workbook.error);
+        return;
+    }
+    if (outcome.dataRows == 0) {
+        MessageBox::warning(this, tr(HistoryTexts::RemindTitle),
+                            tr(HistoryTexts::NoDataRows).arg(QDir::toNativeSeparators(job->path())));
+        return;
+    }
+    if (outcome.wrongDataFile) {
+        MessageBox::warning(nullptr, tr(HistoryTexts::RemindTitle), tr(HistoryTexts::WrongDataFile));
+        history->clearTransLists();
         return;
     }
 
-    // Row 0 is the header.
-    for (int i = 1; i < workbook.rows.size(); ++i) {
-        const QStringList& cells = workbook.rows.at(i);
-        if (cells.size() < HistoryTexts::TransDataColumns) {
-            MessageBox::warning(nullptr, tr(HistoryTexts::RemindTitle), tr(HistoryTexts::WrongDataFile));
-            history->clearTransLists();
-            return;
-        }
-        history->transDateTimes.append(cells.at(0));
-        history->transCodes.append(cells.at(1));
-        history->transDescriptions.append(cells.at(2));
-        history->transLogData.append(cells.at(3));
-    }
-    workbook.rows.clear();
-
     QTableWidget* table = nullptr;
-    if (ui->radioBtn_BMU->isChecked())
+    if (job->log() == TranslationLog::Bmu)
         table = ui->table_Trans;
-    else if (ui->radioBtn_BMS->isChecked())
+    else if (job->log() == TranslationLog::Bms)
         table = ui->tableWidget_Trans_BMS;
     if (!table) {
         MessageBox::warning(nullptr, tr(HistoryTexts::RemindTitle), tr(HistoryTexts::ChooseBmuOrBmsFirst));
@@ -367,9 +398,14 @@ void MainWindow::on_Btn_TransFromFile_clicked()
     }
     {
         WaitCursor wait;
-        // One table row per data row, the last one included, for BMU and BMS logs alike.
-        table->setRowCount(history->transDateTimes.size());
-        history->translateRows();
+        history->showTranslatedRows(table, outcome.rows);
+        outcome.rows.clear();
+        if (outcome.hasBmsWarnings) {
+            history->warning1Text = outcome.bmsWarnings.warning1;
+            history->warning2Text = outcome.bmsWarnings.warning2;
+            history->warning3Text = outcome.bmsWarnings.warning3;
+            history->faultText = outcome.bmsWarnings.fault;
+        }
         finishTranslatedTable(table);
     }
     history->clearTransLists();

@@ -16,9 +16,13 @@
 #include <freexl.h>
 #include <zip.h>
 
+#include <QBuffer>
+#include <QTextDecoder>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -31,6 +35,14 @@ const char* const NotAWorkbook = "The file %1 is neither a workbook nor a text t
 const char* const Protected = "The workbook %1 is protected by a password.";
 const char* const TemporaryFile = "The workbook cannot be stored for reading: %1";
 const char* const TooLarge = "The used range of the workbook %1 is too large: %2 rows, %3 columns.";
+// %2 the limit.
+const char* const CellTooLong = "The workbook %1 holds a cell of more than %2 characters.";
+const char* const TooManyRows = "The workbook %1 has more than %2 rows.";
+const char* const TooManyColumns = "The workbook %1 has more than %2 columns.";
+// %2 the part of the archive, %3 the limit in bytes.
+const char* const PartTooLarge = "The workbook %1 is too large: %2 unpacks to more than %3 bytes.";
+const char* const TextTooLarge = "The file %1 is too large for a text table: more than %2 bytes.";
+const char* const Canceled = "Reading %1 was cancelled.";
 const char* const InMemory = "(data in memory)";
 } // namespace Texts
 
@@ -184,93 +196,260 @@ bool isDateFormatCode(const QString& code)
 class RangeBuilder
 {
 public:
-    void set(int row, int column, const QString& text)
+    // Adds a cell; false when it breaks a limit (the error() says which), and the read stops there.
+    // Every limit is checked before the cell is kept: a stray cell far off the table costs nothing.
+    bool set(int row, int column, const QString& text)
     {
         if (text.isEmpty() || row < 0 || column < 0)
-            return;
-        if (!m_cells.isEmpty()) {
+            return true;
+        if (row >= WorkbookLimits::MaxRows)
+            return refuse(Refusal::Rows);
+        if (column >= WorkbookLimits::MaxColumns)
+            return refuse(Refusal::Columns);
+        if (text.size() > WorkbookLimits::MaxCellCharacters)
+            return refuse(Refusal::CellText);
+        if (m_cells.isEmpty()) {
+            m_firstRow = m_lastRow = row;
+            m_firstColumn = m_lastColumn = column;
+        } else {
             const Cell& last = m_cells.constLast();
             if (row < last.row || (row == last.row && column <= last.column))
                 m_sorted = false;
+            m_firstRow = std::min(m_firstRow, row);
+            m_lastRow = std::max(m_lastRow, row);
+            m_firstColumn = std::min(m_firstColumn, column);
+            m_lastColumn = std::max(m_lastColumn, column);
         }
+        m_height = m_lastRow - m_firstRow + 1;
+        m_width = m_lastColumn - m_firstColumn + 1;
+        if (qint64(m_width) * m_height > MaxCells || m_cells.size() >= MaxCells)
+            return refuse(Refusal::Range);
         m_cells.append({row, column, text});
+        return true;
     }
 
-    // The used range; false when it is too large to be held (a stray cell far off the table).
-    bool take(QList<QStringList>& rows)
+    bool refused() const { return m_refusal != Refusal::None; }
+
+    // Why a cell was refused, for the user.
+    QString error(const QString& name) const
+    {
+        switch (m_refusal) {
+        case Refusal::CellText:
+            return QString::fromLatin1(Texts::CellTooLong).arg(name).arg(WorkbookLimits::MaxCellCharacters);
+        case Refusal::Rows:
+            return QString::fromLatin1(Texts::TooManyRows).arg(name).arg(WorkbookLimits::MaxRows);
+        case Refusal::Columns:
+            return QString::fromLatin1(Texts::TooManyColumns).arg(name).arg(WorkbookLimits::MaxColumns);
+        case Refusal::Range:
+            return QString::fromLatin1(Texts::TooLarge).arg(name).arg(m_height).arg(m_width);
+        case Refusal::None:
+            break;
+        }
+        return {};
+    }
+
+    // A cell of more than a cell's characters, found by the reader before it was whole.
+    void refuseCellText() { refuse(Refusal::CellText); }
+
+    // The used range.
+    void take(QList<QStringList>& rows)
     {
         rows.clear();
-        if (m_cells.isEmpty())
-            return true;
+        if (m_cells.isEmpty() || refused())
+            return;
         if (!m_sorted) {
             // Out of order or repeated positions: the cell written last wins.
             std::stable_sort(m_cells.begin(), m_cells.end(), [](const Cell& a, const Cell& b) {
                 return a.row != b.row ? a.row < b.row : a.column < b.column;
             });
         }
-        int firstRow = m_cells.constFirst().row;
-        int lastRow = m_cells.constLast().row;
-        int firstColumn = m_cells.constFirst().column;
-        int lastColumn = firstColumn;
-        for (const Cell& cell : qAsConst(m_cells)) {
-            firstColumn = std::min(firstColumn, cell.column);
-            lastColumn = std::max(lastColumn, cell.column);
-        }
-        const int width = lastColumn - firstColumn + 1;
-        m_height = lastRow - firstRow + 1;
-        m_width = width;
-        if (qint64(width) * m_height > MaxCells) {
-            m_cells.clear();
-            return false;
-        }
         QStringList empty;
-        empty.reserve(width);
-        for (int i = 0; i < width; ++i)
+        empty.reserve(m_width);
+        for (int i = 0; i < m_width; ++i)
             empty.append(QString());
-        rows.reserve(lastRow - firstRow + 1);
-        for (int row = firstRow; row <= lastRow; ++row)
+        rows.reserve(m_height);
+        for (int row = m_firstRow; row <= m_lastRow; ++row)
             rows.append(empty);
         for (Cell& cell : m_cells)
-            rows[cell.row - firstRow][cell.column - firstColumn] = std::move(cell.text);
+            rows[cell.row - m_firstRow][cell.column - m_firstColumn] = std::move(cell.text);
         m_cells.clear();
-        return true;
     }
 
-    int height() const { return m_height; }
-    int width() const { return m_width; }
-
 private:
+    enum class Refusal
+    {
+        None,
+        CellText,
+        Rows,
+        Columns,
+        Range,
+    };
     struct Cell
     {
         int row;
         int column;
         QString text;
     };
-    // Far more than any history file (100 000 records are 400 000 cells).
-    static constexpr qint64 MaxCells = 20000000;
+    // Cells of the used range, empty ones included, and cells kept: twice a full sheet of history
+    // records (1 048 576 rows of four columns), far more than any history file.
+    static constexpr int MaxCells = 8 * 1024 * 1024;
+
+    bool refuse(Refusal refusal)
+    {
+        m_refusal = refusal;
+        m_cells.clear();
+        m_cells.squeeze();
+        return false;
+    }
 
     QVector<Cell> m_cells;
     bool m_sorted = true;
+    Refusal m_refusal = Refusal::None;
+    int m_firstRow = 0;
+    int m_lastRow = 0;
+    int m_firstColumn = 0;
+    int m_lastColumn = 0;
     int m_height = 0;
     int m_width = 0;
 };
 
-// The rows of the used range, or the error of a range too large to be held.
+// The rows of the used range, or why a cell was refused.
 void takeRange(RangeBuilder& range, WorkbookReadResult& result, const QString& name)
 {
-    if (!range.take(result.rows))
-        result.error = QString::fromLatin1(Texts::TooLarge).arg(name).arg(range.height()).arg(range.width());
+    if (range.refused())
+        result.error = range.error(name);
+    else
+        range.take(result.rows);
+}
+
+WorkbookReadResult canceledResult(WorkbookFormat format, const QString& name)
+{
+    WorkbookReadResult result;
+    result.format = format;
+    result.canceled = true;
+    result.error = message(Texts::Canceled, name);
+    return result;
+}
+
+bool isCanceled(const WorkbookReadControl* control)
+{
+    return control && control->isCanceled();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Office Open XML workbooks
 
-// One entry of the archive as a sequential device, decompressed as it is read.
+// Follows the markup of an XML stream to bound what QXmlStreamReader holds at once: it keeps a whole
+// text, CDATA section, comment, processing instruction or tag in memory before it reports it, however
+// long (a cell of a billion characters unpacks from a megabyte). The run counted starts at a '<' and
+// ends at the next '<' outside comments, CDATA sections and processing instructions.
+class XmlTokenGuard
+{
+public:
+    // Room for a cell's characters written as character references.
+    static constexpr qint64 MaxTokenBytes = 1024 * 1024;
+
+    // False once a run has grown beyond MaxTokenBytes.
+    bool feed(const char* data, qint64 size)
+    {
+        qint64 i = 0;
+        while (i < size) {
+            if (m_state == State::Content || m_state == State::Tag) {
+                // The bulk of every part: scan to the next byte that changes the state.
+                const char wanted = m_state == State::Content ? '<' : '>';
+                const void* found = std::memchr(data + i, wanted, size_t(size - i));
+                const qint64 at = found ? static_cast<const char*>(found) - data : size;
+                m_run += at - i;
+                i = at;
+                if (m_run > MaxTokenBytes)
+                    return false;
+                if (!found)
+                    break;
+                if (m_state == State::Content) {
+                    m_run = 0;
+                    m_state = State::Open;
+                } else {
+                    m_state = State::Content;
+                }
+                ++m_run;
+                ++i;
+                continue;
+            }
+            const char c = data[i++];
+            ++m_run;
+            switch (m_state) {
+            case State::Open:
+                m_state = c == '!' ? State::Bang : c == '?' ? State::Instruction : c == '>' ? State::Content : State::Tag;
+                m_opening.clear();
+                m_tail[0] = m_tail[1] = 0;
+                break;
+            case State::Bang: {
+                m_opening += c;
+                const QByteArray comment("--");
+                const QByteArray cdata("[CDATA[");
+                if (m_opening == comment)
+                    m_state = State::Comment;
+                else if (m_opening == cdata)
+                    m_state = State::CData;
+                else if (!comment.startsWith(m_opening) && !cdata.startsWith(m_opening))
+                    m_state = c == '>' ? State::Content : State::Tag; // a declaration
+                break;
+            }
+            case State::Comment:
+            case State::CData:
+            case State::Instruction: {
+                const bool closed = c == '>' && ((m_state == State::Comment && m_tail[0] == '-' && m_tail[1] == '-') ||
+                                                 (m_state == State::CData && m_tail[0] == ']' && m_tail[1] == ']') ||
+                                                 (m_state == State::Instruction && m_tail[1] == '?'));
+                m_tail[0] = m_tail[1];
+                m_tail[1] = c;
+                if (closed)
+                    m_state = State::Content;
+                break;
+            }
+            default:
+                break;
+            }
+            if (m_run > MaxTokenBytes)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    enum class State
+    {
+        Content,     // text between tags
+        Open,        // just after '<'
+        Bang,        // after "<!": a comment, a CDATA section or a declaration
+        Tag,         // a tag or declaration, up to '>'
+        Comment,     // up to "-->"
+        CData,       // up to "]]>"
+        Instruction, // up to "?>"
+    };
+    State m_state = State::Content;
+    qint64 m_run = 0;
+    QByteArray m_opening;
+    char m_tail[2] = {0, 0};
+};
+
+// One entry of the archive as a sequential device, decompressed as it is read. It stops with an
+// error when the read is cancelled, when the entry unpacks to more than MaxPartBytes (whatever size
+// the archive states), and when a single piece of its markup grows too long (XmlTokenGuard).
 class ZipEntryDevice : public QIODevice
 {
 public:
+    enum class Stop
+    {
+        None,
+        ZipError,
+        Canceled,
+        TooLarge,
+        TokenTooLong,
+    };
+
     // Unbuffered: a buffered sequential device stops QXmlStreamReader after the first 16 KiB.
-    explicit ZipEntryDevice(zip_file_t* file) : m_file(file)
+    ZipEntryDevice(zip_file_t* file, WorkbookReadControl* control) : m_file(file), m_control(control)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -283,7 +462,7 @@ public:
     bool isSequential() const override { return true; }
     bool atEnd() const override { return m_end; }
 
-    bool failed() const { return !m_zipError.isEmpty(); }
+    Stop stop() const { return m_stop; }
     QString zipError() const { return m_zipError; }
 
 protected:
@@ -291,21 +470,40 @@ protected:
     {
         if (m_end)
             return 0;
+        if (isCanceled(m_control))
+            return stopWith(Stop::Canceled);
         const zip_int64_t count = zip_fread(m_file, data, static_cast<zip_uint64_t>(maxSize));
         if (count < 0) {
             m_zipError = QString::fromLocal8Bit(zip_error_strerror(zip_file_get_error(m_file)));
-            m_end = true;
-            return -1;
+            return stopWith(Stop::ZipError);
         }
         if (count == 0)
             m_end = true;
+        m_read += count;
+        if (m_read > WorkbookLimits::MaxPartBytes)
+            return stopWith(Stop::TooLarge);
+        if (!m_guard.feed(data, count))
+            return stopWith(Stop::TokenTooLong);
+        if (m_control)
+            m_control->addDone(count);
         return count;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
+    qint64 stopWith(Stop stop)
+    {
+        m_stop = stop;
+        m_end = true;
+        return -1;
+    }
+
     zip_file_t* m_file;
+    WorkbookReadControl* m_control;
+    XmlTokenGuard m_guard;
+    qint64 m_read = 0;
     bool m_end = false;
+    Stop m_stop = Stop::None;
     QString m_zipError;
 };
 
@@ -349,18 +547,47 @@ QString relationshipsPartOf(const QString& partName)
     return folderOf(partName) + QStringLiteral("_rels/") + partName.mid(slash + 1) + QStringLiteral(".rels");
 }
 
-// The text of a rich-text element (<si> or <is>): its <t> texts, directly or within runs, without the
-// phonetic guides. The reader stands on the element's start and ends on its end.
-QString richText(QXmlStreamReader& xml)
+// Appends the text of the element the reader stands on, its children's included, as
+// QXmlStreamReader::readElementText(IncludeChildElements) gives it; false as soon as `text` grows beyond
+// a cell's characters. The reader ends on the element's end.
+bool appendElementText(QXmlStreamReader& xml, QString& text)
 {
-    QString text;
+    int depth = 1;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            text += xml.text();
+            if (text.size() > WorkbookLimits::MaxCellCharacters)
+                return false;
+            break;
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            if (--depth == 0)
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return true; // the reader's error, if any, is reported by its caller
+}
+
+// The text of a rich-text element (<si> or <is>): its <t> texts, directly or within runs, without the
+// phonetic guides; false when it has more than a cell's characters. The reader stands on the element's
+// start and ends on its end.
+bool richText(QXmlStreamReader& xml, QString& text)
+{
     int depth = 1;
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            if (xml.name() == QLatin1String("t"))
-                text += xml.readElementText(QXmlStreamReader::IncludeChildElements);
-            else if (xml.name() == QLatin1String("rPh") || xml.name() == QLatin1String("phoneticPr"))
+            if (xml.name() == QLatin1String("t")) {
+                if (!appendElementText(xml, text))
+                    return false;
+            } else if (xml.name() == QLatin1String("rPh") || xml.name() == QLatin1String("phoneticPr"))
                 xml.skipCurrentElement();
             else
                 ++depth;
@@ -369,7 +596,7 @@ QString richText(QXmlStreamReader& xml)
                 break;
         }
     }
-    return text;
+    return true;
 }
 
 // "AB12" → column 27 (0-based) and row 11 (0-based); -1 for a part that is missing.
@@ -392,7 +619,10 @@ void splitCellReference(const QStringRef& ref, int& column, int& row)
 class XlsxReader
 {
 public:
-    XlsxReader(zip_t* archive, const QString& name) : m_archive(archive), m_name(name) {}
+    XlsxReader(zip_t* archive, const QString& name, WorkbookReadControl* control)
+        : m_archive(archive), m_name(name), m_control(control)
+    {
+    }
 
     WorkbookReadResult read()
     {
@@ -427,6 +657,16 @@ public:
             result.error = message(Texts::NoWorksheet, m_name);
             return result;
         }
+        if (m_control) {
+            // Progress: the unpacked bytes of the parts that hold cells.
+            qint64 total = partSize(sheetPart);
+            for (const Relationship& rel : qAsConst(workbookRels)) {
+                if (typeIs(rel.type, "sharedStrings") || typeIs(rel.type, "styles"))
+                    total += partSize(rel.target);
+            }
+            m_control->setTotal(total);
+            m_control->setDone(0);
+        }
         for (const Relationship& rel : qAsConst(workbookRels)) {
             if (typeIs(rel.type, "sharedStrings") && !readSharedStrings(rel.target))
                 return failed(result);
@@ -445,8 +685,40 @@ private:
     WorkbookReadResult failed(WorkbookReadResult& result)
     {
         result.error = m_error;
+        result.canceled = m_canceled;
         result.rows.clear();
         return result;
+    }
+
+    zip_int64_t locate(const QString& partName) const
+    {
+        const QByteArray name = partName.toUtf8();
+        const zip_int64_t index = zip_name_locate(m_archive, name.constData(), 0);
+        return index >= 0 ? index : zip_name_locate(m_archive, name.constData(), ZIP_FL_NOCASE);
+    }
+
+    // The unpacked size the archive states for a part; 0 when unknown.
+    qint64 partSize(const QString& partName) const
+    {
+        const zip_int64_t index = locate(partName);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (index < 0 || zip_stat_index(m_archive, zip_uint64_t(index), 0, &stat) != 0 ||
+            !(stat.valid & ZIP_STAT_SIZE))
+            return 0;
+        return qint64(std::min<zip_uint64_t>(stat.size, zip_uint64_t(WorkbookLimits::MaxPartBytes) + 1));
+    }
+
+    bool partTooLarge(const QString& partName)
+    {
+        m_error = QString::fromLatin1(Texts::PartTooLarge).arg(m_name, partName).arg(WorkbookLimits::MaxPartBytes);
+        return false;
+    }
+
+    bool cellTooLong()
+    {
+        m_error = QString::fromLatin1(Texts::CellTooLong).arg(m_name).arg(WorkbookLimits::MaxCellCharacters);
+        return false;
     }
 
     bool fail(const QString& what)
@@ -456,26 +728,40 @@ private:
     }
 
     // Opens a part; a missing part gives no device and no error.
+    // A part that states an unpacked size beyond the limit is not opened: an error.
     std::unique_ptr<ZipEntryDevice> openPart(const QString& partName)
     {
-        const QByteArray name = partName.toUtf8();
-        zip_int64_t index = zip_name_locate(m_archive, name.constData(), 0);
-        if (index < 0)
-            index = zip_name_locate(m_archive, name.constData(), ZIP_FL_NOCASE);
+        const zip_int64_t index = locate(partName);
         if (index < 0)
             return nullptr;
+        if (partSize(partName) > WorkbookLimits::MaxPartBytes) {
+            partTooLarge(partName);
+            return nullptr;
+        }
         zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
         if (!file) {
             fail(QStringLiteral("%1: %2").arg(partName, QString::fromLocal8Bit(zip_strerror(m_archive))));
             return nullptr;
         }
-        return std::make_unique<ZipEntryDevice>(file);
+        return std::make_unique<ZipEntryDevice>(file, m_control);
     }
 
     bool finish(QXmlStreamReader& xml, const ZipEntryDevice& device, const QString& partName)
     {
-        if (device.failed())
+        switch (device.stop()) {
+        case ZipEntryDevice::Stop::None:
+            break;
+        case ZipEntryDevice::Stop::ZipError:
             return fail(QStringLiteral("%1: %2").arg(partName, device.zipError()));
+        case ZipEntryDevice::Stop::Canceled:
+            m_canceled = true;
+            m_error = message(Texts::Canceled, m_name);
+            return false;
+        case ZipEntryDevice::Stop::TooLarge:
+            return partTooLarge(partName);
+        case ZipEntryDevice::Stop::TokenTooLong:
+            return cellTooLong();
+        }
         if (xml.hasError())
             return fail(
                 QStringLiteral("%1, line %2: %3").arg(partName).arg(xml.lineNumber()).arg(xml.errorString()));
@@ -536,8 +822,12 @@ private:
             return m_error.isEmpty();
         QXmlStreamReader xml(device.get());
         while (!xml.atEnd()) {
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si"))
-                m_sharedStrings.append(richText(xml));
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si")) {
+                QString text;
+                if (!richText(xml, text))
+                    return finish(xml, *device, partName) && cellTooLong();
+                m_sharedStrings.append(text);
+            }
         }
         return finish(xml, *device, partName);
     }
@@ -590,13 +880,21 @@ private:
                 row = ok ? number - 1 : row + 1;
                 column = -1;
             } else if (xml.name() == QLatin1String("c")) {
-                readCell(xml, row, column, range);
+                if (!readCell(xml, row, column, range))
+                    break;
             }
         }
-        return finish(xml, *device, partName);
+        if (!finish(xml, *device, partName))
+            return false;
+        if (range.refused()) {
+            m_error = range.error(m_name);
+            return false;
+        }
+        return true;
     }
 
-    void readCell(QXmlStreamReader& xml, int& row, int& column, RangeBuilder& range)
+    // False when the cell is refused (the range says why).
+    bool readCell(QXmlStreamReader& xml, int& row, int& column, RangeBuilder& range)
     {
         const QXmlStreamAttributes attributes = xml.attributes();
         const QStringRef ref = attributes.value(QLatin1String("r"));
@@ -623,15 +921,23 @@ private:
             if (token != QXmlStreamReader::StartElement)
                 continue;
             if (xml.name() == QLatin1String("v")) {
-                value = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                value.clear();
+                if (!appendElementText(xml, value)) {
+                    range.refuseCellText();
+                    return false;
+                }
             } else if (xml.name() == QLatin1String("is")) {
-                inlineText = richText(xml);
+                inlineText.clear();
+                if (!richText(xml, inlineText)) {
+                    range.refuseCellText();
+                    return false;
+                }
                 hasInline = true;
             } else {
                 xml.skipCurrentElement();
             }
         }
-        range.set(row, column, cellText(type, style, value, hasInline ? inlineText : value));
+        return range.set(row, column, cellText(type, style, value, hasInline ? inlineText : value));
     }
 
     QString cellText(const QStringRef& type, int style, const QString& value, const QString& inlineText) const
@@ -667,15 +973,17 @@ private:
 
     zip_t* m_archive;
     QString m_name;
+    WorkbookReadControl* m_control;
     QString m_error;
+    bool m_canceled = false;
     bool m_date1904 = false;
     QStringList m_sharedStrings;
     QVector<bool> m_dateStyles;
 };
 
-WorkbookReadResult readXlsxArchive(zip_t* archive, const QString& name)
+WorkbookReadResult readXlsxArchive(zip_t* archive, const QString& name, WorkbookReadControl* control)
 {
-    XlsxReader reader(archive, name);
+    XlsxReader reader(archive, name, control);
     WorkbookReadResult result = reader.read();
     zip_discard(archive);
     return result;
@@ -690,7 +998,7 @@ QString zipErrorText(int code)
     return text;
 }
 
-WorkbookReadResult readXlsxFile(const QString& path, const QString& name)
+WorkbookReadResult readXlsxFile(const QString& path, const QString& name, WorkbookReadControl* control)
 {
     int code = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
@@ -700,7 +1008,7 @@ WorkbookReadResult readXlsxFile(const QString& path, const QString& name)
         result.error = message(Texts::Damaged, name, zipErrorText(code));
         return result;
     }
-    return readXlsxArchive(archive, name);
+    return readXlsxArchive(archive, name, control);
 }
 
 WorkbookReadResult readXlsxData(const QByteArray& data, const QString& name)
@@ -720,7 +1028,7 @@ WorkbookReadResult readXlsxData(const QByteArray& data, const QString& name)
         return result;
     }
     zip_error_fini(&error);
-    return readXlsxArchive(archive, name);
+    return readXlsxArchive(archive, name, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1144,7 +1452,7 @@ QString xlsCellText(const FreeXL_CellValue& cell)
     }
 }
 
-WorkbookReadResult readXlsFile(const QString& path, const QString& name)
+WorkbookReadResult readXlsFile(const QString& path, const QString& name, WorkbookReadControl* control)
 {
     WorkbookReadResult result;
     result.format = WorkbookFormat::Xls;
@@ -1184,12 +1492,21 @@ WorkbookReadResult readXlsFile(const QString& path, const QString& name)
         return result;
     }
     RangeBuilder range;
-    for (unsigned int row = 0; row < rowCount; ++row) {
+    if (control)
+        control->setTotal(rowCount);
+    for (unsigned int row = 0; row < rowCount && !range.refused(); ++row) {
+        if (isCanceled(control)) {
+            freexl_close(handle);
+            return canceledResult(WorkbookFormat::Xls, name);
+        }
         for (unsigned short column = 0; column < columnCount; ++column) {
             FreeXL_CellValue cell;
-            if (freexl_get_cell_value(handle, row, column, &cell) == FREEXL_OK)
-                range.set(static_cast<int>(row), column, xlsCellText(cell));
+            if (freexl_get_cell_value(handle, row, column, &cell) == FREEXL_OK &&
+                !range.set(static_cast<int>(row), column, xlsCellText(cell)))
+                break;
         }
+        if (control)
+            control->setDone(row + 1);
     }
     freexl_close(handle);
     takeRange(range, result, name);
@@ -1205,7 +1522,7 @@ WorkbookReadResult readXlsData(const QByteArray& data, const QString& name)
         result.error = message(Texts::TemporaryFile, file.errorString());
         return result;
     }
-    return readXlsFile(file.fileName(), name);
+    return readXlsFile(file.fileName(), name, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1223,117 +1540,256 @@ template <typename Char> bool looksBinary(const Char* begin, const Char* end)
     return false;
 }
 
-bool decodeText(const QByteArray& data, QString& text)
-{
-    const char* codecName = nullptr;
-    int bom = 0;
-    if (data.startsWith("\xEF\xBB\xBF")) {
-        codecName = "UTF-8";
-        bom = 3;
-    } else if (data.startsWith("\xFF\xFE")) {
-        codecName = "UTF-16LE";
-        bom = 2;
-    } else if (data.startsWith("\xFE\xFF")) {
-        codecName = "UTF-16BE";
-        bom = 2;
-    }
-    if (codecName) {
-        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-        text =
-            QTextCodec::codecForName(codecName)->toUnicode(data.constData() + bom, data.size() - bom, &state);
-        const ushort* chars = text.utf16();
-        return !looksBinary(chars, chars + text.size());
-    }
-    if (looksBinary(reinterpret_cast<const uchar*>(data.constData()),
-                    reinterpret_cast<const uchar*>(data.constData()) + data.size()))
-        return false;
-    QTextCodec::ConverterState state;
-    text = QTextCodec::codecForName("UTF-8")->toUnicode(data.constData(), data.size(), &state);
-    if (state.invalidChars == 0)
-        return true;
-    // Our own exports: GB2312, read as its superset.
-    text = QTextCodec::codecForName("GB18030")->toUnicode(data);
-    return true;
-}
-
-QChar delimiterOf(const QString& text)
-{
-    int end = 0;
-    while (end < text.size() && text.at(end) != QLatin1Char('\n') && text.at(end) != QLatin1Char('\r'))
-        ++end;
-    const QStringRef firstLine = text.leftRef(end);
-    if (firstLine.contains(QLatin1Char('\t')))
-        return QLatin1Char('\t');
-    if (firstLine.contains(QLatin1Char(',')))
-        return QLatin1Char(',');
-    return QLatin1Char(';');
-}
-
 // Fields separated by the delimiter, lines by LF, CR LF or CR. A field that begins with a double
-// quote runs to the closing quote (delimiters and line breaks included); "" inside it is one quote.
-void splitTable(const QString& text, QChar delimiter, RangeBuilder& range)
+// quote runs to the closing quote (delimiters and line breaks included); "" inside it is one quote;
+// what follows the closing quote up to the delimiter belongs to the field too. The text comes in
+// pieces as it is decoded: no more than one field is held besides the cells.
+class TableSplitter
 {
-    const QChar quote = QLatin1Char('"');
-    const int size = text.size();
-    const QChar* chars = text.constData();
-    int row = 0;
-    int column = 0;
-    int i = 0;
-    while (i < size) {
-        QString field;
-        if (chars[i] == quote) {
-            ++i;
-            while (i < size) {
-                if (chars[i] == quote) {
-                    if (i + 1 < size && chars[i + 1] == quote) {
-                        field += quote;
-                        i += 2;
-                        continue;
-                    }
+public:
+    TableSplitter(QChar delimiter, RangeBuilder& range) : m_delimiter(delimiter), m_range(range) {}
+
+    // False when a cell is refused (the range says why).
+    bool feed(const QChar* chars, int size)
+    {
+        const QChar quote = QLatin1Char('"');
+        int i = 0;
+        while (i < size) {
+            const QChar c = chars[i];
+            switch (m_state) {
+            case State::AfterCr:
+                m_state = State::FieldStart;
+                if (c == QLatin1Char('\n')) {
                     ++i;
-                    break;
+                    continue;
                 }
-                field += chars[i++];
+                break; // the character starts a field
+            case State::FieldStart:
+                if (c == quote) {
+                    m_state = State::Quoted;
+                    ++i;
+                    continue;
+                }
+                m_state = State::Unquoted;
+                break;
+            case State::Quoted: {
+                int end = i;
+                while (end < size && chars[end] != quote)
+                    ++end;
+                if (!append(chars + i, end - i))
+                    return false;
+                i = end;
+                if (i < size) {
+                    m_state = State::QuoteInQuoted;
+                    ++i;
+                }
+                continue;
+            }
+            case State::QuoteInQuoted:
+                if (c == quote) {
+                    if (!append(&c, 1))
+                        return false;
+                    m_state = State::Quoted;
+                    ++i;
+                    continue;
+                }
+                m_state = State::Unquoted;
+                break;
+            case State::Unquoted: {
+                int end = i;
+                while (end < size && chars[end] != m_delimiter && chars[end] != QLatin1Char('\n') &&
+                       chars[end] != QLatin1Char('\r'))
+                    ++end;
+                if (!append(chars + i, end - i))
+                    return false;
+                i = end;
+                if (i == size)
+                    continue;
+                if (!endField())
+                    return false;
+                if (chars[i] == m_delimiter) {
+                    ++m_column;
+                    m_state = State::FieldStart;
+                } else {
+                    ++m_row;
+                    m_column = 0;
+                    m_state = chars[i] == QLatin1Char('\r') ? State::AfterCr : State::FieldStart;
+                }
+                ++i;
+                continue;
+            }
             }
         }
-        const int start = i;
-        while (i < size && chars[i] != delimiter && chars[i] != QLatin1Char('\n') &&
-               chars[i] != QLatin1Char('\r'))
-            ++i;
-        field += QString(chars + start, i - start);
-        range.set(row, column, field);
-        if (i >= size)
-            break;
-        if (chars[i] == delimiter) {
-            ++column;
-            ++i;
-            continue;
-        }
-        if (chars[i] == QLatin1Char('\r') && i + 1 < size && chars[i + 1] == QLatin1Char('\n'))
-            ++i;
-        ++i;
-        ++row;
-        column = 0;
+        return true;
     }
-}
 
-// Takes the bytes so that they can be let go once decoded, and the text once split.
-WorkbookReadResult readTextData(QByteArray data, const QString& name)
+    // The last field.
+    bool finish() { return endField(); }
+
+private:
+    enum class State
+    {
+        FieldStart,
+        Quoted,
+        QuoteInQuoted,
+        Unquoted,
+        AfterCr,
+    };
+
+    bool append(const QChar* chars, int size)
+    {
+        if (m_field.size() + size > WorkbookLimits::MaxCellCharacters) {
+            m_range.refuseCellText();
+            return false;
+        }
+        m_field.append(chars, size);
+        return true;
+    }
+
+    bool endField()
+    {
+        const bool kept = m_range.set(m_row, m_column, m_field);
+        m_field.clear();
+        return kept;
+    }
+
+    QChar m_delimiter;
+    RangeBuilder& m_range;
+    State m_state = State::FieldStart;
+    int m_row = 0;
+    int m_column = 0;
+    QString m_field;
+};
+
+// Read in pieces of this size: the whole file is never held.
+constexpr qint64 TextChunkBytes = 1024 * 1024;
+
+// Reads a text table from a device, in two passes over it: the first finds the encoding (a byte order
+// mark; else UTF-8 when every byte sequence is valid UTF-8, else GB18030, a superset of GB2312, for our
+// own exports), checks that it is text and finds the delimiter of the first line (tab if it has one,
+// else comma, else semicolon); the second decodes and splits it piece by piece.
+WorkbookReadResult readTextDevice(QIODevice& device, const QString& name, WorkbookReadControl* control)
 {
     WorkbookReadResult result;
     result.format = WorkbookFormat::Text;
-    QString text;
-    if (!decodeText(data, text)) {
+    const auto cannotRead = [&] {
         result.format = WorkbookFormat::Unknown;
-        result.error = message(Texts::NotAWorkbook, name);
+        result.error = message(Texts::CannotOpen, name, device.errorString());
+        return result;
+    };
+    const qint64 size = device.size();
+    if (size > WorkbookLimits::MaxTextBytes) {
+        result.error = QString::fromLatin1(Texts::TextTooLarge).arg(name).arg(WorkbookLimits::MaxTextBytes);
         return result;
     }
-    data = QByteArray();
+    if (control) {
+        control->setTotal(2 * size);
+        control->setDone(0);
+    }
+
+    const QByteArray head = device.peek(3);
+    const char* bomCodec = nullptr;
+    int bom = 0;
+    if (head.startsWith("\xEF\xBB\xBF")) {
+        bomCodec = "UTF-8";
+        bom = 3;
+    } else if (head.startsWith("\xFF\xFE")) {
+        bomCodec = "UTF-16LE";
+        bom = 2;
+    } else if (head.startsWith("\xFE\xFF")) {
+        bomCodec = "UTF-16BE";
+        bom = 2;
+    }
+    const QTextCodec* codec = QTextCodec::codecForName(bomCodec ? bomCodec : "UTF-8");
+
+    // First pass.
+    std::unique_ptr<QTextDecoder> decoder(
+        bomCodec ? codec->makeDecoder(QTextCodec::IgnoreHeader) : codec->makeDecoder());
+    bool firstLineDone = false;
+    bool hasTab = false;
+    bool hasComma = false;
+    const auto scanFirstLine = [&](auto begin, auto end) {
+        for (auto p = begin; p != end && !firstLineDone; ++p) {
+            const auto c = static_cast<unsigned>(*p);
+            firstLineDone = c == '\n' || c == '\r';
+            hasTab = hasTab || c == '\t';
+            hasComma = hasComma || c == ',';
+        }
+    };
+    if (device.skip(bom) != bom)
+        return cannotRead();
+    qint64 read = bom;
+    while (true) {
+        if (isCanceled(control))
+            return canceledResult(WorkbookFormat::Text, name);
+        const QByteArray chunk = device.read(TextChunkBytes);
+        if (chunk.isEmpty()) {
+            const auto* file = qobject_cast<const QFileDevice*>(&device);
+            if (file && file->error() != QFileDevice::NoError)
+                return cannotRead();
+            break;
+        }
+        read += chunk.size();
+        if (read > WorkbookLimits::MaxTextBytes) {
+            result.error = QString::fromLatin1(Texts::TextTooLarge).arg(name).arg(WorkbookLimits::MaxTextBytes);
+            return result;
+        }
+        bool binary = false;
+        if (bomCodec) {
+            const QString text = decoder->toUnicode(chunk);
+            binary = looksBinary(text.utf16(), text.utf16() + text.size());
+            scanFirstLine(text.utf16(), text.utf16() + text.size());
+        } else {
+            const auto* bytes = reinterpret_cast<const uchar*>(chunk.constData());
+            binary = looksBinary(bytes, bytes + chunk.size());
+            // Line breaks, tabs and commas never occur inside a UTF-8 or GB18030 character.
+            scanFirstLine(bytes, bytes + chunk.size());
+            if (!decoder->hasFailure())
+                decoder->toUnicode(chunk);
+        }
+        if (binary) {
+            result.format = WorkbookFormat::Unknown;
+            result.error = message(Texts::NotAWorkbook, name);
+            return result;
+        }
+        if (control)
+            control->addDone(chunk.size());
+    }
+    if (!bomCodec && decoder->hasFailure())
+        codec = QTextCodec::codecForName("GB18030"); // our own exports: GB2312, read as its superset
+    const QChar delimiter = QLatin1Char(hasTab ? '\t' : hasComma ? ',' : ';');
+
+    // Second pass.
+    if (!device.seek(0) || device.skip(bom) != bom)
+        return cannotRead();
+    decoder.reset(bomCodec ? codec->makeDecoder(QTextCodec::IgnoreHeader) : codec->makeDecoder());
     RangeBuilder range;
-    splitTable(text, delimiterOf(text), range);
-    text = QString();
+    TableSplitter splitter(delimiter, range);
+    if (control)
+        control->setDone(size);
+    bool kept = true;
+    while (kept) {
+        if (isCanceled(control))
+            return canceledResult(WorkbookFormat::Text, name);
+        const QByteArray chunk = device.read(TextChunkBytes);
+        if (chunk.isEmpty())
+            break;
+        const QString text = decoder->toUnicode(chunk);
+        kept = splitter.feed(text.constData(), text.size());
+        if (control)
+            control->addDone(chunk.size());
+    }
+    if (kept)
+        splitter.finish();
     takeRange(range, result, name);
     return result;
+}
+
+WorkbookReadResult readTextData(QByteArray data, const QString& name)
+{
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    return readTextDevice(buffer, name, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1341,7 +1797,10 @@ WorkbookReadResult readTextData(QByteArray data, const QString& name)
 class FileFormatReader : public WorkbookReader
 {
 public:
-    WorkbookReadResult read(const QString& path) override { return readWorkbook(path); }
+    WorkbookReadResult read(const QString& path, WorkbookReadControl* control) override
+    {
+        return readWorkbook(path, control);
+    }
 };
 
 } // namespace
@@ -1355,7 +1814,7 @@ WorkbookFormat detectWorkbookFormat(const QByteArray& head)
     return WorkbookFormat::Text;
 }
 
-WorkbookReadResult readWorkbook(const QString& path)
+WorkbookReadResult readWorkbook(const QString& path, WorkbookReadControl* control)
 {
     const QString name = QDir::toNativeSeparators(path);
     QFile file(path);
@@ -1367,20 +1826,14 @@ WorkbookReadResult readWorkbook(const QString& path)
     switch (detectWorkbookFormat(file.peek(OleMagic.size()))) {
     case WorkbookFormat::Xlsx:
         file.close();
-        return readXlsxFile(path, name);
+        return readXlsxFile(path, name, control);
     case WorkbookFormat::Xls:
         file.close();
-        return readXlsFile(path, name);
+        return readXlsFile(path, name, control);
     default:
         break;
     }
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        WorkbookReadResult result;
-        result.error = message(Texts::CannotOpen, name, file.errorString());
-        return result;
-    }
-    return readTextData(std::move(data), name);
+    return readTextDevice(file, name, control);
 }
 
 WorkbookReadResult readWorkbookData(const QByteArray& data)

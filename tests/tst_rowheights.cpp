@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <QProgressDialog>
+
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -132,8 +134,11 @@ void TestRowHeights::translationTable()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTRY_VERIFY(table->isVisible());
 
+    // The file is read and translated on a thread of its own: done when its progress dialog is gone.
+    const auto translated = [&w] { return !w.findChild<QProgressDialog*>(QStringLiteral("progressDialog_Trans")); };
     FileDialog::setNextFileName(path);
     emit widget<QPushButton>(&w, "Btn_TransFromFile")->clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(translated(), 60000);
     QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
     QCOMPARE(table->rowCount(), rows.size());
     compareWithFullSizing(table, false);
@@ -146,6 +151,7 @@ void TestRowHeights::translationTable()
     table->scrollToTop();
     FileDialog::setNextFileName(path);
     emit widget<QPushButton>(&w, "Btn_TransFromFile")->clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(translated(), 60000);
     compareWithFullSizing(table, false);
 }
 

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -38,6 +39,8 @@ namespace {
 constexpr int ConnectWaitMs = 15000;
 constexpr int BlockWaitMs = 20000;
 constexpr int GuardWaitMs = 15000;
+// A file is read and translated on a thread of its own.
+constexpr int TranslationWaitMs = 60000;
 
 QString fixture(const QString& name)
 {
@@ -120,6 +123,10 @@ QStringList bmsRow(const QStringList& cells, ProductLine line)
                   BmsColumns);
 }
 
+// A data row of the long log that is cancelled.
+const QStringList LongLogRow = {"2021-01-02 08:00:00", "02", "Events record",
+                                "01 02 00 05 0e 42 0d 10 1e 19 02 00 50 64 " + QString("00 ").repeated(9)};
+
 // A history table written by our own export, under a name that ends in ".xls".
 QString exportFile(const QTemporaryDir& dir, const QString& name, const QList<QStringList>& rows)
 {
@@ -158,7 +165,9 @@ private slots:
     void bmsFileShowsEveryRow_data();
     void bmsFileShowsEveryRow();
     void translatingAgainReplacesTheRows();
-    void headerOnlyFileEmptiesTheTable();
+    void headerOnlyFileKeepsTheTable();
+    void refusedFileKeepsTheTable();
+    void cancelDuringReadKeepsTheTable();
     void unsuitableFileLeavesTablesAlone_data();
     void unsuitableFileLeavesTablesAlone();
     void neitherLogChosen();
@@ -176,8 +185,12 @@ private:
         return found;
     }
     void chooseLog(bool bms, const QString& productLine = QString(ProductLineHvName));
-    // Translate From File with `path` as the dialog's answer.
+    // Translate From File with `path` as the dialog's answer; waits until the file is translated.
     void translate(const QString& path);
+    QProgressDialog* progressDialog() const
+    {
+        return m_window->findChild<QProgressDialog*>(QStringLiteral("progressDialog_Trans"));
+    }
     void click(const char* button);
 
     std::unique_ptr<WorkingFolder> m_folder;
@@ -221,6 +234,8 @@ void TestTranslationE2e::translate(const QString& path)
 {
     FileDialog::setNextFileName(path);
     click("Btn_TransFromFile");
+    // The work is over when its progress dialog is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!progressDialog(), TranslationWaitMs);
 }
 
 void TestTranslationE2e::pageAsBuilt()
@@ -406,18 +421,85 @@ void TestTranslationE2e::translatingAgainReplacesTheRows()
         QCOMPARE(rowTexts(table, i), bmsRow(BmuRows[i], ProductLine::Hv));
 }
 
-void TestTranslationE2e::headerOnlyFileEmptiesTheTable()
+// A file with no data rows says so and leaves the table as it was.
+void TestTranslationE2e::headerOnlyFileKeepsTheTable()
 {
     QTemporaryDir dir;
     const QString headerOnly = exportFile(dir, "empty.xls", {});
+    const QString emptyFile = dir.filePath("nothing.xls");
+    QVERIFY(writeFile(emptyFile, QByteArray()));
     makeWindow();
     translate(fixture("openpyxl_history.xlsx"));
     auto* table = widget<QTableWidget>("table_Trans");
     QCOMPARE(table->rowCount(), 3);
+    const QList<QStringList> before = tableState(table);
 
-    translate(headerOnly);
-    QCOMPARE(table->rowCount(), 0);
+    for (const QString& path : {headerOnly, emptyFile}) {
+        translate(path);
+        QCOMPARE(MessageBox::takeShownTexts(),
+                 QStringList{"There are no data rows in " + QDir::toNativeSeparators(path) + "."});
+        QCOMPARE(tableState(table), before);
+    }
+}
+
+// A file beyond the reader's limits: its message, and the table as it was.
+void TestTranslationE2e::refusedFileKeepsTheTable()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.xls");
+    QVERIFY(writeFile(path, "Date&Time\tCode\tDescription\tLog Data\n2021-01-01 00:00:00\t0\tPower ON\t" +
+                                QByteArray(40000, 'x') + "\n"));
+    makeWindow();
+    translate(fixture("openpyxl_history.xlsx"));
+    auto* table = widget<QTableWidget>("table_Trans");
+    const QList<QStringList> before = tableState(table);
+
+    translate(path);
+    const QStringList shown = MessageBox::takeShownTexts();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().contains(QDir::toNativeSeparators(path)), qPrintable(shown.first()));
+    QVERIFY2(shown.first().contains("more than 32767 characters"), qPrintable(shown.first()));
+    QCOMPARE(tableState(table), before);
+}
+
+// Cancel in the progress dialog of a long log: no message, and the table as it was.
+void TestTranslationE2e::cancelDuringReadKeepsTheTable()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long log.xls");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(HistoryHeader.join('\t').toLatin1() + "\n");
+        for (int i = 0; i < 300000; ++i)
+            file.write(LongLogRow.join('\t').toLatin1() + "\n");
+    }
+    makeWindow();
+    translate(fixture("openpyxl_history.xlsx"));
+    auto* table = widget<QTableWidget>("table_Trans");
+    const QList<QStringList> before = tableState(table);
+
+    FileDialog::setNextFileName(path);
+    click("Btn_TransFromFile");
+    QProgressDialog* dialog = progressDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->labelText(), QStringLiteral("Reading and translating the file..."));
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    auto* cancel = dialog->findChild<QPushButton*>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    // At once, while the file is still being read (the dialog itself comes after a moment).
+    cancel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!progressDialog(), TranslationWaitMs);
     QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+    QCOMPARE(tableState(table), before);
+
+    // Nothing of the cancelled file lingers: it translates whole afterwards.
+    translate(path);
+    QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+    QCOMPARE(table->rowCount(), 300000);
+    QCOMPARE(rowTexts(table, 0), bmuRow(LongLogRow, ProductLine::Hv));
+    QCOMPARE(rowTexts(table, 299999), bmuRow(LongLogRow, ProductLine::Hv));
 }
 
 void TestTranslationE2e::unsuitableFileLeavesTablesAlone_data()

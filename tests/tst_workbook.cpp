@@ -5,6 +5,8 @@
 
 #include <QTextCodec>
 
+#include <zip.h>
+
 using Rows = QList<QStringList>;
 Q_DECLARE_METATYPE(WorkbookFormat)
 
@@ -37,6 +39,56 @@ QByteArray encoded(const char* codec, const QString& text)
 const QStringList HistoryHeader = {"Date&Time", "Code", "Description", "Log Data"};
 const QString ZeroLogData = QString("00 ").repeated(23);
 
+// A minimal xlsx archive: a workbook with one sheet whose <sheetData> holds `rows`, and a shared
+// strings part when `sharedStrings` (the <si> elements) is not empty.
+QByteArray xlsxWith(const QByteArray& rows, const QByteArray& sharedStrings = QByteArray())
+{
+    const QByteArray ns = "http://schemas.openxmlformats.org/";
+    QList<QPair<QByteArray, QByteArray>> parts{
+        {"_rels/.rels", "<Relationships xmlns=\"" + ns + "package/2006/relationships\"><Relationship Id=\"r1\" "
+                        "Type=\"" + ns + "officeDocument/2006/relationships/officeDocument\" "
+                        "Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "spreadsheetml/2006/main\" xmlns:r=\"" + ns +
+                                "officeDocument/2006/relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" "
+                                "r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"" + ns + "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + ns +
+             "officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+             "<Relationship Id=\"rId2\" Type=\"" + ns +
+             "officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml",
+         "<worksheet xmlns=\"" + ns + "spreadsheetml/2006/main\"><sheetData>" + rows + "</sheetData></worksheet>"},
+    };
+    if (!sharedStrings.isEmpty())
+        parts.append({"xl/sharedStrings.xml", "<sst xmlns=\"" + ns + "spreadsheetml/2006/main\">" + sharedStrings + "</sst>"});
+
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("made.xlsx"));
+    int code = 0;
+    zip_t* archive = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive)
+        return QByteArray();
+    for (const auto& part : qAsConst(parts)) {
+        // libzip copies nothing until it closes the archive: the parts live until then.
+        zip_source_t* source = zip_source_buffer(archive, part.second.constData(), part.second.size(), 0);
+        if (!source || zip_file_add(archive, part.first.constData(), source, ZIP_FL_OVERWRITE) < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            return QByteArray();
+        }
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        return QByteArray();
+    }
+    return fileBytes(dir.filePath("made.xlsx"));
+}
+
+QByteArray inlineCell(const QByteArray& ref, const QByteArray& text)
+{
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
 } // namespace
 
 class TestWorkbook : public QObject
@@ -56,6 +108,12 @@ private slots:
     void unreadableFiles_data();
     void unreadableFiles();
     void filesThatCannotBeOpened();
+    void hostileFilesAreRefused_data();
+    void hostileFilesAreRefused();
+    void filesAtTheLimitsAreRead_data();
+    void filesAtTheLimitsAreRead();
+    void textIsSplitAcrossPieces();
+    void readCanBeCancelled();
 };
 
 void TestWorkbook::formatByFirstBytes_data()
@@ -361,6 +419,213 @@ void TestWorkbook::unreadableFiles()
     const WorkbookReadResult fromMemory = readWorkbookData(bytes);
     QVERIFY(!fromMemory.ok());
     QVERIFY(fromMemory.rows.isEmpty());
+}
+
+// Files that would take far more memory than their size to hold: refused while they are read, with
+// the file and the limit named, and nothing of them kept.
+void TestWorkbook::hostileFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    const QString longCell = "holds a cell of more than 32767 characters";
+    const QByteArray text40k(40000, 'x');
+    QTest::newRow("xlsx inline string of 40000 characters")
+        << "inline.xlsx" << xlsxWith("<row r=\"1\">" + inlineCell("A1", text40k) + "</row>") << longCell;
+    QTest::newRow("xlsx shared string of 40000 characters, made of runs")
+        << "shared.xlsx"
+        << xlsxWith("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>",
+                    "<si><r><t>" + text40k.left(20000) + "</t></r><r><t>" + text40k.left(20000) + "</t></r></si>")
+        << longCell;
+    QTest::newRow("xlsx value of 40000 digits")
+        << "value.xlsx" << xlsxWith("<row r=\"1\"><c r=\"A1\"><v>" + QByteArray(40000, '7') + "</v></c></row>")
+        << longCell;
+    // Held whole by the XML reader before any cell sees it: refused as the archive is unpacked.
+    QTest::newRow("xlsx text of 4 MB, unpacked from a few kB")
+        << "huge.xlsx" << xlsxWith("<row r=\"1\">" + inlineCell("A1", QByteArray(4 << 20, 'x')) + "</row>")
+        << longCell;
+    QTest::newRow("xlsx CDATA section of 4 MB with markup characters inside")
+        << "cdata.xlsx"
+        << xlsxWith("<row r=\"1\">" + inlineCell("A1", "<![CDATA[" + QByteArray("<b>").repeated(1400000) + "]]>") +
+                    "</row>")
+        << longCell;
+    QTest::newRow("xlsx cell at row 2000000")
+        << "far.xlsx" << xlsxWith("<row r=\"2000000\">" + inlineCell("A2000000", "x") + "</row>")
+        << "has more than 1048576 rows";
+    QTest::newRow("xlsx row 2000000 whose cells give no reference")
+        << "farrow.xlsx" << xlsxWith("<row r=\"2000000\"><c t=\"inlineStr\"><is><t>x</t></is></c></row>")
+        << "has more than 1048576 rows";
+    QTest::newRow("xlsx cell in column XFE")
+        << "wide.xlsx" << xlsxWith("<row r=\"1\">" + inlineCell("XFE1", "x") + "</row>")
+        << "has more than 16384 columns";
+    QTest::newRow("xlsx two cells at opposite corners of a sheet")
+        << "corners.xlsx"
+        << xlsxWith("<row r=\"1\">" + inlineCell("A1", "x") + "</row><row r=\"1048576\">" +
+                    inlineCell("XFD1048576", "y") + "</row>")
+        << "is too large: 1048576 rows, 16384 columns";
+
+    QTest::newRow("text field of 40000 characters")
+        << "long.txt" << QByteArray("a\tb\n") + text40k + "\tc\n" << longCell;
+    QTest::newRow("quoted text field of 40000 characters over many lines")
+        << "quoted.csv" << QByteArray("a,b\n\"") + QByteArray("xxxxxxx\n").repeated(5000) + "\",c\n" << longCell;
+    QTest::newRow("text line of 16385 columns")
+        << "wide.txt" << QByteArray("1\t").repeated(16384) + "1\n" << "has more than 16384 columns";
+    QTest::newRow("text of 1048577 lines") << "long.txt" << QByteArray("1\n").repeated(1048577)
+                                           << "has more than 1048576 rows";
+}
+
+void TestWorkbook::hostileFilesAreRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QVERIFY(!bytes.isEmpty());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(writeFile(path, bytes));
+    const WorkbookReadResult result = readWorkbook(path);
+    QVERIFY(!result.ok());
+    QVERIFY(!result.canceled);
+    QVERIFY(result.rows.isEmpty());
+    QVERIFY2(result.error.contains(QDir::toNativeSeparators(path)), qPrintable(result.error));
+    QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+
+    const WorkbookReadResult fromMemory = readWorkbookData(bytes);
+    QVERIFY2(fromMemory.error.contains(reason), qPrintable(fromMemory.error));
+    QVERIFY(fromMemory.rows.isEmpty());
+}
+
+// Right at the limits, and many small cells within them: read whole.
+void TestWorkbook::filesAtTheLimitsAreRead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Rows>("rows");
+
+    const QString longest(32767, 'x');
+    QTest::newRow("xlsx cell of 32767 characters")
+        << xlsxWith("<row r=\"1\">" + inlineCell("A1", longest.toLatin1()) + "</row>") << Rows{{longest}};
+    QTest::newRow("xlsx shared string of 32767 characters with entities")
+        << xlsxWith("<row r=\"1\"><c r=\"B1\" t=\"s\"><v>0</v></c></row>",
+                    "<si><t>" + QByteArray("&amp;").repeated(32767) + "</t></si>")
+        << Rows{{QString(32767, '&')}};
+    QStringList lastColumn;
+    for (int column = 0; column < 16384; ++column)
+        lastColumn << QString();
+    lastColumn.first() = "first";
+    lastColumn.last() = "last";
+    QTest::newRow("xlsx cells in columns A and XFD")
+        << xlsxWith("<row r=\"1\">" + inlineCell("A1", "first") + inlineCell("XFD1", "last") + "</row>")
+        << Rows{lastColumn};
+
+    QByteArray manyRows;
+    Rows many;
+    for (int row = 0; row < 300; ++row) {
+        manyRows += "<row r=\"" + QByteArray::number(row + 1) + "\">";
+        QStringList texts;
+        for (int column = 0; column < 100; ++column) {
+            manyRows += "<c><v>" + QByteArray::number(row * 100 + column) + "</v></c>";
+            texts << QString::number(row * 100 + column);
+        }
+        manyRows += "</row>";
+        many << texts;
+    }
+    QTest::newRow("xlsx of 30000 small cells") << xlsxWith(manyRows) << many;
+
+    QTest::newRow("text field of 32767 characters")
+        << QByteArray("a\t") + longest.toLatin1() << Rows{{"a", longest}};
+    QStringList widest;
+    for (int column = 0; column < 16384; ++column)
+        widest << QString::number(column % 10);
+    QTest::newRow("text line of 16384 columns") << widest.join('\t').toLatin1() << Rows{widest};
+}
+
+void TestWorkbook::filesAtTheLimitsAreRead()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(Rows, rows);
+    QVERIFY(!bytes.isEmpty());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("limits.xlsx");
+    QVERIFY(writeFile(path, bytes));
+    const WorkbookReadResult result = readWorkbook(path);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.rows, rows);
+}
+
+// A text table is decoded and split in pieces of 1 MiB: a CR LF, a quoted field and a GB2312
+// character cut at a piece's end read as if whole.
+void TestWorkbook::textIsSplitAcrossPieces()
+{
+    constexpr int Piece = 1024 * 1024;
+    QByteArray bytes;
+    Rows expected;
+    // Lines of filler (tab-separated) until `length` bytes more lead up to `at`; then that lead, in
+    // one field.
+    const auto leadUpTo = [&](int at, int length) {
+        while (at - bytes.size() - length > 1000) {
+            bytes += QByteArray(997, 'f') + "\tg\n";
+            expected << QStringList{QString(997, 'f'), "g", ""};
+        }
+        const int lead = at - bytes.size() - length;
+        bytes += QByteArray(lead, 'a');
+        return QString(lead, 'a');
+    };
+    // The CR of a CR LF is the first piece's last byte.
+    QString lead = leadUpTo(Piece - 1, 2);
+    bytes += "\tb\r\n";
+    expected << QStringList{lead, "b", ""};
+    QCOMPARE(bytes.indexOf('\r'), Piece - 1);
+    // A doubled quote in a quoted field with a line break: its first quote ends the second piece.
+    lead = leadUpTo(2 * Piece - 1, 3);
+    bytes += "\t\"x\"\"y\nz\"\n";
+    expected << QStringList{lead, "x\"y\nz", ""};
+    QCOMPARE(bytes.indexOf("\"\"y"), 2 * Piece - 1);
+    // A two-byte GB2312 character whose first byte ends the third piece.
+    const QString wide = QString::fromUtf8("加");
+    const QByteArray gb = QTextCodec::codecForName("GB2312")->fromUnicode(wide);
+    QCOMPARE(gb.size(), 2);
+    lead = leadUpTo(3 * Piece - 1, 1);
+    bytes += "\t" + gb + "\te";
+    expected << QStringList{lead, wide, "e"};
+    QCOMPARE(bytes.indexOf(gb), 3 * Piece - 1);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pieces.txt");
+    QVERIFY(writeFile(path, bytes));
+    WorkbookReadControl control;
+    const WorkbookReadResult result = readWorkbook(path, &control);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.rows.size(), expected.size());
+    QCOMPARE(result.rows, expected);
+    // Progress: both passes over the file, to the end.
+    QCOMPARE(control.total(), 2 * qint64(bytes.size()));
+    QCOMPARE(control.done(), control.total());
+}
+
+// A read cancelled through its control stops and keeps nothing, whatever the format.
+void TestWorkbook::readCanBeCancelled()
+{
+    QTemporaryDir dir;
+    const QString text = dir.filePath("table.txt");
+    QVERIFY(writeFile(text, "a\tb\n1\t2\n"));
+    for (const QString& path : {text, fixture("openpyxl_history.xlsx"), fixture("libreoffice.xls")}) {
+        WorkbookReadControl control;
+        control.cancel();
+        const WorkbookReadResult result = createWorkbookReader()->read(path, &control);
+        QVERIFY2(result.canceled, qPrintable(path));
+        QVERIFY(!result.ok());
+        QVERIFY(result.rows.isEmpty());
+        QVERIFY2(result.error.contains(QDir::toNativeSeparators(path)), qPrintable(result.error));
+
+        WorkbookReadControl untouched;
+        const WorkbookReadResult read = readWorkbook(path, &untouched);
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        QVERIFY(!read.canceled);
+        QVERIFY(untouched.total() > 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWorkbook)
