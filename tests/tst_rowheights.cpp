@@ -135,7 +135,14 @@ void TestRowHeights::translationTable()
     QTRY_VERIFY(table->isVisible());
 
     // The file is read and translated on a thread of its own: done when its progress dialog is gone.
-    const auto translated = [&w] { return !w.findChild<QProgressDialog*>(QStringLiteral("progressDialog_Trans")); };
+    // The table is filled when the dialog has closed; the rows in view are sized from a queued call
+    // after that, which a loaded machine may take a few turns of the event loop to reach.
+    const auto translated = [&w] {
+        if (w.findChild<QProgressDialog*>(QStringLiteral("progressDialog_Trans")))
+            return false;
+        QTest::qWait(100);
+        return true;
+    };
     FileDialog::setNextFileName(path);
     emit widget<QPushButton>(&w, "Btn_TransFromFile")->clicked();
     QTRY_VERIFY_WITH_TIMEOUT(translated(), 60000);
