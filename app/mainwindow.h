@@ -184,6 +184,8 @@ private:
     // --- firmware download from the update server (update/mainwindow_download.cpp)
     void startDownloadRequest();
     void failDownloadAttempt(QNetworkReply::NetworkError code, bool stalled);
+    void stopDownload(const QString& reason, const QString& name);
+    void nextDownloadFile(bool lastEmpty);
     void releaseDownload(bool abortReply);
     void replaceLastStatusLine(const QString& text);
     void appendRedStatusLine(const QString& text);
@@ -261,6 +263,8 @@ private:
     int downloadStep = 0;
     QStringList missingFiles;
     int downloadRetries = 0;                 // failed attempts of the current request
+    QStringList m_downloadSkipped;           // listed files the server does not have, in list order
+    int m_downloadSaved = 0;                 // listed files saved in the data folder by this run
     qint64 bytesReceived = 0;                // written to the output file by the current request
     qint64 bytesSeen = 0;                    // bytesReceived at the last watchdog tick
     int downloadStallMs = Download::StallMs; // watchdog period of downloadTimer

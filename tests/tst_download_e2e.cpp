@@ -136,12 +136,18 @@ public:
     QStringList retrieved() { return commands(QStringLiteral("RETR ")); }
     // The paths of every size query so far: one per request, also for a file that does not exist.
     QStringList sizeQueries() { return commands(QStringLiteral("SIZE ")); }
+    // Every line the server wrote after its port: "USER <name>", "SIZE <path>", "RETR <path>".
+    QStringList log()
+    {
+        while (m_process.canReadLine())
+            m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        return m_lines;
+    }
 
 private:
     QStringList commands(const QString& prefix)
     {
-        while (m_process.canReadLine())
-            m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        log();
         QStringList paths;
         for (const QString& line : qAsConst(m_lines)) {
             if (line.startsWith(prefix))
@@ -195,7 +201,6 @@ private slots:
     void watchdog();
     void cutShort();
     void closedWhileDownloading();
-    void wrongPasswordStaysSecret();
     void unsafeNamesAreSkipped();
     void nothingRequested_data();
     void nothingRequested();
@@ -216,6 +221,8 @@ private:
     bool download(int timeoutMs = kDownloadWaitMs);
     QTextEdit* box() const { return widget<QTextEdit>(m_window.get(), "textEdit_FW_Update"); }
     QStringList status() const { return box()->toPlainText().split(QLatin1Char('\n')); }
+    // The lines of the status box that stay red whatever colour the box as a whole takes.
+    QStringList redLines() const;
     bool everShown(const QString& line) const;
     // Fails when `password` or `mark` shows in a text of the window, a message box or the log.
     void verifySecret(const QString& password, const QString& mark);
@@ -327,6 +334,16 @@ void TestDownloadE2e::verifySecret(const QString& password, const QString& mark)
     }
 }
 
+QStringList TestDownloadE2e::redLines() const
+{
+    QStringList lines;
+    for (QTextBlock block = box()->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.begin().fragment().charFormat().foreground().color() == QColor(Qt::red))
+            lines << block.text();
+    }
+    return lines;
+}
+
 bool TestDownloadE2e::anyRequestRunning() const
 {
     for (QNetworkReply* reply : m_probe->networkManager()->findChildren<QNetworkReply*>()) {
@@ -378,14 +395,15 @@ void TestDownloadE2e::listComparison()
 {
     // Saved with a byte order mark and Windows line ends, as an editor on Windows writes it.
     const QStringList names = Download::listNames(
-        "\xEF\xBB\xBF  A.bin \r\n\r\nb  c.bin\n\t\n../up.bin\nB.BIN\nA.bin\nnotes.txt\nd.bin");
-    QCOMPARE(names,
-             (QStringList{"A.bin", "", "b c.bin", "", "../up.bin", "B.BIN", "A.bin", "notes.txt", "d.bin"}));
+        "\xEF\xBB\xBF  A.bin \r\n\r\nb  c.bin\n\t\n../up.bin\nB.BIN\nA.bin\nnotes.txt\ne\tf.bin\t\nd.bin");
+    // A tab inside a name stays: the name is refused rather than turned into "e f.bin".
+    QCOMPARE(names, (QStringList{"A.bin", "", "b c.bin", "", "../up.bin", "B.BIN", "A.bin", "notes.txt",
+                                 "e\tf.bin", "d.bin"}));
 
     const Download::Plan plan = Download::plan(names, {"A.bin", "b.bin"});
     // Case matters; empty lines are no names.
     QCOMPARE(plan.missing, (QStringList{"b c.bin", "B.BIN", "notes.txt", "d.bin"}));
-    QCOMPARE(plan.rejected, QStringList{"../up.bin"});
+    QCOMPARE(plan.rejected, (QStringList{"../up.bin", "e\tf.bin"}));
 
     QTemporaryDir folder;
     for (const char* name : {"x.bin", "Y.BIN", "z.Bin", "log.txt", "x.bin.tmp", "bin"})
@@ -512,67 +530,93 @@ void TestDownloadE2e::nothingMissing()
 
 void TestDownloadE2e::failedRequests_data()
 {
-    QTest::addColumn<bool>("listServed");
+    QTest::addColumn<QByteArray>("list");      // the server's list file; none when null
+    QTest::addColumn<QStringList>("served");   // the listed files the server has
+    QTest::addColumn<QString>("password");     // the one in Data/veyra.ini; the server expects kPassword
+    QTest::addColumn<QString>("mark");         // a word of that password, see verifySecret()
     QTest::addColumn<QStringList>("expected"); // the status box at the end
-    QTest::addColumn<QString>("missing");      // the file the server does not have
+    QTest::addColumn<QStringList>("red");      // its lines that stay red in a box of any colour
+    QTest::addColumn<QStringList>("fetched");  // what the data folder got, besides veyra.ini
+    QTest::addColumn<QString>("refused");      // the server's log line of the refused request: once only
 
-    const QString error = UpdateTexts::DownloadError.arg("ContentNotFoundError");
-    const QString fileStep = QStringLiteral("Downloading Firmware: 1 of 1. Please wait...");
-    // Each new attempt of a file replaces the retry line with its progress line.
-    QTest::newRow("file missing on the server") << true
-                                                << QStringList{UpdateTexts::ObtainingFileList,
-                                                               UpdateTexts::FileListObtained,
-                                                               fileStep,
-                                                               error,
-                                                               fileStep,
-                                                               error,
-                                                               fileStep,
-                                                               error,
-                                                               UpdateTexts::DownloadFailure,
-                                                               UpdateTexts::FileNotDownloaded.arg("gone.bin")}
-                                                << "gone.bin";
-    const QString retry2 = UpdateTexts::DownloadRetry.arg(2);
-    const QString retry3 = UpdateTexts::DownloadRetry.arg(3);
+    const QString notFound = UpdateTexts::DownloadError.arg("ContentNotFoundError");
+    const QString step = QStringLiteral("Downloading Firmware: %1 of %2. Please wait...");
+    const QString skipped =
+        QStringLiteral("Skipped \"gone.bin\" of the file list: the update server does not have it.");
+    const QString obtaining = UpdateTexts::ObtainingFileList;
+    const QString obtained = UpdateTexts::FileListObtained;
+    const QString summary = UpdateTexts::NotEveryFileDownloaded;
+    const QString goneLeftOut = UpdateTexts::FileNotDownloaded.arg("gone.bin");
+
+    // The progress line of the file after the skipped one follows the red line.
+    QTest::newRow("listed file missing on the server")
+        << QByteArray("first.bin\ngone.bin\nlast.bin\n") << QStringList{"first.bin", "last.bin"} << kPassword
+        << kPasswordMark << QStringList{obtaining,          obtained, step.arg(2).arg(3), notFound, skipped,
+                                        step.arg(3).arg(3), summary,  goneLeftOut}
+        << QStringList{skipped} << QStringList{"log.txt", "first.bin", "last.bin"} << "SIZE /Data/gone.bin";
+    QTest::newRow("last listed file missing on the server")
+        << QByteArray("first.bin\ngone.bin\n") << QStringList{"first.bin"} << kPassword << kPasswordMark
+        << QStringList{obtaining, obtained, step.arg(2).arg(2), notFound, skipped, summary, goneLeftOut}
+        << QStringList{skipped} << QStringList{"log.txt", "first.bin"} << "SIZE /Data/gone.bin";
+    QTest::newRow("only listed file missing on the server")
+        << QByteArray("gone.bin\n") << QStringList() << kPassword << kPasswordMark
+        << QStringList{obtaining, obtained, step.arg(1).arg(1), notFound, skipped, summary, goneLeftOut}
+        << QStringList{skipped} << QStringList{"log.txt"} << "SIZE /Data/gone.bin";
     QTest::newRow("list file missing on the server")
-        << false
-        << QStringList{UpdateTexts::ObtainingFileList,
-                       error,
-                       retry2,
-                       UpdateTexts::ObtainingFileList,
-                       error,
-                       retry3,
-                       UpdateTexts::ObtainingFileList,
-                       error,
-                       UpdateTexts::DownloadFailure,
+        << QByteArray() << QStringList() << kPassword << kPasswordMark
+        << QStringList{obtaining, notFound,
+                       QStringLiteral("The update server has no list file /Data/log.txt."),
                        UpdateTexts::FileNotDownloaded.arg("log.txt")}
-        << "log.txt";
+        << QStringList() << QStringList() << "SIZE /Data/log.txt";
+    // The account is named by its user, never by its password.
+    QTest::newRow("wrong password")
+        << QByteArray("a.bin\n") << QStringList{"a.bin"} << QStringLiteral("Wr0ng:@pw%/Osprey") << "Osprey"
+        << QStringList{obtaining, UpdateTexts::DownloadError.arg("AuthenticationRequiredError"),
+                       QStringLiteral(
+                           "The update server refused the account \"fwuser\" set in Data/veyra.ini: "
+                           "check user and password under [update]."),
+                       UpdateTexts::FileNotDownloaded.arg("log.txt")}
+        << QStringList() << QStringList() << "USER " + kUser;
 }
 
+// A refusal that asking again cannot mend is not asked again; a listed file the server does not have
+// is skipped and the rest of the list is still fetched.
 void TestDownloadE2e::failedRequests()
 {
-    QFETCH(bool, listServed);
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, served);
+    QFETCH(QString, password);
+    QFETCH(QString, mark);
     QFETCH(QStringList, expected);
-    QFETCH(QString, missing);
+    QFETCH(QStringList, red);
+    QFETCH(QStringList, fetched);
+    QFETCH(QString, refused);
 
-    if (listServed)
-        serveList("gone.bin\n");
-    QVERIFY(prepare());
-    open();
+    if (!list.isNull())
+        serveList(list);
+    for (const QString& name : served)
+        serve(name, content(name, 700));
+    QVERIFY(prepare(password));
+    MainWindow* w = open();
+    QSignalSpy typeChoices(widget<QComboBox>(w, "comboBox"), qOverload<int>(&QComboBox::currentIndexChanged));
     QVERIFY(download());
 
-    QCOMPARE(status(), expected);
-    QVERIFY(everShown(UpdateTexts::DownloadRetry.arg(2)));
-    QVERIFY(everShown(UpdateTexts::DownloadRetry.arg(3)));
+    QVERIFY2(status() == expected, qPrintable(status().join('|')));
+    QCOMPARE(redLines(), red);
     QCOMPARE(box()->styleSheet(), UpdateTexts::Red);
-    // Three requests for the missing file; the server had nothing to send for any of them.
-    QTRY_COMPARE(m_server->sizeQueries().count("/Data/" + missing), 3);
-    QCOMPARE(m_server->retrieved(), listServed ? QStringList{"/Data/log.txt"} : QStringList());
-    QVERIFY(!QFileInfo::exists(dataFile(missing)));
+    QVERIFY(!everShown(UpdateTexts::DownloadRetry.arg(2)));
+    QTRY_COMPARE(m_server->retrieved(), withDataPath(fetched));
+    QCOMPARE(m_server->log().count(refused), 1);
+    for (const QString& name : served) {
+        if (fetched.contains(name))
+            QCOMPARE(readFile(dataFile(name)), content(name, 700));
+    }
+    QCOMPARE(entries(dataFolder()), sorted(fetched + QStringList{"veyra.ini"}));
+    // Images that came are loaded: the firmware type is chosen again.
+    QCOMPARE(typeChoices.size(), fetched.size() > 1 ? 2 : 0);
     // The reply's own error text would name the URL with the account.
-    verifySecret(kPassword, kPasswordMark);
-    QCOMPARE(entries(dataFolder()),
-             sorted(QStringList{"veyra.ini"} + (listServed ? QStringList{"log.txt"} : QStringList())));
-    QVERIFY(widget<QPushButton>(m_window.get(), "BtnDownloadFWfile")->isEnabled());
+    verifySecret(password, mark);
+    QVERIFY(widget<QPushButton>(w, "BtnDownloadFWfile")->isEnabled());
 }
 
 void TestDownloadE2e::emptyFile()
@@ -674,33 +718,19 @@ void TestDownloadE2e::closedWhileDownloading()
     QCOMPARE(entries(dataFolder()), (QStringList{"log.txt", "veyra.ini"}));
 }
 
-void TestDownloadE2e::wrongPasswordStaysSecret()
-{
-    const QString wrong = QStringLiteral("Wr0ng:@pw%/Osprey");
-    serveList("a.bin\n");
-    QVERIFY(prepare(wrong));
-    open();
-    QVERIFY(download());
-
-    const QString error = UpdateTexts::DownloadError.arg("AuthenticationRequiredError");
-    QCOMPARE(status().count(error), 3);
-    QCOMPARE(status().constLast(), UpdateTexts::FileNotDownloaded.arg("log.txt"));
-    QVERIFY(m_server->retrieved().isEmpty());
-    QCOMPARE(entries(dataFolder()), QStringList{"veyra.ini"});
-    verifySecret(wrong, QStringLiteral("Osprey"));
-}
-
 void TestDownloadE2e::unsafeNamesAreSkipped()
 {
-    const QStringList unsafe{"../outside.bin",  "..",          "sub/inner.bin",
-                             "back\\slash.bin", "C:drive.bin", QStringLiteral("ctrl\x01name.bin"),
-                             "veyra.ini"};
+    const QStringList unsafe{"../outside.bin", "..",
+                             "sub/inner.bin",  "back\\slash.bin",
+                             "C:drive.bin",    QStringLiteral("ctrl\x01name.bin"),
+                             "veyra.ini",      QStringLiteral("tab\tname.bin")};
     QByteArray list;
     for (const QString& name : unsafe)
         list += name.toLatin1() + "\n";
     list += "\n   \ngood.bin\n";
     serveList(list);
     serve("good.bin", content("good.bin", 400));
+    serve("tab name.bin", "a tab is no blank");
     serve("sub/inner.bin", "inner");
     serve("veyra.ini", "[update]\nhost=192.0.2.1\n");
     writeFile(m_served.filePath("outside.bin"), "outside");
@@ -715,6 +745,9 @@ void TestDownloadE2e::unsafeNamesAreSkipped()
     QCOMPARE(skipped.at(5),
              QStringLiteral("Skipped \"ctrl\\u0001name.bin\" of the file list: only plain file "
                             "names are downloaded."));
+    QCOMPARE(skipped.at(7),
+             QStringLiteral("Skipped \"tab\\u0009name.bin\" of the file list: only plain file names are "
+                            "downloaded."));
     const QStringList expected = QStringList{UpdateTexts::ObtainingFileList} + skipped +
                                  QStringList{UpdateTexts::FileListObtained,
                                              QStringLiteral("Downloading Firmware: 1 of 1. Please wait..."),

@@ -1,9 +1,10 @@
 // Firmware images and parameter tables as pure functions: file names, the choice of image and table,
-// the CRC text, packet cutting and the frames of a transfer.
+// the CRC text, packet cutting and the frames of a transfer; and what a failed download request leads to.
 
 #include <QtTest>
 
 #include "link/frame.h"
+#include "update/downloadplan.h"
 #include "update/firmwareimage.h"
 #include "update/parametertable.h"
 #include "update/updatetexts.h"
@@ -65,6 +66,8 @@ private slots:
     void tableFile();
     void tableStartFrame_data();
     void tableStartFrame();
+    void afterFailure_data();
+    void afterFailure();
 };
 
 void TestUpdate::nameCrcText_data()
@@ -504,6 +507,36 @@ void TestUpdate::tableStartFrame()
         return;
     }
     QCOMPARE(toFrame(text), bytesOf(frame));
+}
+
+void TestUpdate::afterFailure_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("listFile");
+    QTest::addColumn<int>("expected");
+
+    using N = QNetworkReply;
+    using A = Download::AfterFailure;
+    QTest::newRow("account refused, list file")
+        << int(N::AuthenticationRequiredError) << true << int(A::Stop);
+    QTest::newRow("account refused, listed file")
+        << int(N::AuthenticationRequiredError) << false << int(A::Stop);
+    QTest::newRow("no list file") << int(N::ContentNotFoundError) << true << int(A::Stop);
+    QTest::newRow("listed file missing") << int(N::ContentNotFoundError) << false << int(A::SkipFile);
+    // Faults of the connection may pass.
+    QTest::newRow("stalled") << int(N::TimeoutError) << false << int(A::Retry);
+    QTest::newRow("cut short") << int(N::ProtocolFailure) << false << int(A::Retry);
+    QTest::newRow("refused connection") << int(N::ConnectionRefusedError) << true << int(A::Retry);
+    QTest::newRow("closed by the server") << int(N::RemoteHostClosedError) << false << int(A::Retry);
+    QTest::newRow("host not found") << int(N::HostNotFoundError) << true << int(A::Retry);
+}
+
+void TestUpdate::afterFailure()
+{
+    QFETCH(int, code);
+    QFETCH(bool, listFile);
+    QFETCH(int, expected);
+    QCOMPARE(int(Download::afterFailure(QNetworkReply::NetworkError(code), listFile)), expected);
 }
 
 QTEST_APPLESS_MAIN(TestUpdate)

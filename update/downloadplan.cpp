@@ -15,6 +15,29 @@ namespace {
 // Characters that make a name a path, a drive, a device or a wildcard on the tool's platforms.
 const QString kForbidden = QStringLiteral("/\\:*?\"<>|");
 const QString kDataPath = QStringLiteral("/Data/");
+
+bool isControl(QChar c)
+{
+    return c.category() == QChar::Other_Control;
+}
+
+// One line of the list file as a name: see listNames().
+QString listName(const QString& line)
+{
+    const QString trimmed = line.trimmed();
+    QString name;
+    name.reserve(trimmed.size());
+    bool inBlanks = false;
+    for (const QChar c : trimmed) {
+        const bool blank = c.isSpace() && !isControl(c);
+        if (!blank)
+            name += c;
+        else if (!inBlanks)
+            name += QLatin1Char(' ');
+        inBlanks = blank;
+    }
+    return name;
+}
 } // namespace
 
 QUrl requestUrl(const QString& host, quint16 port, const QString& user, const QString& password,
@@ -66,7 +89,7 @@ QStringList listNames(const QByteArray& listFile)
     QTextStream in(listFile);
     QString line;
     while (in.readLineInto(&line))
-        names.append(line.simplified());
+        names.append(listName(line));
     return names;
 }
 
@@ -78,6 +101,18 @@ QStringList readListFile(const QString& path)
     return listNames(file.readAll());
 }
 
+AfterFailure afterFailure(QNetworkReply::NetworkError code, bool listFile)
+{
+    switch (code) {
+    case QNetworkReply::AuthenticationRequiredError:
+        return AfterFailure::Stop;
+    case QNetworkReply::ContentNotFoundError:
+        return listFile ? AfterFailure::Stop : AfterFailure::SkipFile;
+    default:
+        return AfterFailure::Retry;
+    }
+}
+
 bool isPlainFileName(const QString& name)
 {
     if (name.isEmpty() || name.contains(QLatin1String("..")))
@@ -86,7 +121,7 @@ bool isPlainFileName(const QString& name)
     if (name.front().isSpace() || name.back().isSpace() || name.back() == QLatin1Char('.'))
         return false;
     for (const QChar c : name) {
-        if (kForbidden.contains(c) || c.category() == QChar::Other_Control)
+        if (kForbidden.contains(c) || isControl(c))
             return false;
     }
     return name.compare(SettingsFileName, Qt::CaseInsensitive) != 0;
@@ -96,7 +131,7 @@ QString quotedName(const QString& name)
 {
     QString text;
     for (const QChar c : name) {
-        if (c.category() == QChar::Other_Control)
+        if (isControl(c))
             text += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
             text += c;

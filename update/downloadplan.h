@@ -41,11 +41,22 @@ QString safeUrlText(const QUrl& url);
 // string, it never carries the URL or the account.
 QString errorName(QNetworkReply::NetworkError code);
 
-// The names of a list file: one per line, each simplified (outer white space removed, inner runs
-// reduced to one blank). Empty lines stay in as empty names.
+// The names of a list file: one per line, outer white space removed and inner runs of blanks reduced
+// to one blank. Control characters inside a name (a tab, ...) stay, so that isPlainFileName() refuses
+// the name instead of it turning into another one. Empty lines stay in as empty names.
 QStringList listNames(const QByteArray& listFile);
 // The same, read from a file; no names when it cannot be opened.
 QStringList readListFile(const QString& path);
+
+// What follows a failed attempt of a request.
+enum class AfterFailure
+{
+    Retry,    // may pass: the request is made again, up to Attempts times in all
+    SkipFile, // the server does not have this listed file: the next one is fetched
+    Stop,     // asking again cannot help (the account is refused, the list file is missing)
+};
+// `listFile`: the request was for the list file rather than for a listed file.
+AfterFailure afterFailure(QNetworkReply::NetworkError code, bool listFile);
 
 // Whether a name from the server may be used as a URL component and as a local file name: a plain
 // file name without path separators, "..", drive or device characters, control characters or outer

@@ -1,6 +1,8 @@
 // Firmware download from the update server: the list file first, then every listed file that the data
-// folder lacks, one request at a time, each tried up to three times under a stall watchdog. Which names
-// are fetched and how a request is addressed is decided by update/downloadplan.h.
+// folder lacks, one request at a time, each tried up to three times under a stall watchdog. A refused
+// account or a missing list file ends the download at once; a listed file the server does not have is
+// skipped. Which names are fetched, how a request is addressed and what follows a failure is decided by
+// update/downloadplan.h.
 //
 // The request URL carries the account, and so does the reply's error string: neither is ever shown or
 // logged. Status lines name the error code; the log gets the URL without its user info.
@@ -14,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -34,6 +37,8 @@ void MainWindow::on_BtnDownloadFWfile_clicked()
         return;
     downloadStep = 0;
     downloadRetries = 0;
+    m_downloadSkipped.clear();
+    m_downloadSaved = 0;
     ui->textEdit_FW_Update->clear();
     startDownloadRequest();
 }
@@ -136,7 +141,8 @@ void MainWindow::readReplyError(QNetworkReply::NetworkError error)
     failDownloadAttempt(error, false);
 }
 
-// One attempt failed: try again, or give up after the third.
+// One attempt failed: skip a listed file the server does not have, give up at once when asking again
+// cannot help, else try again, up to the third attempt.
 void MainWindow::failDownloadAttempt(QNetworkReply::NetworkError code, bool stalled)
 {
     QTextEdit* box = ui->textEdit_FW_Update;
@@ -147,18 +153,82 @@ void MainWindow::failDownloadAttempt(QNetworkReply::NetworkError code, bool stal
 
     // A reply that reports its own error finishes by itself; a stalled one is cut off.
     releaseDownload(stalled);
+    const QString name = Download::outputName(downloadUrl);
+    switch (Download::afterFailure(code, downloadStep == 0)) {
+    case Download::AfterFailure::SkipFile: {
+        downloadTimer->stop();
+        enableButtons();
+        const QString skipped = UpdateTexts::FileNotOnServer.arg(Download::quotedName(name));
+        appendRedStatusLine(skipped);
+        // The next file's progress line takes the place of the second copy.
+        if (downloadStep < missingFiles.size())
+            appendRedStatusLine(skipped);
+        m_downloadSkipped.append(name);
+        nextDownloadFile(false);
+        return;
+    }
+    case Download::AfterFailure::Stop:
+        // The user name only: the password stays out of every text.
+        stopDownload(code == QNetworkReply::AuthenticationRequiredError
+                         ? UpdateTexts::AccountRefused.arg(Download::quotedName(m_settings.updateUser))
+                         : UpdateTexts::NoListFile.arg(downloadUrl.path(QUrl::FullyDecoded)),
+                     name);
+        return;
+    case Download::AfterFailure::Retry:
+        break;
+    }
     ++downloadRetries;
     if (downloadRetries >= Download::Attempts) {
-        enableButtons();
-        downloadTimer->stop();
-        box->setStyleSheet(UpdateTexts::Red);
-        box->append(UpdateTexts::DownloadFailure);
-        box->append(UpdateTexts::FileNotDownloaded.arg(Download::outputName(downloadUrl)));
+        stopDownload(UpdateTexts::DownloadFailure, name);
         return;
     }
     box->setStyleSheet(UpdateTexts::Blue);
     box->append(UpdateTexts::DownloadRetry.arg(downloadRetries + 1));
     startDownloadRequest();
+}
+
+// The download ends without the file `name`: `reason` says why, then every listed file left out is
+// named, those the server did not have first.
+void MainWindow::stopDownload(const QString& reason, const QString& name)
+{
+    QTextEdit* box = ui->textEdit_FW_Update;
+    enableButtons();
+    downloadTimer->stop();
+    box->setStyleSheet(UpdateTexts::Red);
+    box->append(reason);
+    for (const QString& skipped : qAsConst(m_downloadSkipped))
+        box->append(UpdateTexts::FileNotDownloaded.arg(skipped));
+    box->append(UpdateTexts::FileNotDownloaded.arg(name));
+}
+
+// The current listed file is done, saved or skipped: on to the next one, or the end of the download.
+// `lastEmpty`: the file just saved is empty.
+void MainWindow::nextDownloadFile(bool lastEmpty)
+{
+    if (downloadStep < missingFiles.size()) {
+        downloadRetries = 0;
+        ++downloadStep;
+        startDownloadRequest();
+        return;
+    }
+    QTextEdit* box = ui->textEdit_FW_Update;
+    const bool reload = m_downloadSkipped.isEmpty() ? !lastEmpty : m_downloadSaved > 0;
+    if (reload) {
+        // Choosing the firmware type again reloads the image from the data folder.
+        ui->comboBox->setCurrentIndex(1);
+        ui->comboBox->setCurrentIndex(0);
+    }
+    if (m_downloadSkipped.isEmpty()) {
+        if (!lastEmpty) {
+            box->append(UpdateTexts::DownloadSuccess);
+            box->setStyleSheet(UpdateTexts::Green);
+        }
+        return;
+    }
+    box->setStyleSheet(UpdateTexts::Red);
+    box->append(UpdateTexts::NotEveryFileDownloaded);
+    for (const QString& skipped : qAsConst(m_downloadSkipped))
+        box->append(UpdateTexts::FileNotDownloaded.arg(skipped));
 }
 
 // Lets go of the current request and discards what it wrote: the temporary file is removed and the
@@ -243,30 +313,17 @@ void MainWindow::downloadFinishReply(QNetworkReply* reply)
         startDownloadRequest();
         return;
     }
-    if (downloadStep < missingFiles.size()) {
-        downloadRetries = 0;
-        ++downloadStep;
-        startDownloadRequest();
-        return;
-    }
-    if (!empty) {
-        // Choosing the firmware type again reloads the image from the data folder.
-        ui->comboBox->setCurrentIndex(1);
-        ui->comboBox->setCurrentIndex(0);
-        box->append(UpdateTexts::DownloadSuccess);
-        box->setStyleSheet(UpdateTexts::Green);
-    }
+    ++m_downloadSaved;
+    nextDownloadFile(empty);
 }
 
-// The previous status line gives way to `text`.
+// The previous status line gives way to `text`, in the box's own colour even where a red line was.
 void MainWindow::replaceLastStatusLine(const QString& text)
 {
-    QTextEdit* box = ui->textEdit_FW_Update;
-    QTextCursor cursor(box->document());
+    QTextCursor cursor(ui->textEdit_FW_Update->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.select(QTextCursor::BlockUnderCursor);
-    cursor.removeSelectedText();
-    box->append(text);
+    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(text, QTextCharFormat());
 }
 
 // A line that stays red whatever colour the box takes afterwards.

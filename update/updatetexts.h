@@ -40,6 +40,20 @@ inline const QString NoUpdateServer =
 // A name of the server's file list that would lead out of the data folder or cannot be a file name.
 inline const QString UnsafeName =
     QStringLiteral("Skipped %1 of the file list: only plain file names are downloaded.");
+// Failures that asking again cannot mend: they end the download at once, in place of DownloadFailure.
+// %1 is the user name of the account (quoted); the password is never shown.
+inline const QString AccountRefused =
+    QStringLiteral("The update server refused the account %1 set in Data/veyra.ini: check user and password "
+                   "under [update].");
+// %1 is the list file's path on the server.
+inline const QString NoListFile = QStringLiteral("The update server has no list file %1.");
+// A listed file the server does not have: the download goes on with the next one.
+inline const QString FileNotOnServer =
+    QStringLiteral("Skipped %1 of the file list: the update server does not have it.");
+// The end of a download that skipped such files, in place of DownloadSuccess; a FileNotDownloaded line
+// for each of them follows.
+inline const QString NotEveryFileDownloaded =
+    QStringLiteral("Download finished, but not every listed file could be downloaded.");
 
 // Firmware image choice (event box advice and status box).
 inline const QString BmuNewVersion =

@@ -7,10 +7,10 @@ Usage: /usr/bin/python3 ftp_server.py --root DIR --user NAME --password TEXT
                                       [--lifetime SECONDS]
 
 Serves DIR read-only to one account on 127.0.0.1 at a free port, prints that port alone on the first
-line of standard output once it listens, then one line "RETR <path>" for every download and
-"SIZE <path>" for every size query (a client asks for the size first and does not ask for a file
-that has none), with the path as the client sent it. Exits by itself after --lifetime seconds
-(default 60).
+line of standard output once it listens, then one line "USER <name>" for every login attempt (the
+password is never printed), "RETR <path>" for every download and "SIZE <path>" for every size query
+(a client asks for the size first and does not ask for a file that has none), with the path as the
+client sent it. Exits by itself after --lifetime seconds (default 60).
 
 Modes, applied to the files whose name matches --paced (default "*.bin"); other files go at full speed:
   normal  no pacing;
@@ -103,8 +103,8 @@ class LoggingFTPHandler(FTPHandler):
     auth_failed_timeout = 0.2  # the default 3 s per wrong password only slows the tests down
 
     def pre_process_command(self, line, cmd, arg):
-        # Every download and size query, also for files that do not exist.
-        if cmd.upper() in ("RETR", "SIZE"):
+        # Every login attempt, download and size query, also for files that do not exist.
+        if cmd.upper() in ("USER", "RETR", "SIZE"):
             print(cmd.upper() + " " + (arg or ""), flush=True)
         return super().pre_process_command(line, cmd, arg)
 
