@@ -246,9 +246,10 @@ void TestLink::refreshSendsThreeRequestsInOrder()
     QVERIFY(button(w, "Btn_Refresh")->styleSheet().contains("background-color:gray"));
 
     QTRY_COMPARE_WITH_TIMEOUT(gateway.requests().size(), 2, kReplyWaitMs);
-    // The second read waits for the pacing tick.
-    QVERIFY2(gateway.requests()[1].atMs - gateway.requests()[0].atMs >= 450,
-             qPrintable(QString::number(gateway.requests()[1].atMs)));
+    // The second read waits for the pacing tick, 500 ms after the click (coarse timers may fire 5 %
+    // early). Measured from the click, not between arrivals: a loaded machine may handle the first
+    // arrival late, but it cannot see the second request before it was sent.
+    QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
     // The read-back follows the second reply, not a timer: nothing goes out while the reply is held.
     QTest::qWait(700);
     QCOMPARE(gateway.requests().size(), 2);
