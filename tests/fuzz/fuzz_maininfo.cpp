@@ -4,6 +4,8 @@
 
 #include "fuzzinput.h"
 
+#include "history/records.h"
+
 #include "status/overview.h"
 #include "status/systeminfo.h"
 
@@ -21,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SystemInfo::inverterCode(SystemInfo::inverterName(code));
     const Overview::Values values = Overview::decode(info, fields.serial, fields.bmsCount);
     FUZZ_CHECK(values.bmsList.size() <= 255);
-    FUZZ_CHECK(values.historySources.size() == values.bmsList.size() + 1);
+    // The BMU, then one history log per module up to the 64 the BMU keeps.
+    FUZZ_CHECK(values.historySources.size() == qMin(values.bmsList.size(), HistoryRecord::MaxModules) + 1);
     for (int address = 0x04FF; address <= 0x0514; ++address) {
         const quint16 value = Overview::liveRegister(info, address);
         if (address < 0x0500 || address > 0x0513)
