@@ -9,7 +9,6 @@
 #include <QPixmap>
 #include <QStatusBar>
 #include <QTabBar>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include "app/customtabstyle.h"
@@ -30,8 +29,7 @@ MainWindow::MainWindow(QWidget* parent)
 {
     initVeyraResources();
 
-    // Link members and the two push-button looks.
-    infoBuffer.setBuffer(&infoBytes);
+    // The two push-button looks.
     activeButtonStyle = WindowTexts::ActiveButtonStyle;
     busyButtonStyle = WindowTexts::BusyButtonStyle;
 
@@ -76,7 +74,6 @@ MainWindow::MainWindow(QWidget* parent)
     history->translateRows(); // nothing to translate yet
     bmuData = new BMU_Data(this);
     bmuData->setEventBox(ui->textEdit_BMU_Event);
-    bmuData->setInfoBuffer(&infoBytes);
 
     ui->tabWidget->setCurrentIndex(0);
     ui->label_SolvikLogo->setPixmap(QPixmap(QStringLiteral("://Res/Solvik Logo.jpg")));
@@ -85,15 +82,9 @@ MainWindow::MainWindow(QWidget* parent)
     tabStyle->setParent(this);
     ui->tabWidget->tabBar()->setStyle(tabStyle);
 
-    socket = new QTcpSocket(this);
-    connect(socket, &QTcpSocket::readyRead, this, &MainWindow::onReadMsg);
-    connect(socket, &QTcpSocket::connected, this, &MainWindow::onConnect);
-    connect(socket, &QTcpSocket::disconnected, this, &MainWindow::onDisConnect);
-
-    replyTimer = new QTimer;
-    guardTimer = new QTimer;
-    connect(replyTimer, &QTimer::timeout, this, &MainWindow::onTimeout);
-    connect(guardTimer, &QTimer::timeout, this, &MainWindow::onTime2out);
+    m_link = new GatewayLink(this);
+    m_link->setGateway(m_settings.gatewayHost, m_settings.gatewayPort);
+    connectLinkSignals();
 
     connect(ui->verticalSlider, &QSlider::valueChanged, ui->battery, qOverload<int>(&Battery::setValue));
     ui->verticalSlider->hide();
@@ -123,17 +114,14 @@ MainWindow::~MainWindow()
     if (m_translationJob)
         m_translationJob->disconnect(this);
     m_translationJob.reset();
-    // The socket outlives the form by a moment; its last signals must not reach the window.
-    socket->disconnect(this);
-    socket->abort();
-    replyTimer->stop();
-    guardTimer->stop();
+    // The link outlives the form by a moment; its last signals must not reach the window.
+    m_link->disconnect(this);
+    m_link->socket()->abort();
+    m_link->cancel();
     downloadTimer->stop();
     // A download still running reports nothing more and leaves no partial file.
     networkManager->disconnect(this);
     releaseDownload(true);
-    delete replyTimer;
-    delete guardTimer;
     delete downloadTimer;
     delete ui;
 }

@@ -13,8 +13,7 @@
 
 #include <memory>
 
-#include "link/crc16.h"
-#include "link/frame.h"
+#include "link/gatewaylink.h"
 #include "app/settings.h"
 #include "update/downloadplan.h"
 #include "update/updatewatch.h"
@@ -28,7 +27,6 @@ class QNetworkAccessManager;
 class QProgressDialog;
 class QSaveFile;
 class QTableWidget;
-class QTcpSocket;
 class QTimer;
 class History;
 class TranslationJob;
@@ -47,42 +45,15 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Request states of the gateway link: which exchange is outstanding.
-    enum RequestState {
-        Idle = 0,
-        MainInfoFirst = 1,
-        MainInfoSecond = 2,
-        ConfigRead = 3,
-        ConfigWrite = 4,
-        HistoryStatus = 5,
-        HistoryData = 6,
-        BmsInfoStatus = 7,
-        BmsInfoData = 8,
-        FirmwareStart = 9,
-        FirmwarePackets = 10,
-        FirmwareConfirm = 13,
-        HistoryNextBlock = 14,
-        TableStart = 17,
-        TablePackets = 18,
-        TableConfirm = 19,
-        BmsModeWord = 20,
-    };
-
-    // Which user operation holds the buttons disabled.
-    enum BusyMode { BusyNone = 0, BusyRefresh = 1, BusyHistory = 5, BusyBmsInfo = 7, BusyDownload = 16 };
-
     const AppSettings& settings() const { return m_settings; }
     // The last complete main-information block (81 bytes) that was decoded.
-    QByteArray lastMainInfo() const { return m_lastMainInfo; }
+    QByteArray lastMainInfo() const;
+    // The gateway link the window shows and drives.
+    GatewayLink* link() const { return m_link; }
 
 private slots:
-    void onConnect();
-    void onDisConnect();
-    void onReadMsg();
     void on_Btn_ConnectTCP_clicked();
     void on_Btn_Refresh_clicked();
-    void onTimeout();
-    void onTime2out();
     void on_Btn_Read_clicked();
     void on_BtnSetup_clicked();
     void on_Btn_HistoryInfo_clicked();
@@ -114,72 +85,43 @@ private:
     void setupEventsTable();
     void applyWindowStyles();
 
-    // --- gateway link (link/mainwindow_link.cpp)
-    void connectToGateway();
-    void finishConnectAttempt(bool connected);
-    void scheduleReconnect();
-    void reconnectAttemptFailed();
+    // --- gateway link (link/mainwindow_link.cpp): what the window shows of the link
+    void connectLinkSignals();
     bool linkReserved() const;
     void enableButtons();
     void disableButtons();
-    void readMainInfo();
-    bool sendRequest(int state, const QString& requestText);
-    void appendToInfoBuffer(const QByteArray& bytes);
-    void dispatchReply();
-    void handleMainInfo();
-    void handleHistoryData();
-    void handleBmsInfoData();
-    void handleBmsModeEcho();
-    void failCellSecondRound();
-    void requestSecondCellBlock();
-    void tickStartFrame(const QString& frameText);
+    void setBusy(bool busy);
+    void showConnectAttempt(bool connected);
+    void showConnectionGaveUp();
+    void showNoAnswer(int busyMode);
+    void showMainInformation(const QByteArray& block);
 
     // --- live status and configuration (status/mainwindow_status.cpp)
-    void decodeSystemInfo();
+    void decodeSystemInfo(const QByteArray& info);
     void fillSetupLists();
-    void decodeConfiguration();
+    void decodeConfiguration(const QByteArray& reply);
     void selectConfiguration(const QByteArray& reply);
-    void handleConfigWriteAck();
-    void handleConfigWriteRefusal();
-    void updateOverview();
+    void handleConfigWriteAck(const QByteArray& echo);
+    void handleConfigWriteRefusal(quint8 code, const QByteArray& frame);
+    void updateOverview(const QByteArray& info);
     void setupBmsDetails();
     void setupCellTable();
-    void requestBmsInfo();
-    void appendBmsInfoChunk();
-    void decodeBmsInfo();
     BmsInfoWidgets bmsInfoWidgets(); // status/mainwindow_bmsinfo.cpp
 
     // --- history (history/mainwindow_history.cpp)
     void setupHistoryTables();
-    bool appendHistoryChunk();
-    void decodeHistoryBlock();
-    void historyProgressStep();
-    void requestHistoryBlock();
-    void historyStatusTick();
+    void decodeHistoryBlock(const QByteArray& block, int source);
+    void showHistoryProgress(int blocksDone, int blocksTotal);
     // Translate From File: shows what the translation job found, once it has finished.
     void showTranslation();
-    void stopHistoryRead();
-    void stopHistoryReadEmptySource();
+    void showHistoryStopped(int block, int blocksTotal);
+    void showHistorySourceEmpty(int source);
 
     // --- firmware and parameter tables (update/mainwindow_update.cpp)
     void checkParameterTables();
-    void handleFirmwareConfirm();
-    void handleTableConfirm();
-    void firmwarePacketStep();
-    void tablePacketStep();
-    void firmwareConfirmTick();
-    QString firmwareStartFrame() const;
-    QString tableStartFrame() const;
-    bool transferRunning() const;
-    void sendFirmwarePacket();
-    void sendTablePacket();
-    void sendTransferFrame(int state, const QString& frameText);
-    bool takeTransferAnswer();
-    void startUpdateWatch(UpdateWatch::Kind kind);
-    void stopUpdateWatch();
-    void updateWatchTick();
-    void checkRestartedVersion();
-    void finishRestartCheck(bool updated);
+    void showTransferProgress(GatewayLink::Transfer transfer, int packet, int packets);
+    void showTransferMessage(const QString& text, const QString& style);
+    void showTransferFinished(bool success, const QString& text);
 
     // --- firmware download from the update server (update/mainwindow_download.cpp)
     void startDownloadRequest();
@@ -191,7 +133,6 @@ private:
     void appendRedStatusLine(const QString& text);
 
     Ui::MainWindow* ui = nullptr;
-    Crc16 crc;
     AppSettings m_settings;
 
     History* history = nullptr;
@@ -205,59 +146,16 @@ private:
     QString busyButtonStyle;
     QList<QTableWidget*> historyTables;
 
-    // History reading: the last count check, the blocks of the last Read and its progress dialog.
+    // History reading: the last count check and the progress dialog of the last Read.
     bool historyQtyValid = false;
-    int historyBlocksTotal = 0;
-    int historyBlocksLeft = 0;
     QPointer<QProgressDialog> historyProgress;
     // Translate From File: the file being read and translated, and its progress dialog.
     std::unique_ptr<TranslationJob> m_translationJob;
     QPointer<QProgressDialog> m_translationProgress;
-    int historyPolls = 0; // status polls sent for the current block
 
-    // Gateway link.
-    QTcpSocket* socket = nullptr;
-    QTimer* replyTimer = nullptr;
-    QTimer* guardTimer = nullptr;
-    int requestState = Idle;
-    int busyMode = BusyNone;
-    int readCount = 0;
-    int cellPass = 0;
-    int retryCount = 0;
-    int packetIndex = 0;
-    QByteArray rxFrame;
-    QByteArray infoBytes;
-    QBuffer infoBuffer;
-    ReplyAssembler m_assembler;
-    QTimer* m_connectWait = nullptr;  // bounds a connection attempt started by the Connect button
-    bool m_connectPending = false;    // the Connect button is waiting for its answer
-    bool m_userDisconnected = false;  // the user released the gateway: no automatic reconnection
-    QByteArray m_lastMainInfo;
-    QByteArray m_requestInFlight;     // the frame last sent: a reply is checked against it
-    bool m_answered = false;          // a reply answered the Refresh or BMS read under way
-    // Automatic reconnection after a loss the user did not ask for.
-    QTimer* m_reconnectTimer = nullptr; // single shot: the pause before the next attempt, then its bound
-    bool m_reconnecting = false;        // an attempt is under way
-    int m_reconnectFailures = 0;        // attempts in a row that did not give a working link
-    bool m_linkWorked = false;          // the current connection brought a reply or lasted a while
-    QElapsedTimer m_connectedClock;     // since the current connection came up
-    // History chunks of the current block: each chunk request is answered once, in order.
-    int m_historyChunks = 0;
-    bool m_chunkAwaited = false;
-    // Five-module systems: the module whose first cell block the second round completes.
-    int m_cellPassModule = 0;
-    bool m_secondRoundPolled = false; // the second round's status was read once already
-    int m_modeWordTries = 0;          // mode words written for the current second round
-    bool m_bmsModeUnsure = false;     // a mode word went unanswered: the BMU may still hold it
-    bool m_discardNextBlock = false;  // the current read only uses up such a mode word
-    QString m_setupNote; // shown again after the Refresh that follows a successful Setup
-
-    // Firmware and parameter-table transfers.
-    QString packetFrame;                // the packet being sent, hex text with CRC
-    QByteArray transferAwaited;         // unit, function, register and count of the start frame or
-                                        // packet in flight; empty once it was answered
-    UpdateWatch updateWatch;            // what is awaited after the last packet
-    QTimer* updateWatchTimer = nullptr; // single shot, drives updateWatchTick
+    GatewayLink* m_link = nullptr;
+    QString m_setupNote;     // shown again after the Refresh that follows a successful Setup
+    QString m_restartLog;    // the Update tab's status as it stood when the BMU restart check began
 
     // Firmware download: step 0 fetches the list file, step k the k-th of missingFiles.
     int downloadStep = 0;
@@ -272,5 +170,5 @@ private:
     QSaveFile* downloadFile = nullptr;       // the current output; moved into place only on success
     QNetworkReply* downloadReply = nullptr;
 
-    friend class MainWindowProbe; // tests look at the link's state through it
+    friend class MainWindowProbe; // tests look at the window's helpers through it
 };

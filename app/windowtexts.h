@@ -47,7 +47,6 @@ inline const char* const Disconnect = "Disconnect";
 inline const char* const BoxTitle = "information";
 inline const char* const Connected = "Connection successfully!";
 inline const char* const ConnectFailed = "Connection failed!";
-constexpr int ConnectWaitMs = 5000;
 // Three automatic reconnections in a row failed.
 inline const char* const ConnectionLost =
     "The connection to the gateway was lost and could not be restored. Press Connect to try again.";

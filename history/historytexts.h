@@ -14,10 +14,6 @@ inline const char* const ProgressTitle = "please wait...";
 inline const char* const NoInformation = "There is No Information!! ";
 constexpr int RecordsPerBlock = 20;
 constexpr int ProgressMinimumMs = 5;
-constexpr int StepMs = 1000;  // replyTimer after a selector write and after a decoded block
-constexpr int GuardMs = 5000; // guardTimer after each selector write
-// Status polls for one block before the read gives up.
-constexpr int MaxStatusPolls = 40;
 // A block did not arrive whole: %1 the block, %2 the blocks asked for, %3 the records read before it.
 inline const char* const ReadStoppedTitle = "Error";
 inline const char* const ReadStopped =

@@ -25,19 +25,11 @@
 #include "history/tableexport.h"
 #include "history/translationjob.h"
 #include "history/visiblerows.h"
-#include "link/requests.h"
 #include "platform/filedialog.h"
 #include "platform/workbook.h"
 
 namespace {
 constexpr int HistorySources = 1 + HistoryRecord::MaxModules; // the BMU and its modules
-// A data-window reply: 65 registers, the first one not used; reads 1 to 4 carry 128 bytes of the
-// block, read 5 the last 88.
-constexpr int WindowDataBytes = 0x41 * 2;
-constexpr int ChunkOffset = 5;
-constexpr int ChunkBytes = 128;
-constexpr int LastChunkBytes = 88;
-constexpr int ChunksPerBlock = 5;
 
 void setupResultTable(QTableWidget* table, const QStringList& headers, int width0, int width1, int width2)
 {
@@ -47,12 +39,6 @@ void setupResultTable(QTableWidget* table, const QStringList& headers, int width
     table->setColumnWidth(1, width1);
     table->setColumnWidth(2, width2);
     table->horizontalHeader()->setStretchLastSection(true);
-}
-
-bool isWindowReply(const QByteArray& frame)
-{
-    return frame.size() == 3 + WindowDataBytes + 2 && static_cast<quint8>(frame.at(1)) == 0x03 &&
-           static_cast<quint8>(frame.at(2)) == WindowDataBytes;
 }
 
 // Proposes `defaultName` in the desktop folder and writes the table to the file the user chose.
@@ -124,8 +110,6 @@ void MainWindow::on_Btn_HistoryInfo_clicked()
 
     const uint perBlock = HistoryTexts::RecordsPerBlock;
     const int blocks = static_cast<int>(records / perBlock + (records % perBlock ? 1 : 0));
-    historyBlocksTotal = blocks;
-    historyBlocksLeft = blocks;
 
     // A Read started while another one runs starts over with a dialog of its own.
     delete historyProgress;
@@ -135,6 +119,7 @@ void MainWindow::on_Btn_HistoryInfo_clicked()
     historyProgress->setMinimumDuration(HistoryTexts::ProgressMinimumMs);
     historyProgress->setWindowTitle(tr(HistoryTexts::ProgressTitle));
     historyProgress->setValue(0);
+    connect(historyProgress, &QProgressDialog::canceled, m_link, &GatewayLink::cancelHistory);
     historyProgress->show();
     if (historyProgress->wasCanceled()) {
         historyProgress->cancel();
@@ -143,121 +128,45 @@ void MainWindow::on_Btn_HistoryInfo_clicked()
     }
 
     history->startEventRows();
-    disableButtons();
-    requestHistoryBlock();
+    m_link->readHistory(qMax(0, ui->comboBox_ReadHistoryInfo->currentIndex()), blocks);
 }
 
-void MainWindow::requestHistoryBlock()
-{
-    busyMode = BusyHistory;
-    // Each block is read afresh; bytes left by an abandoned block must not lead the next one.
-    infoBytes.resize(0);
-    historyPolls = 0;
-    m_historyChunks = 0;
-    m_chunkAwaited = false;
-    const int source = qMax(0, ui->comboBox_ReadHistoryInfo->currentIndex());
-    const QString request =
-        appendCrc(Request::HistorySelectPrefix + QStringLiteral("%1").arg(source, 4, 16, QLatin1Char('0')) +
-                  Request::CommandSuffix);
-    sendRequest(HistoryStatus, request);
-    replyTimer->start(HistoryTexts::StepMs);
-    guardTimer->start(HistoryTexts::GuardMs);
-    qDebug() << request << "读取历史记录";
-}
-
-bool MainWindow::appendHistoryChunk()
+void MainWindow::decodeHistoryBlock(const QByteArray& block, int source)
 {
     history->clearDecodedRows();
-    // Only a data-window reply carries a chunk; anything else would shift the records. Each chunk
-    // request is answered once: a second answer to it (a doubled reply) or one after the block ended
-    // is not taken.
-    if (!isWindowReply(rxFrame) || !m_chunkAwaited)
-        return false;
-    m_chunkAwaited = false;
-    // The data window moves on with every read, so a chunk cannot be asked for again: once one is
-    // missing, the block cannot be whole and the read ends as it does for a chunk never answered.
-    if (m_historyChunks != readCount - 1 || readCount > ChunksPerBlock) {
-        stopHistoryRead();
-        return false;
-    }
-    ++m_historyChunks;
-    appendToInfoBuffer(rxFrame.mid(ChunkOffset, readCount < ChunksPerBlock ? ChunkBytes : LastChunkBytes));
-    return true;
-}
-
-void MainWindow::decodeHistoryBlock()
-{
-    const QByteArray block = infoBytes.left(HistoryRecord::BlockSize);
-    if (ui->comboBox_ReadHistoryInfo->currentIndex() == 0)
+    if (source == 0)
         history->decodeBmuRecords(block);
     else
         history->decodeBmsRecords(block);
     history->showDecodedRows();
 }
 
-void MainWindow::historyStatusTick()
+void MainWindow::showHistoryStopped(int block, int blocksTotal)
 {
-    if (!replyTimer->isActive())
-        return;
-    replyTimer->stop();
-    // A status reply may be lost: the poll is repeated a step later. A BMU that never reports the
-    // block ready ends the read instead of keeping the dialog open for good.
-    if (++historyPolls > HistoryTexts::MaxStatusPolls) {
-        stopHistoryRead();
-        return;
-    }
-    sendRequest(HistoryStatus, Request::HistoryStatus);
-    qDebug() << "读取状态的指令：" + Request::HistoryStatus;
-    replyTimer->start(HistoryTexts::StepMs);
-}
-
-void MainWindow::stopHistoryRead()
-{
-    replyTimer->stop();
-    m_chunkAwaited = false;
-    // Replies still on their way must not start the polling again (state 6 takes nothing after the
-    // sixth read anyway).
-    if (requestState == HistoryStatus)
-        requestState = Idle;
-    const int block = historyBlocksTotal - historyBlocksLeft + 1;
-    qDebug() << "history block" << block << "of" << historyBlocksTotal << "not received completely";
     // The BMU moves on by itself with every block asked for, so a block cannot be asked for again:
     // the read ends here, with the blocks read so far in the table.
     if (historyProgress)
         historyProgress->cancel();
-    enableButtons();
     MessageBox::warning(this, tr(HistoryTexts::ReadStoppedTitle),
                         tr(HistoryTexts::ReadStopped)
                             .arg(block)
-                            .arg(historyBlocksTotal)
+                            .arg(blocksTotal)
                             .arg((block - 1) * HistoryTexts::RecordsPerBlock));
 }
 
-void MainWindow::stopHistoryReadEmptySource()
+void MainWindow::showHistorySourceEmpty(int)
 {
-    replyTimer->stop();
-    guardTimer->stop();
-    requestState = Idle;
     const QString source = ui->comboBox_ReadHistoryInfo->currentText();
-    qDebug() << "history source" << source << "holds no records";
     if (historyProgress)
         historyProgress->cancel();
-    enableButtons();
     MessageBox::information(this, tr(HistoryTexts::RemindTitle), tr(HistoryTexts::SourceEmpty).arg(source));
 }
 
-void MainWindow::historyProgressStep()
+void MainWindow::showHistoryProgress(int blocksDone, int)
 {
-    replyTimer->stop();
-    --historyBlocksLeft;
-    // Cancel takes effect here, between two blocks.
-    if (!historyProgress || historyProgress->wasCanceled()) {
-        qDebug() << "history reading cancelled," << historyBlocksLeft << "blocks not read";
-        return;
-    }
-    historyProgress->setValue(historyBlocksTotal - historyBlocksLeft);
-    if (historyBlocksLeft > 0 && !historyProgress->wasCanceled())
-        requestHistoryBlock();
+    // Cancel takes effect in the link, between two blocks.
+    if (historyProgress && !historyProgress->wasCanceled())
+        historyProgress->setValue(blocksDone);
 }
 
 void MainWindow::on_Btn_HistoryInfo_Clear_clicked()

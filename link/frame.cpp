@@ -66,7 +66,7 @@ int replyFrameLength(const QByteArray& prefix)
     return 3 + dataBytes + 2;
 }
 
-QList<QByteArray> ReplyAssembler::feed(const QByteArray& bytes)
+QList<QByteArray> ReplyAssembler::feed(const QByteArray& bytes, Report* report)
 {
     m_pending.append(bytes);
     QList<QByteArray> frames;
@@ -76,6 +76,8 @@ QList<QByteArray> ReplyAssembler::feed(const QByteArray& bytes)
                                                                     qMin(3, m_pending.size() - start)));
         if (length == ReplyLength::Invalid) {
             ++start;
+            if (report)
+                ++report->skipped;
             continue;
         }
         if (length == ReplyLength::NeedMore || m_pending.size() - start < length)
@@ -86,6 +88,10 @@ QList<QByteArray> ReplyAssembler::feed(const QByteArray& bytes)
             start += length;
         } else {
             ++start;
+            if (report) {
+                report->badCrc.append(QByteArray(candidate.constData(), length));
+                ++report->skipped;
+            }
         }
     }
     m_pending.remove(0, start);

@@ -38,8 +38,16 @@ int replyFrameLength(const QByteArray& prefix);
 class ReplyAssembler
 {
 public:
+    // What a feed() passed over on the way: complete candidates whose CRC did not check, and the number
+    // of bytes skipped to fall back into step (the bad candidates' bytes among them).
+    struct Report
+    {
+        QList<QByteArray> badCrc;
+        int skipped = 0;
+    };
+
     // Appends received bytes and returns every complete frame whose CRC checks, in order.
-    QList<QByteArray> feed(const QByteArray& bytes);
+    QList<QByteArray> feed(const QByteArray& bytes, Report* report = nullptr);
     // Drops a partial frame (used when the reply timer gives up on an exchange).
     void clear() { m_pending.clear(); }
     int pendingSize() const { return m_pending.size(); }

@@ -1,6 +1,5 @@
 #include "bms_info.h"
 
-#include <QBuffer>
 #include <QColor>
 #include <QDebug>
 #include <QFont>
@@ -11,7 +10,6 @@
 #include <QTextEdit>
 
 #include "app/windowtexts.h"
-#include "link/frame.h"
 #include "status/bmsdata.h"
 #include "status/bmstexts.h"
 
@@ -227,24 +225,8 @@ void BMS_Info::layoutCellTable()
 
 // ---------------------------------------------------------------- reading a block
 
-void BMS_Info::appendDataPage()
+void BMS_Info::decodeBmsData(const QByteArray& block, int round)
 {
-    if (!w.rxFrame || !w.infoBuffer || !w.readCount)
-        return;
-    const int page = *w.readCount;
-    const QByteArray bytes = BmsData::pagePayload(*w.rxFrame, page);
-    if (bytes.isEmpty())
-        return;
-    w.infoBuffer->open(QIODevice::WriteOnly | QIODevice::Append);
-    w.infoBuffer->write(bytes);
-    w.infoBuffer->close();
-    if (page == BmsData::Pages)
-        qDebug() << "Case 4" << toHexText(w.infoBuffer->data()) << w.infoBuffer->data().size();
-}
-
-void BMS_Info::decodeBmsData()
-{
-    const QByteArray block = w.infoBuffer ? w.infoBuffer->data() : QByteArray();
     const BmsData::Values v = BmsData::decode(block);
 
     w.cellVoltageMax->setText(v.maxCellVoltage);
@@ -275,7 +257,7 @@ void BMS_Info::decodeBmsData()
         setText(w.infoTable, row, 3, bmsValues.at(InfoItemRows + row));
     }
 
-    fillCellValues(v.cellVoltages, v.cellTemperatures);
+    fillCellValues(v.cellVoltages, v.cellTemperatures, round);
     bmsValues.clear();
     markFaultGrid();
 }
@@ -286,7 +268,7 @@ void BMS_Info::setValueItem(int row, int column, int value)
 }
 
 // Values go into the even columns, next to their number.
-void BMS_Info::fillCellValues(const QVector<int>& voltages, const QVector<int>& temperatures)
+void BMS_Info::fillCellValues(const QVector<int>& voltages, const QVector<int>& temperatures, int round)
 {
     const QString type = w.batteryType ? w.batteryType->text() : QString();
     auto voltageRows = [&](int firstRow, int rows) {
@@ -301,7 +283,7 @@ void BMS_Info::fillCellValues(const QVector<int>& voltages, const QVector<int>& 
     };
 
     if (isFiveModuleType(type)) {
-        if (w.cellPass && *w.cellPass != 0) {
+        if (round != 0) {
             // The second block: its first 32 cells are cells 129..160.
             voltageRows(SecondBlockRow, SecondBlockRows);
         } else {

@@ -4,7 +4,6 @@
 #include <QVector>
 #include <QWidget>
 
-class QBuffer;
 class QLabel;
 class QSlider;
 class QTableWidget;
@@ -30,12 +29,6 @@ struct BmsInfoWidgets
     QLabel* current = nullptr;
     QTextEdit* eventBox = nullptr; // textEdit_BMS_Event
     QSlider* socSlider = nullptr;  // verticalSlider_BMS, drives the BMS gauge
-    // Link data of the window: the last reply, the accumulation buffer, the read counter and
-    // whether the second block of a five-module system is being read.
-    const QByteArray* rxFrame = nullptr;
-    QBuffer* infoBuffer = nullptr;
-    const int* readCount = nullptr;
-    const int* cellPass = nullptr;
 };
 
 // BMS information page: the information table with its fault grid, the module's labels, event
@@ -54,15 +47,14 @@ public:
     // Captions, spans and cell numbers of the cells table for the current battery type; values are
     // cleared.
     void layoutCellTable();
-    // Adds the part of the reply that belongs to the block, by the read counter (pages 1..4).
-    void appendDataPage();
-    // Decodes the collected block into the labels, the event box, the gauge and both tables.
-    void decodeBmsData();
+    // Decodes a BMS information block into the labels, the event box, the gauge and both tables.
+    // `round` 1 is a five-module system's second block: only its cells 129..160 are shown.
+    void decodeBmsData(const QByteArray& block, int round = 0);
     // Paints the grid cells of the set level-3 warning bits red.
     void markFaultGrid();
 
 private:
-    void fillCellValues(const QVector<int>& voltages, const QVector<int>& temperatures);
+    void fillCellValues(const QVector<int>& voltages, const QVector<int>& temperatures, int round);
     void setValueItem(int row, int column, int value);
 
     BmsInfoWidgets w;

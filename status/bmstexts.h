@@ -82,11 +82,6 @@ inline const QString GridFontFamily = QStringLiteral("Arial");
 constexpr int GridFontPoints = 14;
 constexpr int GridFontWeight = 75;
 
-// Timing of a read.
-constexpr int SelectorGuardMs = 5000;
-constexpr int StatusWaitMs = 3000;
-constexpr int ButtonsGuardMs = 3000;
-
 // The second round of a five-module system (cells 129..160) failed: %1 the module number.
 inline const QString SecondRoundFailed =
     QStringLiteral("Cells 129 to 160 of BMS%1 could not be read. Please read again.");

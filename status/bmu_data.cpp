@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QTextEdit>
 
-#include "status/overview.h"
 #include "status/statustexts.h"
 #include "status/warningtexts.h"
 
@@ -12,11 +11,10 @@ BMU_Data::BMU_Data(QWidget* parent) : QWidget(parent)
     hide();
 }
 
-void BMU_Data::showBmuWarnings()
+void BMU_Data::showBmuWarnings(quint16 word)
 {
-    if (!textEdit_BMU_Event || !infoBytes)
+    if (!textEdit_BMU_Event)
         return;
-    const quint16 word = Overview::liveRegister(*infoBytes, 0x050D);
     const WarningTexts::StatusLines status = WarningTexts::statusWordLines(word);
     textEdit_BMU_Event->clear();
     // The colour applies to the text appended after it.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QWidget>
 
 class QTextEdit;
@@ -14,14 +13,9 @@ public:
     explicit BMU_Data(QWidget* parent = nullptr);
 
     void setEventBox(QTextEdit* box) { textEdit_BMU_Event = box; }
-    // The main-information block the status word is read from (the window's info buffer).
-    void setInfoBuffer(const QByteArray* info) { infoBytes = info; }
-
-    // Shows the status word of the main-information block: "Normal" in green, or one red line
-    // per set warning bit.
-    void showBmuWarnings();
+    // Shows the BMU's status word: "Normal" in green, or one red line per set warning bit.
+    void showBmuWarnings(quint16 word);
 
 private:
     QTextEdit* textEdit_BMU_Event = nullptr; // not owned
-    const QByteArray* infoBytes = nullptr;   // not owned
 };

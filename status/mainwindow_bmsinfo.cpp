@@ -1,15 +1,10 @@
-// BMS information of the main window: the read button, the selector write that starts a read, and
-// the hand-over of pages and blocks to BMS_Info. The request states 7, 8 and 20 are stepped by the
-// link (link/mainwindow_link.cpp).
+// BMS information of the main window: the read button and the widgets BMS_Info shows the blocks in.
+// The read itself, both rounds of a five-module system included, is the link's (link/gatewaylink.h).
 
 #include "app/mainwindow.h"
 
 #include "ui_mainwindow.h"
 
-#include <QDebug>
-#include <QTimer>
-
-#include "link/requests.h"
 #include "status/bms_info.h"
 #include "status/bmstexts.h"
 
@@ -33,10 +28,6 @@ BmsInfoWidgets MainWindow::bmsInfoWidgets()
     widgets.current = ui->label_BMS_Current;
     widgets.eventBox = ui->textEdit_BMS_Event;
     widgets.socSlider = ui->verticalSlider_BMS;
-    widgets.rxFrame = &rxFrame;
-    widgets.infoBuffer = &infoBuffer;
-    widgets.readCount = &readCount;
-    widgets.cellPass = &cellPass;
     return widgets;
 }
 
@@ -44,45 +35,12 @@ void MainWindow::on_Btn_BMSInfo_Read_clicked()
 {
     if (linkReserved())
         return;
-    // A Read always starts with the first block; a five-module system's second round (cells 129 to
-    // 160) follows by itself (link/mainwindow_link.cpp).
-    cellPass = 0;
-    m_discardNextBlock = m_bmsModeUnsure;
-    m_bmsModeUnsure = false;
-    requestBmsInfo();
-}
-
-void MainWindow::requestBmsInfo()
-{
-    infoBytes.resize(0);
-    disableButtons();
-    requestState = BmsInfoStatus;
-    busyMode = BusyBmsInfo;
-    m_answered = false;
-    m_secondRoundPolled = false;
-    guardTimer->start(BmsTexts::SelectorGuardMs);
-
-    // An empty module list selects module 0. The second round reads the module of the first.
-    if (cellPass == 0)
-        m_cellPassModule = ui->comboBox_BMSInfo->currentIndex() + 1;
-    const int module = m_cellPassModule;
-    const QString request = appendCrc(Request::BmsInfoSelectPrefix +
-                                      QStringLiteral("%1").arg(module, 4, 16, QLatin1Char('0')).toUpper() +
-                                      Request::CommandSuffix);
-    sendRequest(BmsInfoStatus, request);
-    replyTimer->start(BmsTexts::StatusWaitMs);
-    guardTimer->start(BmsTexts::ButtonsGuardMs);
-    qDebug() << request << "读取BMS调试信息";
-}
-
-void MainWindow::appendBmsInfoChunk()
-{
-    bmsInfo->appendDataPage();
-}
-
-void MainWindow::decodeBmsInfo()
-{
-    bmsInfo->decodeBmsData();
+    // An empty module list selects module 0. A five-module system's cells 129 to 160 come in a second
+    // block that the link reads by itself.
+    const int module = ui->comboBox_BMSInfo->currentIndex() + 1;
+    const bool twoBlocks = ui->label_Batterytype->text() == BmsTexts::FiveModuleType &&
+                           ui->label_ModuleNum->text() == QLatin1String("5");
+    m_link->readBmsInformation(module, twoBlocks);
 }
 
 void MainWindow::setupBmsDetails()

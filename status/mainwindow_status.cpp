@@ -15,15 +15,13 @@
 
 #include "app/eventlines.h"
 #include "app/messagebox.h"
-#include "link/replycheck.h"
+#include "link/frame.h"
 #include "status/bmu_data.h"
 #include "status/overview.h"
 #include "status/statustexts.h"
 #include "status/systeminfo.h"
 
 namespace {
-constexpr int ConfigWriteWaitMs = 3000;
-
 // The caption of a field without its trailing colon ("Qty of Parallel：" -> "Qty of Parallel").
 QString fieldName(const QString& caption)
 {
@@ -36,9 +34,9 @@ QString fieldName(const QString& caption)
 
 // ---------------------------------------------------------------- system information
 
-void MainWindow::decodeSystemInfo()
+void MainWindow::decodeSystemInfo(const QByteArray& info)
 {
-    const SystemInfo::Fields fields = SystemInfo::decode(infoBytes);
+    const SystemInfo::Fields fields = SystemInfo::decode(info);
 
     ui->label_SN->setText(fields.serial);
     ui->label_BMU->setText(fields.bmuVersion);
@@ -75,16 +73,16 @@ void MainWindow::fillSetupLists()
 
 // ---------------------------------------------------------------- configuration
 
-void MainWindow::decodeConfiguration()
+void MainWindow::decodeConfiguration(const QByteArray& reply)
 {
     // Until a main-information read has given the serial number, neither the family lists nor the way
     // the module count is written are known (an HV count would show as a decimal byte): show nothing.
     if (ui->label_SN->text().isEmpty())
         return;
-    const SystemInfo::Configuration config = SystemInfo::decodeConfiguration(rxFrame, ui->label_SN->text());
+    const SystemInfo::Configuration config = SystemInfo::decodeConfiguration(reply, ui->label_SN->text());
     if (!config.valid)
         return;
-    selectConfiguration(rxFrame);
+    selectConfiguration(reply);
     ui->label_InverterName->setText(config.inverterName);
     ui->label_Batterytype->setText(ui->comboBoxSetupBMS->currentText());
     qDebug() << "phase" << config.phaseIndex;
@@ -122,14 +120,10 @@ void MainWindow::on_BtnSetup_clicked()
         return;
     }
 
-    disableButtons();
-    requestState = ConfigWrite;
-    replyTimer->start(ConfigWriteWaitMs);
-    sendRequest(ConfigWrite, request.text);
-    qDebug() << "写入的信息:" << request.text;
+    m_link->writeConfiguration(request.text);
 }
 
-void MainWindow::handleConfigWriteAck()
+void MainWindow::handleConfigWriteAck(const QByteArray& echo)
 {
     // The link has stopped replyTimer and given the buttons back already.
     ui->label_InverterName->setText(ui->comboBoxSetupInverter->currentText());
@@ -137,8 +131,7 @@ void MainWindow::handleConfigWriteAck()
     ui->label_BMSNo->setText(ui->lineEditSetupParallels->text());
     ui->label_Phase->setText(ui->comboBox_SetupPhase->currentText());
     ui->label_Grid->setText(ui->comboBoxSetupGrid->currentText());
-    qDebug() << StatusTexts::SettingDone << toHexText(rxFrame);
-    rxFrame.clear();
+    qDebug() << StatusTexts::SettingDone << toHexText(echo);
     // The Refresh clears the event box and its main information rewrites it: the success is written
     // after each, so that it stays in view.
     on_Btn_Refresh_clicked();
@@ -146,18 +139,18 @@ void MainWindow::handleConfigWriteAck()
     ui->textEdit_BMU_Event->append(m_setupNote);
 }
 
-void MainWindow::handleConfigWriteRefusal()
+void MainWindow::handleConfigWriteRefusal(quint8 code, const QByteArray& frame)
 {
-    const QString text = StatusTexts::SetupException.arg(uint(ReplyCheck::exceptionCode(rxFrame)), 2, 16, QLatin1Char('0'));
-    qDebug() << text << toHexText(rxFrame);
+    const QString text = StatusTexts::SetupException.arg(uint(code), 2, 16, QLatin1Char('0'));
+    qDebug() << text << toHexText(frame);
     appendRedLine(ui->textEdit_BMU_Event, text);
 }
 
 // ---------------------------------------------------------------- overview
 
-void MainWindow::updateOverview()
+void MainWindow::updateOverview(const QByteArray& info)
 {
-    const Overview::Values v = Overview::decode(infoBytes, ui->label_SN->text(), ui->label_BMSNo->text());
+    const Overview::Values v = Overview::decode(info, ui->label_SN->text(), ui->label_BMSNo->text());
 
     ui->label_Soc->setText(v.socText);
     ui->verticalSlider->setValue(v.soc); // the slider's range 0..100 clamps the gauge
@@ -175,7 +168,7 @@ void MainWindow::updateOverview()
         ui->label_Temp->hide();
     }
 
-    bmuData->showBmuWarnings();
+    bmuData->showBmuWarnings(v.statusWord);
 
     ui->label_ThresholdVersion->setText(v.tableVersion);
     ui->label_PT_Running->setText(v.tableVersion);

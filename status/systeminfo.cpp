@@ -239,4 +239,10 @@ SetupRequest buildSetupRequest(const SetupInput& input)
     return request;
 }
 
+QByteArray settingsReply(const QByteArray& info)
+{
+    // Registers 0x0010..0x0012 begin with the inverter byte.
+    return QByteArray::fromHex("010306") + info.mid(InverterByte, ConfigDataBytes) + QByteArray(2, '\0');
+}
+
 } // namespace SystemInfo

@@ -94,4 +94,8 @@ struct SetupRequest
 };
 SetupRequest buildSetupRequest(const SetupInput& input);
 
+// The installation settings inside an 81-byte main-information block, as the frame of a configuration
+// read-back (01 03 06, the six bytes, a CRC place of two zero bytes), for decodeConfiguration().
+QByteArray settingsReply(const QByteArray& info);
+
 } // namespace SystemInfo

@@ -159,18 +159,12 @@ struct Page
         firmware, current;
     QTextEdit events;
     QSlider slider;
-    QByteArray rxFrame;
-    QByteArray bytes;
-    QBuffer buffer;
-    int readCount = 0;
-    int cellPass = 0;
     std::unique_ptr<BMS_Info> bmsInfo;
 
     explicit Page(const QString& batteryType)
     {
         type.setText(batteryType);
         slider.setRange(0, 100);
-        buffer.setBuffer(&bytes);
         BmsInfoWidgets w;
         w.infoTable = &info;
         w.cellTable = &cells;
@@ -189,20 +183,12 @@ struct Page
         w.current = &current;
         w.eventBox = &events;
         w.socSlider = &slider;
-        w.rxFrame = &rxFrame;
-        w.infoBuffer = &buffer;
-        w.readCount = &readCount;
-        w.cellPass = &cellPass;
         bmsInfo = std::make_unique<BMS_Info>(w);
         bmsInfo->setupInfoTable();
         bmsInfo->setupCellTable();
     }
 
-    void decode(const QByteArray& data)
-    {
-        bytes = data;
-        bmsInfo->decodeBmsData();
-    }
+    void decode(const QByteArray& data, int round = 0) { bmsInfo->decodeBmsData(data, round); }
 
     QStringList eventLines() const
     {
@@ -240,7 +226,6 @@ private slots:
     void valueOrder();
     void pagePayload_data();
     void pagePayload();
-    void pagesAccumulate();
 
     void infoTable();
     void cellLayout_data();
@@ -479,26 +464,6 @@ void TestBmsInfo::pagePayload()
     QFETCH(int, page);
     QFETCH(QByteArray, expected);
     QCOMPARE(BmsData::pagePayload(reply, page), expected);
-}
-
-void TestBmsInfo::pagesAccumulate()
-{
-    Page page("KRB");
-    const QByteArray data = numberedBlock("0=0CE4");
-    // The page a read count of 1..4 expects, then a stray fifth reply and a status reply.
-    for (int n = 1; n <= 4; ++n) {
-        page.readCount = n;
-        page.rxFrame = windowReply(n, data.mid((n - 1) * 128, 128));
-        page.bmsInfo->appendDataPage();
-    }
-    QCOMPARE(page.bytes, data);
-    page.readCount = 5;
-    page.bmsInfo->appendDataPage();
-    page.readCount = 2;
-    page.rxFrame = QByteArray::fromHex("01030288013D44");
-    page.bmsInfo->appendDataPage();
-    QCOMPARE(page.bytes.size(), 420);
-    QVERIFY(!page.buffer.isOpen());
 }
 
 void TestBmsInfo::infoTable()
@@ -766,8 +731,7 @@ void TestBmsInfo::fiveModuleSecondBlock()
         second[96 + 2 * i] = char(0x10);
         second[97 + 2 * i] = char(i);
     }
-    page.cellPass = 1;
-    page.decode(second);
+    page.decode(second, 1);
     QCOMPARE(valueRow(&page.cells, 16), numbersAsText(4096, 8));
     QCOMPARE(valueRow(&page.cells, 19), numbersAsText(4096 + 24, 8));
     QCOMPARE(valueRow(&page.cells, 0), numbersAsText(3001, 8));

@@ -144,7 +144,7 @@ void TestBmsInfoE2e::read(int index, int rounds)
     QVERIFY(!buttonsUsable(w));
     // The read has ended when the fifth tick of the last round has stopped the pacing.
     QTRY_VERIFY_WITH_TIMEOUT(sent(DataRead).size() == 4 * rounds &&
-                                 probe.requestState() == MainWindow::BmsInfoData &&
+                                 probe.requestState() == Link::BmsInfoData &&
                                  !probe.replyTimer()->isActive(),
                              rounds * RoundMs + ReadMarginMs);
     QVERIFY(buttonsUsable(w));
@@ -330,7 +330,7 @@ void TestBmsInfoE2e::notReadyEndsSilently()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!buttonsUsable(w));
-    QCOMPARE(probe.busyMode(), int(MainWindow::BusyBmsInfo));
+    QCOMPARE(probe.busyMode(), int(Link::BusyBmsInfo));
     QTRY_COMPARE_WITH_TIMEOUT(sent(SelectorPrefix), QStringList{selectorFrame(module)}, ReplyWaitMs);
 
     // guardTimer gives the buttons back; the poll meets a status other than 88 01.
@@ -343,7 +343,7 @@ void TestBmsInfoE2e::notReadyEndsSilently()
     // Nothing follows: no page is read and the sequence waits in state 7 with its timer stopped.
     QTest::qWait(700);
     QCOMPARE(sent(DataRead).size(), 0);
-    QCOMPARE(probe.requestState(), int(MainWindow::BmsInfoStatus));
+    QCOMPARE(probe.requestState(), int(Link::BmsInfoStatus));
     QVERIFY(!probe.replyTimer()->isActive());
     QVERIFY(!probe.guardTimer()->isActive());
     QCOMPARE(MessageBox::takeShownTexts(), QStringList());

@@ -316,7 +316,7 @@ void TestFaultsReads::runBmsRead()
     QTest::qWait(3000);
     for (int i = 0; i < 20; ++i) {
         QTRY_VERIFY_WITH_TIMEOUT(settled(), GuardWaitMs);
-        const int quietMs = probe.requestState() == MainWindow::BmsInfoStatus ? StatusReplyWaitMs : 600;
+        const int quietMs = probe.requestState() == Link::BmsInfoStatus ? StatusReplyWaitMs : 600;
         if (!QTest::qWaitFor([&] { return !settled(); }, quietMs))
             return;
     }

@@ -398,10 +398,10 @@ bool TestFaultsTransfers::runTransfer(const Flow& f, const QStringList& simOptio
     };
     const auto settled = [&] {
         const int state = probe.requestState();
-        const bool transferState = state == MainWindow::FirmwareStart ||
-                                   state == MainWindow::FirmwarePackets ||
-                                   state == MainWindow::FirmwareConfirm || state == MainWindow::TableStart ||
-                                   state == MainWindow::TablePackets || state == MainWindow::TableConfirm;
+        const bool transferState = state == Link::FirmwareStart ||
+                                   state == Link::FirmwarePackets ||
+                                   state == Link::FirmwareConfirm || state == Link::TableStart ||
+                                   state == Link::TablePackets || state == Link::TableConfirm;
         return !(transferState && probe.replyTimer()->isActive()) &&
                probe.updateWatch().kind == UpdateWatch::None && sendButton->isEnabled() &&
                refreshButton->isEnabled();

@@ -199,7 +199,7 @@ QTableWidget* TestHistoryE2e::table(int source) const
 bool TestHistoryE2e::readingStopped() const
 {
     MainWindowProbe probe(m_window.get());
-    return probe.requestState() == MainWindow::HistoryNextBlock && !probe.replyTimer()->isActive();
+    return probe.requestState() == Link::HistoryNextBlock && !probe.replyTimer()->isActive();
 }
 
 void TestHistoryE2e::countGivesBlocks_data()
@@ -276,7 +276,7 @@ void TestHistoryE2e::badCountsSendNothing()
 
     read(0, quantity);
     QCOMPARE(MessageBox::takeShownTexts(), QStringList{"Please input the correct Number."});
-    QCOMPARE(probe.requestState(), int(MainWindow::Idle));
+    QCOMPARE(probe.requestState(), int(Link::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
     QVERIFY(!m_window->findChild<QProgressDialog*>());
     QVERIFY(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled());
@@ -321,7 +321,7 @@ void TestHistoryE2e::droppedChunkEndsTheRead()
     // The third read goes unanswered; the fourth chunk's answer then shows that the block cannot be whole,
     // and the read ends there with the two chunks before the gap.
     QTRY_VERIFY_WITH_TIMEOUT(
-        probe.requestState() == MainWindow::HistoryData && !probe.replyTimer()->isActive(), readWaitMs(1));
+        probe.requestState() == Link::HistoryData && !probe.replyTimer()->isActive(), readWaitMs(1));
     QCOMPARE(device.dataReads, 4);
     QCOMPARE(probe.infoBytes(), device.block.mid(0, 256));
     QCOMPARE(table(0)->rowCount(), 0);
@@ -361,8 +361,8 @@ void TestHistoryE2e::cancelTakesEffectAtTheNextBlock()
     // Cancel while the second block is being read, from its status poll to its last data read: that
     // block is still read to the end.
     QTRY_VERIFY_WITH_TIMEOUT(table(0)->rowCount() == 20 &&
-                                 (probe.requestState() == MainWindow::HistoryStatus ||
-                                  probe.requestState() == MainWindow::HistoryData),
+                                 (probe.requestState() == Link::HistoryStatus ||
+                                  probe.requestState() == Link::HistoryData),
                              readWaitMs(2));
     QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
     QVERIFY(dialog->wasCanceled());

@@ -210,7 +210,7 @@ void TestHostileE2e::emptyHistorySourceEndsAtOnce()
 
     QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shownTexts(), QStringList{"BMS2 holds no historical records."}, 20000);
     QVERIFY(buttonsUsable(w));
-    QCOMPARE(probe.requestState(), int(MainWindow::Idle));
+    QCOMPARE(probe.requestState(), int(Link::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
     QCOMPARE(sent("01 03 05 A1").size(), 1); // one status answer was enough
     QCOMPARE(sent("01 03 05 A8").size(), 0);
@@ -257,7 +257,7 @@ void TestHostileE2e::secondCellRoundFailures()
     const QByteArray first1 = simulatorBlock(profile, 1);
     if (firstReadFails) {
         QTRY_VERIFY_WITH_TIMEOUT(boxText(w, "textEdit_BMS_Event").contains(failed), 40000);
-        QCOMPARE(probe.requestState(), int(MainWindow::Idle));
+        QCOMPARE(probe.requestState(), int(Link::Idle));
         for (int row = 16; row < 20; ++row)
             QCOMPARE(valueRow(cells, row), emptyRow());
     } else {

@@ -687,19 +687,14 @@ void TestStatus::bmuStatusBox()
     QFETCH(QString, colour);
 
     QTextEdit box;
-    QByteArray info = infoBlock("P03");
     BMU_Data bmu;
     bmu.setEventBox(&box);
-    bmu.setInfoBuffer(&info);
 
     // Whatever the box showed before (the other colour, another text) is replaced.
     for (int previous : {0x0000, 0x2004}) {
-        info =
-            withRegisters(infoBlock("P03"), QStringLiteral("050D=%1").arg(previous, 4, 16, QLatin1Char('0')));
-        bmu.showBmuWarnings();
+        bmu.showBmuWarnings(quint16(previous));
         box.append("setting susseccful");
-        info = withRegisters(infoBlock("P03"), QStringLiteral("050D=%1").arg(word, 4, 16, QLatin1Char('0')));
-        bmu.showBmuWarnings();
+        bmu.showBmuWarnings(quint16(word));
 
         QList<QPair<QString, QString>> expected;
         for (const QString& line : lines)

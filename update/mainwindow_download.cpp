@@ -26,11 +26,6 @@
 #include "update/update.h"
 #include "update/updatetexts.h"
 
-namespace {
-// guardTimer interval while files are fetched; in the download's busy mode its tick does nothing.
-constexpr int DownloadGuardMs = 100;
-} // namespace
-
 void MainWindow::on_BtnDownloadFWfile_clicked()
 {
     if (linkReserved())
@@ -308,8 +303,7 @@ void MainWindow::downloadFinishReply(QNetworkReply* reply)
             box->append(UpdateTexts::FileListObtained);
             box->append(UpdateTexts::FileListObtained);
         }
-        busyMode = BusyDownload;
-        guardTimer->start(DownloadGuardMs);
+        m_link->markDownloadBusy();
         startDownloadRequest();
         return;
     }

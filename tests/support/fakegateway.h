@@ -48,6 +48,13 @@ public:
     QList<Request> requests() const { return m_requests; }
     bool hasClient() const { return m_client && m_client->state() == QAbstractSocket::ConnectedState; }
 
+    // Closes the connection from the gateway's side.
+    void dropClient()
+    {
+        if (m_client)
+            m_client->abort();
+    }
+
     // Sends bytes that nobody asked for.
     void push(const QByteArray& bytes)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QBuffer>
+#include <QComboBox>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -13,17 +13,17 @@ class MainWindowProbe
 public:
     explicit MainWindowProbe(MainWindow* window) : w(window) {}
 
-    int requestState() const { return w->requestState; }
-    int readCount() const { return w->readCount; }
-    int busyMode() const { return w->busyMode; }
-    int cellPass() const { return w->cellPass; }
-    QByteArray infoBytes() const { return w->infoBytes; }
-    QByteArray rxFrame() const { return w->rxFrame; }
-    QTimer* replyTimer() const { return w->replyTimer; }
-    QTimer* guardTimer() const { return w->guardTimer; }
-    QTcpSocket* socket() const { return w->socket; }
-    // What the window awaits after a transfer; tests shorten the BMU's restart check through it.
-    UpdateWatch& updateWatch() const { return w->updateWatch; }
+    int requestState() const { return w->m_link->requestState(); }
+    int readCount() const { return w->m_link->readCount(); }
+    int busyMode() const { return w->m_link->busyMode(); }
+    int cellPass() const { return w->m_link->cellPass(); }
+    QByteArray infoBytes() const { return w->m_link->pendingBytes(); }
+    QByteArray rxFrame() const { return w->m_link->lastReply(); }
+    QTimer* replyTimer() const { return w->m_link->replyTimer(); }
+    QTimer* guardTimer() const { return w->m_link->guardTimer(); }
+    QTcpSocket* socket() const { return w->m_link->socket(); }
+    // What the link awaits after a transfer; tests shorten the BMU's restart check through it.
+    UpdateWatch& updateWatch() const { return w->m_link->updateWatch(); }
     // The firmware download: tests shorten its stall watchdog and look at its requests.
     int& downloadStallMs() const { return w->downloadStallMs; }
     QTimer* downloadTimer() const { return w->downloadTimer; }
@@ -34,9 +34,8 @@ public:
     // source's table (benchmarks feed it blocks made like the simulator's).
     void showHistoryBlock(const QByteArray& block)
     {
-        w->history->clearDecodedRows(); // as each data-window read does
-        w->infoBytes = block;
-        w->decodeHistoryBlock();
+        const auto* source = w->findChild<QComboBox*>(QStringLiteral("comboBox_ReadHistoryInfo"));
+        w->decodeHistoryBlock(block, source ? qMax(0, source->currentIndex()) : 0);
     }
 
 private:

@@ -1,0 +1,372 @@
+// The gateway link on its own, without a window: every exchange as a table of (command, how the
+// gateway answers) → (frames sent, state it ends in, what it reports), with its timers running ten
+// times faster; then the link's record of frames and faults, and reconnection.
+
+#include <QtTest>
+
+#include <QSignalSpy>
+
+#include "link/gatewaylink.h"
+#include "link/requests.h"
+#include "support/fakegateway.h"
+#include "update/updatetexts.h"
+
+namespace {
+
+constexpr int TimeDivisor = 10;
+constexpr int WaitMs = 15000; // a hang guard, not an expected duration
+
+quint16 word(const QByteArray& frame, int at)
+{
+    return quint16(quint8(frame.at(at)) << 8 | quint8(frame.at(at + 1)));
+}
+
+// A small BMU: it echoes every write, answers reads by register, serves status words and data windows.
+// `quirks` changes one answer, as named in the table below.
+struct Bmu
+{
+    QString quirks;
+    int chunk = 0;  // data-window reads served since the last selector write
+    int block = 0;  // selector writes seen
+
+    QByteArray answer(const QByteArray& request)
+    {
+        const quint8 function = quint8(request.at(1));
+        const quint16 address = word(request, 2);
+        const quint16 count = word(request, 4);
+        if (function == 0x10) {
+            if (quirks.contains(QStringLiteral("refuse-write")) && address == 0x0010)
+                return FakeGateway::withCrc(QByteArray::fromHex("019002"));
+            if (quirks.contains(QStringLiteral("refuse-mode")) && address == 0x0100)
+                return FakeGateway::withCrc(QByteArray::fromHex("019004"));
+            if (quirks.contains(QStringLiteral("silent-writes")))
+                return QByteArray();
+            if (address == 0x05A0 || address == 0x0550) {
+                chunk = 0;
+                ++block;
+            }
+            return FakeGateway::withCrc(request.left(6));
+        }
+        if (address == 0x05A1 || address == 0x0551) {
+            const char low = quirks.contains(QStringLiteral("empty-log")) ? 0x02 : 0x01;
+            return FakeGateway::withCrc(QByteArray::fromHex("010302") + QByteArray(1, char(0x88)) +
+                                        QByteArray(1, low));
+        }
+        if (address == 0x05A8 || address == 0x0558) {
+            ++chunk;
+            if (quirks.contains(QStringLiteral("lose-chunk-3")) && chunk == 3)
+                return QByteArray();
+            return FakeGateway::readReply(count, quint8(16 * block + chunk));
+        }
+        if (address == 0x0640 || address == 0x0400 || address == 0x05F0) { // confirmation reads
+            QByteArray frame = QByteArray::fromHex("010312") + QByteArray(18, '\0');
+            if (quirks.contains(QStringLiteral("incomplete-image")))
+                frame[7] = 0x01;
+            return FakeGateway::withCrc(frame);
+        }
+        if (quirks.contains(QStringLiteral("lose-first-read")) && address == 0x0000)
+            return QByteArray();
+        return FakeGateway::refreshReply(request);
+    }
+};
+
+// What the link collected from a data window of `registers` registers served with `seed`: the
+// window's first register is not part of the block.
+QByteArray windowBytes(int seed, int length)
+{
+    const QByteArray reply = FakeGateway::readReply(0x41, quint8(seed));
+    return reply.mid(5, length);
+}
+
+// The frames the gateway received, as hex text without CRC.
+QStringList framesReceived(const FakeGateway& gateway)
+{
+    QStringList frames;
+    for (const FakeGateway::Request& r : gateway.requests())
+        frames << QString::fromLatin1(r.bytes.left(r.bytes.size() - 2).toHex(' ').toUpper());
+    return frames;
+}
+
+QString stripCrc(const QString& requestText)
+{
+    const QByteArray frame = toFrame(requestText);
+    return QString::fromLatin1(frame.left(frame.size() - 2).toHex(' ').toUpper());
+}
+
+class Fixture
+{
+public:
+    Fixture()
+    {
+        gateway.setResponder([this](const QByteArray& request) { return bmu.answer(request); });
+        link.setTimeDivisor(TimeDivisor);
+        link.setGateway(QStringLiteral("127.0.0.1"), gateway.port());
+    }
+    bool connect()
+    {
+        QSignalSpy finished(&link, &GatewayLink::connectAttemptFinished);
+        link.connectToGateway();
+        return finished.wait(WaitMs) && finished.at(0).at(0).toBool();
+    }
+    FakeGateway gateway;
+    Bmu bmu;
+    GatewayLink link;
+};
+
+} // namespace
+
+class TestGatewayLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exchanges_data();
+    void exchanges();
+    void historyBlocksInOrder();
+    void twoBlockBmsRead();
+    void recordOfTheLink();
+    void reconnectsAfterLoss();
+};
+
+// Each row: a command, the BMU's quirks → the frames the gateway saw (without CRC, in order; a
+// trailing "..." accepts more of the last kind), the state the link ends in, and the signal that
+// ends the exchange.
+void TestGatewayLink::exchanges_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("quirks");
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<int>("endState");
+    QTest::addColumn<QByteArray>("endSignal");
+
+    const QString first = stripCrc(Request::MainInfoFirst);
+    const QString second = stripCrc(Request::MainInfoSecond);
+    const QString config = stripCrc(Request::ConfigRead);
+    const QString write = QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01");
+
+    QTest::newRow("refresh") << "refresh" << "" << QStringList{first, second, config} << int(Link::ConfigRead)
+                             << QByteArray(SIGNAL(configurationReply(QByteArray)));
+    QTest::newRow("refresh, first read lost: nothing shown, the guard gives the buttons back")
+        << "refresh" << "lose-first-read" << QStringList{first, second} << int(Link::MainInfoSecond)
+        << QByteArray(SIGNAL(busyChanged(bool)));
+    QTest::newRow("configuration written") << "write" << "" << QStringList{write} << int(Link::Idle)
+                                           << QByteArray(SIGNAL(configurationWritten(QByteArray)));
+    QTest::newRow("configuration refused") << "write" << "refuse-write" << QStringList{write} << int(Link::Idle)
+                                           << QByteArray(SIGNAL(configurationRefused(quint8, QByteArray)));
+    QTest::newRow("configuration unanswered") << "write" << "silent-writes" << QStringList{write}
+                                              << int(Link::Idle) << QByteArray(SIGNAL(configurationUnanswered()));
+    const QString historySelect = QStringLiteral("01 10 05 A0 00 02 04 00 02 81 00");
+    const QString historyStatus = stripCrc(Request::HistoryStatus);
+    const QString historyData = stripCrc(Request::HistoryData);
+    QTest::newRow("history block")
+        << "history" << ""
+        << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData, historyData}
+        << int(Link::HistoryNextBlock) << QByteArray(SIGNAL(historyFinished(int, int)));
+    QTest::newRow("history source empty") << "history" << "empty-log" << QStringList{historySelect, historyStatus}
+                                          << int(Link::Idle) << QByteArray(SIGNAL(historySourceEmpty(int)));
+    QTest::newRow("history chunk lost: the read stops")
+        << "history" << "lose-chunk-3"
+        << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData,
+                       historyData}
+        << int(Link::HistoryData) << QByteArray(SIGNAL(historyStopped(int, int)));
+    const QString bmsSelect = QStringLiteral("01 10 05 50 00 02 04 00 03 81 00");
+    const QString bmsStatus = stripCrc(Request::BmsInfoStatus);
+    const QString bmsData = stripCrc(Request::BmsInfoData);
+    QTest::newRow("BMS information") << "bms" << ""
+                                     << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData}
+                                     << int(Link::BmsInfoData) << QByteArray(SIGNAL(bmsReadFinished(bool)));
+    const QString modeWord = stripCrc(Request::BmsModeWrite);
+    QTest::newRow("mode word refused: the second round fails")
+        << "bms2" << "refuse-mode"
+        << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData, modeWord} << int(Link::Idle)
+        << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
+    QTest::newRow("mode word never answered: written three times")
+        << "bms2" << "silent-writes"
+        << QStringList{bmsSelect} << int(Link::BmsInfoStatus) << QByteArray(SIGNAL(busyChanged(bool)));
+    const QString bmsStart = QStringLiteral("01 10 06 40 00 05 0A");
+    const QString bmsPacket = QStringLiteral("01 10 06 47 00");
+    QTest::newRow("BMS firmware") << "firmware" << "" << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
+                                                                     stripCrc(Firmware::confirmRequest(
+                                                                         Firmware::Target::Bms))}
+                                  << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+    QTest::newRow("BMS firmware, image incomplete")
+        << "firmware" << "incomplete-image"
+        << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
+                       stripCrc(Firmware::confirmRequest(Firmware::Target::Bms))}
+        << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+    QTest::newRow("start frame unanswered: three tries") << "firmware" << "silent-writes"
+                                                         << QStringList{bmsStart, bmsStart, bmsStart}
+                                                         << int(Link::FirmwareStart)
+                                                         << QByteArray(SIGNAL(transferFinished(bool, QString)));
+    const QString tableStart = QStringLiteral("01 10 04 00 00 05 0A");
+    const QString tablePacket = QStringLiteral("01 10 04 07 00");
+    QTest::newRow("parameter table") << "table" << ""
+                                     << QStringList{tableStart, tablePacket, tablePacket, stripCrc(Request::TableConfirm)}
+                                     << int(Link::TableConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+}
+
+void TestGatewayLink::exchanges()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, quirks);
+    QFETCH(QStringList, frames);
+    QFETCH(int, endState);
+    QFETCH(QByteArray, endSignal);
+
+    Fixture f;
+    f.bmu.quirks = quirks;
+    QVERIFY(f.connect());
+    QSignalSpy end(&f.link, endSignal.constData());
+    QSignalSpy finished(&f.link, &GatewayLink::transferFinished);
+
+    if (command == QLatin1String("refresh")) {
+        f.link.refresh();
+    } else if (command == QLatin1String("write")) {
+        f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01")));
+    } else if (command == QLatin1String("history")) {
+        f.link.readHistory(2, 1);
+    } else if (command == QLatin1String("bms") || command == QLatin1String("bms2")) {
+        f.link.readBmsInformation(3, command == QLatin1String("bms2"));
+    } else if (command == QLatin1String("firmware")) {
+        GatewayLink::FirmwareJob job;
+        job.target = Firmware::Target::Bms;
+        job.startFrame = QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000");
+        job.packets = QStringList(3, QString(QByteArray(128, 'a').toHex()));
+        f.link.transferFirmware(job);
+    } else if (command == QLatin1String("table")) {
+        f.link.transferTable(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"),
+                             QStringList(2, QString(QByteArray(128, 'b').toHex())));
+    }
+    QVERIFY2(end.wait(WaitMs) || !end.isEmpty(), endSignal.constData());
+
+    QStringList seen = framesReceived(f.gateway);
+    if (quirks == QLatin1String("silent-writes") && command == QLatin1String("bms2")) {
+        // Nothing echoes the selector: the status poll is sent once more, then the guard ends the wait.
+        QCOMPARE(seen.value(0), frames.at(0));
+    } else {
+        QCOMPARE(seen.size(), frames.size());
+        for (int i = 0; i < frames.size(); ++i)
+            QVERIFY2(seen.at(i).startsWith(frames.at(i)), qPrintable(seen.at(i) + " / " + frames.at(i)));
+    }
+    QCOMPARE(f.link.requestState(), endState);
+
+    // The transfers say how they ended, in the texts the Update tab shows.
+    if (command == QLatin1String("firmware") && quirks.isEmpty())
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+    if (quirks == QLatin1String("incomplete-image"))
+        QCOMPARE(finished.at(0).at(1).toString(), UpdateTexts::UpdateFailure);
+    if (command == QLatin1String("firmware") && quirks == QLatin1String("silent-writes"))
+        QCOMPARE(finished.at(0).at(1).toString(), UpdateTexts::NoResponse);
+    if (command == QLatin1String("table"))
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+}
+
+// Two blocks of a history read arrive whole and in order: 128 bytes of each of four windows and 88 of
+// the fifth, the windows' first register left out.
+void TestGatewayLink::historyBlocksInOrder()
+{
+    Fixture f;
+    QVERIFY(f.connect());
+    QSignalSpy blocks(&f.link, &GatewayLink::historyBlock);
+    QSignalSpy progress(&f.link, &GatewayLink::historyProgress);
+    QSignalSpy finished(&f.link, &GatewayLink::historyFinished);
+    f.link.readHistory(0, 2);
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(blocks.size(), 2);
+    for (int b = 1; b <= 2; ++b) {
+        QByteArray expected;
+        for (int chunk = 1; chunk <= 5; ++chunk)
+            expected += windowBytes(16 * b + chunk, chunk < 5 ? 128 : 88);
+        QCOMPARE(blocks.at(b - 1).at(0).toByteArray(), expected);
+        QCOMPARE(blocks.at(b - 1).at(1).toInt(), 0);
+    }
+    QCOMPARE(progress.size(), 2);
+    QCOMPARE(finished.at(0).at(0).toInt(), 2);
+}
+
+// A five-module system: the first block, the mode word, then the second block of the same module.
+void TestGatewayLink::twoBlockBmsRead()
+{
+    Fixture f;
+    QVERIFY(f.connect());
+    QSignalSpy blocks(&f.link, &GatewayLink::bmsBlock);
+    QSignalSpy finished(&f.link, &GatewayLink::bmsReadFinished);
+    f.link.readBmsInformation(4, true);
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(blocks.size(), 2);
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(blocks.at(round).at(0).toByteArray().size(), 420);
+        QCOMPARE(blocks.at(round).at(1).toInt(), 4);
+        QCOMPARE(blocks.at(round).at(2).toInt(), round);
+    }
+    const QStringList frames = framesReceived(f.gateway);
+    QCOMPARE(frames.count(QStringLiteral("01 10 05 50 00 02 04 00 04 81 00")), 2);
+    QCOMPARE(frames.count(stripCrc(Request::BmsModeWrite)), 1);
+    QCOMPARE(f.link.cellPass(), 0);
+}
+
+// Every frame sent and received is reported with its time; a corrupted reply, bytes out of step and a
+// stray frame are reported as link events, and the reply still counts once it arrives whole.
+void TestGatewayLink::recordOfTheLink()
+{
+    Fixture f;
+    QVERIFY(f.connect());
+    QSignalSpy sent(&f.link, &GatewayLink::frameSent);
+    QSignalSpy received(&f.link, &GatewayLink::frameReceived);
+    QSignalSpy events(&f.link, &GatewayLink::linkEvent);
+    QSignalSpy configuration(&f.link, &GatewayLink::configurationReply);
+
+    const QByteArray good = FakeGateway::readReply(3, 0x10);
+    QByteArray corrupted = good;
+    corrupted[5] = char(corrupted.at(5) ^ 0x55);
+    f.gateway.setResponder([&](const QByteArray&) { return QByteArray::fromHex("FFFF") + corrupted + good; });
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    f.link.readConfiguration();
+    QVERIFY(configuration.wait(WaitMs));
+    QCOMPARE(configuration.at(0).at(0).toByteArray(), good);
+
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).at(0).toByteArray(), toFrame(Request::ConfigRead));
+    QVERIFY(sent.at(0).at(1).toLongLong() >= before);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received.at(0).at(0).toByteArray(), good);
+
+    QList<Link::Event> kinds;
+    for (const QList<QVariant>& e : qAsConst(events))
+        kinds << e.at(0).value<Link::Event>();
+    QVERIFY(kinds.contains(Link::Event::BadCrc));
+    QVERIFY(kinds.contains(Link::Event::BytesSkipped));
+
+    // A frame that answers nothing in flight.
+    events.clear();
+    f.gateway.push(FakeGateway::readReply(2));
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty(), WaitMs);
+    QCOMPARE(events.at(0).at(0).value<Link::Event>(), Link::Event::Unexpected);
+}
+
+// A connection the gateway drops is taken up again after a pause; the user's own Disconnect is not.
+void TestGatewayLink::reconnectsAfterLoss()
+{
+    Fixture f;
+    QVERIFY(f.connect());
+    QSignalSpy changed(&f.link, &GatewayLink::connectionChanged);
+    QSignalSpy events(&f.link, &GatewayLink::linkEvent);
+    QTRY_VERIFY_WITH_TIMEOUT(f.gateway.hasClient(), WaitMs);
+    f.gateway.dropClient();
+    QTRY_VERIFY_WITH_TIMEOUT(changed.size() >= 2, WaitMs); // lost, then back
+    QCOMPARE(changed.at(0).at(0).toBool(), false);
+    QCOMPARE(changed.at(1).at(0).toBool(), true);
+    bool reconnect = false;
+    for (const QList<QVariant>& e : qAsConst(events))
+        reconnect = reconnect || e.at(0).value<Link::Event>() == Link::Event::Reconnect;
+    QVERIFY(reconnect);
+
+    changed.clear();
+    f.link.disconnectFromGateway();
+    QTest::qWait(3 * Link::Timing::ReconnectFirstPauseMs / TimeDivisor + 200);
+    QVERIFY(!f.link.isConnected());
+}
+
+QTEST_GUILESS_MAIN(TestGatewayLink)
+#include "tst_gatewaylink.moc"
