@@ -120,9 +120,9 @@ Fields decode(const QByteArray& info)
     const QString bmuB =
         version(StatusTexts::VersionB, byteAt(info, Byte::BmuVersionB), byteAt(info, Byte::BmuVersionB + 1));
     fields.bmuVersion = byteAt(info, Byte::BmuRunning) == RunningSectionB ? bmuB : bmuA;
-    fields.bmsVersion =
-        version(byteAt(info, Byte::BmsRunning) == RunningSectionB ? StatusTexts::VersionB : StatusTexts::VersionA,
-                byteAt(info, Byte::BmsVersion), byteAt(info, Byte::BmsVersion + 1));
+    const bool bmsRunsB = byteAt(info, Byte::BmsRunning) == RunningSectionB;
+    fields.bmsVersion = version(bmsRunsB ? StatusTexts::VersionB : StatusTexts::VersionA,
+                                byteAt(info, Byte::BmsVersion), byteAt(info, Byte::BmsVersion + 1));
 
     fields.inverterName = inverterName(byteAt(info, Byte::Inverter));
 
