@@ -1,6 +1,7 @@
 #include "logtranslate.h"
 
 #include "history/bmswarnings.h"
+#include "status/batterytypes.h"
 #include "status/warningtexts.h"
 
 #include <array>
@@ -280,10 +281,12 @@ QString hvDetails(int code, const EventData& d)
           << withValue(QStringLiteral("| BMU detected All Cells Accum_V: %1V |"), tenths(d.be16(16)))
           << withValue(QStringLiteral("| BMS Address: %1 |"), decimal(d.u8(18)));
         const Value moduleType = d.u8(19);
-        if (moduleType.present)
-            p << (moduleType.value == 0   ? QStringLiteral("| Moduel type: KRC |")
-                  : moduleType.value == 1 ? QStringLiteral("| Moduel type: KRB |")
-                                          : QStringLiteral("| Moduel type: KRA |"));
+        if (moduleType.present) {
+            // The high-voltage type byte; a byte past the last type names the last one.
+            const QStringList types = BatteryTypes::names(BatteryFamily::HighVoltage);
+            const int index = int(qMin<qint64>(moduleType.value, types.size() - 1));
+            p << QStringLiteral("| Moduel type: %1 |").arg(types.at(index));
+        }
         p << withValue(QStringLiteral("| Moduel Number: %1 |"), decimal(d.u8(20)));
         const Value safety = d.be16(21);
         if (safety.present)

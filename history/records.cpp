@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "status/systeminfo.h"
 #include "status/warningtexts.h"
 
 namespace {
@@ -158,7 +159,7 @@ QString historyLogData(const QByteArray& record)
 
 bool isHighVoltageSerial(const QString& serial)
 {
-    return serial.left(3) == QLatin1String("P03");
+    return SystemInfo::isHighVoltage(serial);
 }
 
 HistoryRow decodeBmuRecord(const QByteArray& record, bool highVoltageSerial)

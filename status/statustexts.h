@@ -36,11 +36,6 @@ inline const QString HighVoltagePrefix = QStringLiteral("P03");
 inline const QString LowVoltagePrefix = QStringLiteral("P02");
 inline const QString OldLowVoltagePrefix = QStringLiteral("P011");
 
-// Battery types by family, in the order of their index byte.
-inline const QStringList HighVoltageTypes{QStringLiteral("KRC"), QStringLiteral("KRB"),
-                                          QStringLiteral("KRA")};
-inline const QStringList LowVoltageTypes{QStringLiteral("PNB"), QStringLiteral("PNC"), QStringLiteral("PNA")};
-
 // Inverter names in code order (code 0..16).
 inline const QStringList InverterNames{
     QStringLiteral("Fronius HV"),   QStringLiteral("GOODWE HV"),      QStringLiteral("GOODWE LV"),

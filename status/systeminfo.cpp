@@ -10,21 +10,8 @@ namespace SystemInfo {
 
 namespace {
 
-constexpr int SerialFirst = 3;
-constexpr int SerialLength = 19;
-constexpr int BmuVersionA = 27;
-constexpr int BmuVersionB = 29;
-constexpr int BmsVersion = 31;
-constexpr int BmuRunning = 33;
-constexpr int BmsRunning = 34;
-constexpr int InverterByte = 35;
-constexpr int CountByte = 36;
-constexpr int BatteryTypeByte = 37;
-constexpr int GridByte = 38;
-constexpr int PhaseByte = 39;
-constexpr int RunningSectionB = 1;
 constexpr int LastInverterCode = 16;
-constexpr int ConfigDataBytes = 6;
+constexpr int ConfigDataBytes = Byte::SettingsLength;
 constexpr int MaxModuleCount = 255;
 
 // Codes of the two family lists, in list order.
@@ -118,37 +105,29 @@ QStringList inverterList(Family family)
 
 QStringList batteryTypes(Family family)
 {
-    switch (family) {
-    case Family::HighVoltage:
-        return StatusTexts::HighVoltageTypes;
-    case Family::LowVoltage:
-        return StatusTexts::LowVoltageTypes;
-    case Family::Unknown:
-        break;
-    }
-    return QStringList();
+    return BatteryTypes::names(family);
 }
 
 Fields decode(const QByteArray& info)
 {
     Fields fields;
-    const QByteArray serial = info.mid(SerialFirst, SerialLength);
+    const QByteArray serial = info.mid(Byte::SerialFirst, Byte::SerialLength);
     const int nul = serial.indexOf('\0');
     fields.serial = QString::fromLatin1(nul >= 0 ? serial.left(nul) : serial);
 
     const QString bmuA =
-        version(StatusTexts::VersionA, byteAt(info, BmuVersionA), byteAt(info, BmuVersionA + 1));
+        version(StatusTexts::VersionA, byteAt(info, Byte::BmuVersionA), byteAt(info, Byte::BmuVersionA + 1));
     const QString bmuB =
-        version(StatusTexts::VersionB, byteAt(info, BmuVersionB), byteAt(info, BmuVersionB + 1));
-    fields.bmuVersion = byteAt(info, BmuRunning) == RunningSectionB ? bmuB : bmuA;
-    fields.bmsVersion =
-        version(byteAt(info, BmsRunning) == RunningSectionB ? StatusTexts::VersionB : StatusTexts::VersionA,
-                byteAt(info, BmsVersion), byteAt(info, BmsVersion + 1));
+        version(StatusTexts::VersionB, byteAt(info, Byte::BmuVersionB), byteAt(info, Byte::BmuVersionB + 1));
+    fields.bmuVersion = byteAt(info, Byte::BmuRunning) == RunningSectionB ? bmuB : bmuA;
+    const bool bmsRunsB = byteAt(info, Byte::BmsRunning) == RunningSectionB;
+    fields.bmsVersion = version(bmsRunsB ? StatusTexts::VersionB : StatusTexts::VersionA,
+                                byteAt(info, Byte::BmsVersion), byteAt(info, Byte::BmsVersion + 1));
 
-    fields.inverterName = inverterName(byteAt(info, InverterByte));
+    fields.inverterName = inverterName(byteAt(info, Byte::Inverter));
 
     const bool high = isHighVoltage(fields.serial);
-    const int counts = byteAt(info, CountByte);
+    const int counts = byteAt(info, Byte::Counts);
     fields.moduleNibbles = high;
     if (high) {
         fields.bmsCount = hexDigit(counts >> 4);
@@ -157,15 +136,16 @@ Fields decode(const QByteArray& info)
         fields.bmsCount = QString::number(counts);
     }
 
-    fields.batteryTypeByte = byteAt(info, BatteryTypeByte);
-    const QStringList types = high ? StatusTexts::HighVoltageTypes : StatusTexts::LowVoltageTypes;
-    fields.batteryType = types.at(qMin(fields.batteryTypeByte, 2));
+    fields.batteryTypeByte = byteAt(info, Byte::BatteryType);
+    // A serial of neither family reads the low-voltage types; a byte past the last type names the last.
+    const QStringList types = batteryTypes(high ? Family::HighVoltage : Family::LowVoltage);
+    fields.batteryType = types.at(qMin(fields.batteryTypeByte, int(types.size()) - 1));
 
-    fields.gridByte = byteAt(info, GridByte);
+    fields.gridByte = byteAt(info, Byte::Grid);
     fields.grid = fields.gridByte == 0   ? StatusTexts::OffGrid
                   : fields.gridByte == 1 ? StatusTexts::OnGrid
                                          : StatusTexts::BackUp;
-    fields.phaseByte = byteAt(info, PhaseByte);
+    fields.phaseByte = byteAt(info, Byte::Phase);
     fields.phase = fields.phaseByte == 0 ? StatusTexts::SinglePhase : StatusTexts::ThreePhase;
     return fields;
 }

@@ -4,18 +4,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "status/batterytypes.h"
+
 // System information, installation settings and the configuration write, as pure functions of the
 // bytes read from the BMU and the values of the configuration controls.
 namespace SystemInfo {
 
 // The battery family named by the serial number: "P03..." high voltage (KRA, KRB, KRC, modules in
 // series), "P02..." or "P011..." low voltage (PNA, PNB, PNC, modules in parallel).
-enum class Family
-{
-    Unknown,
-    HighVoltage,
-    LowVoltage
-};
+using Family = BatteryFamily;
 Family familyOf(const QString& serial);
 // The first three characters are exactly "P03".
 bool isHighVoltage(const QString& serial);
@@ -25,9 +22,30 @@ QString inverterName(int code);          // any code above 15 gives "SMA SBS2.5 
 int inverterListIndex(int code);         // position in the list of the code's family; -1 if no code
 int inverterCode(const QString& name);   // 0..16, -1 when the name is not an inverter
 QStringList inverterList(Family family); // empty for Unknown
-QStringList batteryTypes(Family family); // empty for Unknown
+QStringList batteryTypes(Family family); // in type-byte order; empty for Unknown
 
-// Fields of the 81-byte main-information block (register k of 0x0000..0x0012 at bytes 3 + 2k).
+// Byte positions in the 81-byte main-information block: the read reply of 0x0000.. up to register
+// 0x0012 (register k at bytes 3 + 2k), then the 40 data bytes of 0x0500..0x0513 from byte 41.
+namespace Byte {
+constexpr int MainInfoSize = 81;
+constexpr int SerialFirst = 3;
+constexpr int SerialLength = 19;
+constexpr int BmuVersionA = 27; // major, minor
+constexpr int BmuVersionB = 29;
+constexpr int BmsVersion = 31;
+constexpr int BmuRunning = 33; // 1: section B, anything else: section A
+constexpr int BmsRunning = 34;
+constexpr int Settings = 35; // registers 0x0010..0x0012, as the configuration read returns them
+constexpr int SettingsLength = 6;
+constexpr int Inverter = 35;
+constexpr int Counts = 36;
+constexpr int BatteryType = 37;
+constexpr int Grid = 38;
+constexpr int Phase = 39;
+} // namespace Byte
+constexpr int RunningSectionB = 1;
+
+// Fields of the main-information block.
 struct Fields
 {
     QString serial;             // label_SN

@@ -2,6 +2,7 @@
 
 #include "link/crc16.h"
 #include "link/requests.h"
+#include "status/batterytypes.h"
 #include "update/updatetexts.h"
 
 namespace Firmware {
@@ -32,13 +33,7 @@ QString nameCrcText(const QByteArray& bytes)
 
 QString platformCode(const QString& batteryType)
 {
-    if (batteryType == QLatin1String("KRA") || batteryType == QLatin1String("KRB") ||
-        batteryType == QLatin1String("KRC"))
-        return QStringLiteral("P3");
-    if (batteryType == QLatin1String("PNA") || batteryType == QLatin1String("PNB") ||
-        batteryType == QLatin1String("PNC"))
-        return QStringLiteral("P2");
-    return QString();
+    return BatteryTypes::platform(batteryType);
 }
 
 bool sameSection(const QString& a, const QString& b)

@@ -2,6 +2,7 @@
 
 #include "link/frame.h"
 #include "link/requests.h"
+#include "status/batterytypes.h"
 #include "update/firmwareimage.h"
 
 namespace ParameterTable {
@@ -109,13 +110,7 @@ QByteArray encodeFile(const QByteArray& data)
 
 int sizeCode(const QString& batteryType)
 {
-    if (batteryType == QLatin1String("PNB") || batteryType == QLatin1String("KRC"))
-        return 0;
-    if (batteryType == QLatin1String("PNC") || batteryType == QLatin1String("KRB"))
-        return 1;
-    if (batteryType == QLatin1String("PNA") || batteryType == QLatin1String("KRA"))
-        return 2;
-    return -1;
+    return BatteryTypes::sizeCode(batteryType);
 }
 
 QString startFrame(const QString& batteryType, const QByteArray& data)
