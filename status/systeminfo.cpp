@@ -221,8 +221,7 @@ SetupRequest buildSetupRequest(const SetupInput& input)
 
 QByteArray settingsReply(const QByteArray& info)
 {
-    // Registers 0x0010..0x0012 begin with the inverter byte.
-    return QByteArray::fromHex("010306") + info.mid(InverterByte, ConfigDataBytes) + QByteArray(2, '\0');
+    return QByteArray::fromHex("010306") + info.mid(Byte::Settings, Byte::SettingsLength) + QByteArray(2, '\0');
 }
 
 } // namespace SystemInfo
