@@ -24,10 +24,9 @@ void filterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
         return;
     g_defaultHandler(type, context, text);
 }
+} // namespace
 
-// Settings of the ini file, then the command line's host and port; an error text when --ini names a
-// file that cannot be read (QSettings would quietly give the defaults).
-AppSettings loadSettings(const GlobalOptions& global, QString* error)
+AppSettings cliSettings(const GlobalOptions& global, QString* error)
 {
     AppSettings settings;
     if (global.iniPath.isEmpty()) {
@@ -48,7 +47,6 @@ AppSettings loadSettings(const GlobalOptions& global, QString* error)
         settings.gatewayPort = global.port;
     return settings;
 }
-} // namespace
 
 int runCommandLine(QCoreApplication& app)
 {
@@ -74,7 +72,7 @@ int runCommandLine(QCoreApplication& app)
         return runTranslate(options, {standardOutput(), standardError(), standardError(), interrupt});
 
     QString error;
-    const AppSettings settings = loadSettings(options.global, &error);
+    const AppSettings settings = cliSettings(options.global, &error);
     if (!error.isEmpty()) {
         printError(error);
         return ExitCode::File;
