@@ -20,7 +20,9 @@ const char* const WarningSeparator = "; ";
 // GatewayLink; nothing may land on main while one is left.
 int notWiredYet(const AppSettings& settings)
 {
-    printError(QStringLiteral("%1 (%2:%3)").arg(QLatin1String(NotWired), settings.gatewayHost).arg(settings.gatewayPort));
+    printError(QStringLiteral("%1 (%2:%3)")
+                   .arg(QLatin1String(NotWired), settings.gatewayHost)
+                   .arg(settings.gatewayPort));
     return ExitCode::Connection;
 }
 
@@ -146,20 +148,24 @@ ConfigurePlan resolveConfigure(const ConfigureOptions& configure, const QString&
     if (!lists.known) {
         plan.error = QStringLiteral("the serial number %1 names no battery family: the inverters and battery "
                                     "types to choose from are not known")
-                         .arg(serial.isEmpty() ? QStringLiteral("(none)") : QLatin1Char('\'') + serial + QLatin1Char('\''));
+                         .arg(serial.isEmpty() ? QStringLiteral("(none)")
+                                               : QLatin1Char('\'') + serial + QLatin1Char('\''));
         return plan;
     }
     const QString family = familyText(SystemInfo::familyOf(serial));
     plan.input.inverter = matchName(lists.inverters, configure.inverter);
     if (plan.input.inverter.isEmpty()) {
-        plan.error = QStringLiteral("--inverter: '%1' is not an inverter of this %2 system; choose one of: %3")
-                         .arg(configure.inverter, family, lists.inverters.join(QStringLiteral(", ")));
+        plan.error =
+            QStringLiteral("--inverter: '%1' is not an inverter of this %2 system; choose one of: %3")
+                .arg(configure.inverter, family, lists.inverters.join(QStringLiteral(", ")));
         return plan;
     }
-    plan.input.batteryTypeIndex = lists.batteryTypes.indexOf(matchName(lists.batteryTypes, configure.batteryType));
+    plan.input.batteryTypeIndex =
+        lists.batteryTypes.indexOf(matchName(lists.batteryTypes, configure.batteryType));
     if (plan.input.batteryTypeIndex < 0) {
-        plan.error = QStringLiteral("--battery-type: '%1' is not a battery type of this %2 system; choose one of: %3")
-                         .arg(configure.batteryType, family, lists.batteryTypes.join(QStringLiteral(", ")));
+        plan.error =
+            QStringLiteral("--battery-type: '%1' is not a battery type of this %2 system; choose one of: %3")
+                .arg(configure.batteryType, family, lists.batteryTypes.join(QStringLiteral(", ")));
         return plan;
     }
     plan.input.moduleCount = QString::number(configure.moduleCount);
@@ -169,7 +175,8 @@ ConfigurePlan resolveConfigure(const ConfigureOptions& configure, const QString&
     return plan;
 }
 
-int writeHistoryResult(const CliOptions& options, const QList<HistoryRow>& rows, QIODevice* out, QIODevice* err)
+int writeHistoryResult(const CliOptions& options, const QList<HistoryRow>& rows, QIODevice* out,
+                       QIODevice* err)
 {
     const HistoryOptions& history = options.history;
     TableWriter writer;
@@ -202,7 +209,8 @@ bool WatchOutput::open(const WatchOptions& watch, const QStringList& headers, QI
     } else {
         m_file.setFileName(watch.out);
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            m_error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(watch.out), m_file.errorString());
+            m_error = QStringLiteral("cannot write %1: %2")
+                          .arg(QDir::toNativeSeparators(watch.out), m_file.errorString());
             return false;
         }
         newFile = m_file.size() == 0;

@@ -60,7 +60,8 @@ template <size_t N> QList<ResultColumn> columnsOf(const QStringList& headers, co
     Q_ASSERT(headers.size() == int(N));
     QList<ResultColumn> columns;
     for (int i = 0; i < headers.size() && i < int(N); ++i)
-        columns.append({headers.at(i), QLatin1String(keys[i].key), keys[i].value, QString::fromUtf8(keys[i].unit)});
+        columns.append(
+            {headers.at(i), QLatin1String(keys[i].key), keys[i].value, QString::fromUtf8(keys[i].unit)});
     return columns;
 }
 
@@ -131,7 +132,8 @@ QJsonObject tableDocument(QJsonObject head, const ResultTable& table)
     for (const QStringList& row : table.rows) {
         QJsonObject object;
         for (int column = 0; column < table.columns.size(); ++column)
-            object.insert(table.columns.at(column).key, jsonValue(table.columns.at(column), row.value(column)));
+            object.insert(table.columns.at(column).key,
+                          jsonValue(table.columns.at(column), row.value(column)));
         rows.append(object);
     }
     head.insert(QStringLiteral("rows"), rows);
@@ -189,8 +191,9 @@ bool TableWriter::writeText(QIODevice* device, const ResultTable& table)
         QString text;
         for (int column = 0; column < columns; ++column) {
             const QString value = cell(column);
-            text += column + 1 < columns ? value.leftJustified(widths[column]) + QLatin1String(SeparatorBlanks)
-                                         : value;
+            text += column + 1 < columns
+                        ? value.leftJustified(widths[column]) + QLatin1String(SeparatorBlanks)
+                        : value;
         }
         // A last column that is empty leaves blanks behind.
         while (text.endsWith(QLatin1Char(' ')))

@@ -24,9 +24,9 @@ TableFileFormat tableFileFormat(const QString& path);
 // How the JSON value of a column is made of its text.
 enum class JsonValue
 {
-    Text,    // the text; "" for an empty cell
-    Number,  // a plain decimal number (after taking off the unit) as a number; an empty cell as null;
-             // any other text as it is
+    Text,   // the text; "" for an empty cell
+    Number, // a plain decimal number (after taking off the unit) as a number; an empty cell as null;
+            // any other text as it is
 };
 
 struct ResultColumn
@@ -34,7 +34,7 @@ struct ResultColumn
     QString header; // the window's column header: text table, CSV, TSV
     QString key;    // snake_case JSON key, with the SI unit in its name where the value has one
     JsonValue value = JsonValue::Text;
-    QString unit;   // taken off the end of the text before it is read as a number ("%")
+    QString unit; // taken off the end of the text before it is read as a number ("%")
 };
 
 struct ResultTable
@@ -80,4 +80,3 @@ private:
 
     QString m_error;
 };
-

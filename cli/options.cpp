@@ -37,9 +37,18 @@ struct CommandSpec
 const QList<CommandSpec>& commandSpecs()
 {
     static const QList<CommandSpec> specs{
-        {CliCommand::Status, "status", {}, {}, "status", "main information and configuration",
+        {CliCommand::Status,
+         "status",
+         {},
+         {},
+         "status",
+         "main information and configuration",
          "Connects, reads the main information and the configuration, and prints them.\n"},
-        {CliCommand::Bms, "bms", {}, {}, "bms",
+        {CliCommand::Bms,
+         "bms",
+         {},
+         {},
+         "bms",
          "every module: information, cell voltages and temperatures",
          "Reads every module's information, cell voltages and cell temperatures, and prints them.\n"},
         {CliCommand::History,
@@ -78,7 +87,8 @@ const QList<CommandSpec>& commandSpecs()
          {QStringLiteral("--inverter"), QStringLiteral("--phase"), QStringLiteral("--battery-type"),
           QStringLiteral("--grid"), QStringLiteral("--modules")},
          {},
-         "configure --inverter NAME --phase single|three --battery-type TYPE --grid off|on|backup --modules N",
+         "configure --inverter NAME --phase single|three --battery-type TYPE --grid off|on|backup --modules "
+         "N",
          "write the installation settings",
          "Writes the installation settings. The inverters and battery types to choose from depend on\n"
          "the battery family, which the serial number names: they are checked after connecting.\n"
@@ -89,7 +99,11 @@ const QList<CommandSpec>& commandSpecs()
          "  --battery-type TYPE   a battery type of the system's family, e.g. KRB\n"
          "  --grid GRID           off, on or backup\n"
          "  --modules N           modules in series (high voltage) or in parallel (low voltage), 0 to 255\n"},
-        {CliCommand::UpdateFirmware, "update", {}, {}, "update firmware FILE | update table FILE",
+        {CliCommand::UpdateFirmware,
+         "update",
+         {},
+         {},
+         "update firmware FILE | update table FILE",
          "send a firmware image or a parameter table",
          "  update firmware FILE   sends the firmware image FILE\n"
          "  update table FILE      sends the parameter table FILE\n"
@@ -134,7 +148,8 @@ const CommandSpec* specOf(CliCommand command)
     return nullptr;
 }
 
-const QStringList GlobalValueOptions{QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--ini")};
+const QStringList GlobalValueOptions{QStringLiteral("--host"), QStringLiteral("--port"),
+                                     QStringLiteral("--ini")};
 const QStringList GlobalFlags{QStringLiteral("--json"), QStringLiteral("--trace")};
 
 bool isHelp(const QString& arg)
@@ -250,7 +265,8 @@ std::optional<QString> noPositional(const CommandArgs& args)
     return QStringLiteral("unexpected argument %1").arg(quoted(args.positional.first()));
 }
 
-std::optional<QString> parseOutPath(const QString& value, bool csvOnly, QString& path, TableFileFormat* format)
+std::optional<QString> parseOutPath(const QString& value, bool csvOnly, QString& path,
+                                    TableFileFormat* format)
 {
     const TableFileFormat found = tableFileFormat(value);
     if (csvOnly ? found != TableFileFormat::Csv : found == TableFileFormat::None)
@@ -289,11 +305,13 @@ std::optional<QString> parseHistory(const CommandArgs& args, HistoryOptions& his
     const QString count = args.values.value(QStringLiteral("--count"));
     const std::optional<uint> records = wholeNumber(count);
     if (!records || *records == 0 || *records > uint(std::numeric_limits<int>::max()))
-        return QStringLiteral("--count: expected a whole number of records, at least 1, got %1").arg(quoted(count));
+        return QStringLiteral("--count: expected a whole number of records, at least 1, got %1")
+            .arg(quoted(count));
     history.count = int(*records);
 
     if (args.values.contains(QStringLiteral("--out")))
-        return parseOutPath(args.values.value(QStringLiteral("--out")), false, history.out, &history.outFormat);
+        return parseOutPath(args.values.value(QStringLiteral("--out")), false, history.out,
+                            &history.outFormat);
     return std::nullopt;
 }
 
@@ -307,7 +325,8 @@ std::optional<QString> parseWatch(const CommandArgs& args, WatchOptions& watch)
     const QString interval = args.values.value(QStringLiteral("--interval"));
     const std::optional<qint64> intervalMs = positiveSeconds(interval);
     if (!intervalMs)
-        return QStringLiteral("--interval: expected a number of seconds above 0, got %1").arg(quoted(interval));
+        return QStringLiteral("--interval: expected a number of seconds above 0, got %1")
+            .arg(quoted(interval));
     watch.intervalMs = *intervalMs;
 
     const bool hasCount = args.values.contains(QStringLiteral("--count"));
@@ -326,7 +345,8 @@ std::optional<QString> parseWatch(const CommandArgs& args, WatchOptions& watch)
         const QString duration = args.values.value(QStringLiteral("--duration"));
         const std::optional<qint64> durationMs = positiveSeconds(duration);
         if (!durationMs)
-            return QStringLiteral("--duration: expected a number of seconds above 0, got %1").arg(quoted(duration));
+            return QStringLiteral("--duration: expected a number of seconds above 0, got %1")
+                .arg(quoted(duration));
         watch.durationMs = *durationMs;
     }
     if (args.values.contains(QStringLiteral("--out")))
@@ -376,7 +396,8 @@ std::optional<QString> parseConfigure(const CommandArgs& args, ConfigureOptions&
     input.moduleField = QStringLiteral("--modules");
     const SystemInfo::SetupRequest request = SystemInfo::buildSetupRequest(input);
     if (!request.ok())
-        return request.problems.join(QLatin1Char(' ')) + QStringLiteral(" Got %1.").arg(quoted(input.moduleCount));
+        return request.problems.join(QLatin1Char(' ')) +
+               QStringLiteral(" Got %1.").arg(quoted(input.moduleCount));
     configure.moduleCount = input.moduleCount.trimmed().toInt();
     return std::nullopt;
 }
@@ -416,7 +437,8 @@ std::optional<QString> parseTranslate(const CommandArgs& args, TranslateOptions&
     if (translate.file.isEmpty())
         return QStringLiteral("translate: the file name is empty");
 
-    if (auto error = needs(args, QStringLiteral("translate"), QStringLiteral("--kind"), QStringLiteral("(bmu or bms)")))
+    if (auto error = needs(args, QStringLiteral("translate"), QStringLiteral("--kind"),
+                           QStringLiteral("(bmu or bms)")))
         return error;
     const QString kind = args.values.value(QStringLiteral("--kind"));
     if (kind.compare(QLatin1String("bmu"), Qt::CaseInsensitive) == 0)
@@ -435,7 +457,8 @@ std::optional<QString> parseTranslate(const CommandArgs& args, TranslateOptions&
         return QStringLiteral("--product: expected hv or lv, got %1").arg(quoted(product));
 
     if (args.values.contains(QStringLiteral("--out")))
-        return parseOutPath(args.values.value(QStringLiteral("--out")), false, translate.out, &translate.outFormat);
+        return parseOutPath(args.values.value(QStringLiteral("--out")), false, translate.out,
+                            &translate.outFormat);
     return std::nullopt;
 }
 
@@ -587,15 +610,17 @@ CliOptions parseCommandLine(const QStringList& args)
 QString helpText()
 {
     const AppSettings defaults = AppSettings::defaults();
-    QString text = QStringLiteral("Usage: %1 [--host H] [--port P] [--ini FILE] [--json] [--trace] COMMAND [options]\n"
-                                  "       %1 --version | --help | COMMAND --help\n"
-                                  "\n"
-                                  "Talks to the battery gateway from a terminal or a script.\n"
-                                  "\n"
-                                  "Commands:\n")
-                       .arg(QLatin1String(ProgramName));
+    QString text =
+        QStringLiteral("Usage: %1 [--host H] [--port P] [--ini FILE] [--json] [--trace] COMMAND [options]\n"
+                       "       %1 --version | --help | COMMAND --help\n"
+                       "\n"
+                       "Talks to the battery gateway from a terminal or a script.\n"
+                       "\n"
+                       "Commands:\n")
+            .arg(QLatin1String(ProgramName));
     for (const CommandSpec& spec : commandSpecs())
-        text += QStringLiteral("  %1%2\n").arg(QLatin1String(spec.name), -12).arg(QLatin1String(spec.summary));
+        text +=
+            QStringLiteral("  %1%2\n").arg(QLatin1String(spec.name), -12).arg(QLatin1String(spec.summary));
     text += QStringLiteral(
                 "\n"
                 "Global options (before the command):\n"

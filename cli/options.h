@@ -33,9 +33,9 @@ enum class CliAction
 
 struct GlobalOptions
 {
-    QString host;   // empty: from the settings
+    QString host;     // empty: from the settings
     quint16 port = 0; // 0: from the settings
-    QString iniPath; // empty: Data/veyra.ini under the working directory
+    QString iniPath;  // empty: Data/veyra.ini under the working directory
     bool json = false;
     bool trace = false;
 };
@@ -54,9 +54,9 @@ struct HistoryOptions
 struct WatchOptions
 {
     qint64 intervalMs = 0;
-    int count = 0;          // 0: not limited by a count
-    qint64 durationMs = 0;  // 0: not limited by a duration
-    QString out;            // a .csv file; empty: print the rows on stdout
+    int count = 0;         // 0: not limited by a count
+    qint64 durationMs = 0; // 0: not limited by a duration
+    QString out;           // a .csv file; empty: print the rows on stdout
 };
 
 struct ConfigureOptions
@@ -65,8 +65,8 @@ struct ConfigureOptions
     // (see resolveConfigure in cli/connectedcommands.h).
     QString inverter;
     QString batteryType;
-    int phaseIndex = -1; // 0 single, 1 three: the index of comboBox_SetupPhase
-    int gridIndex = -1;  // 0 off, 1 on, 2 backup: the index of comboBoxSetupGrid
+    int phaseIndex = -1;  // 0 single, 1 three: the index of comboBox_SetupPhase
+    int gridIndex = -1;   // 0 off, 1 on, 2 backup: the index of comboBoxSetupGrid
     int moduleCount = -1; // 0..255
 };
 

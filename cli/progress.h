@@ -43,4 +43,3 @@ private:
     int m_lastPercent = -1;
     bool m_lineOpen = false;
 };
-

@@ -35,8 +35,9 @@ AppSettings cliSettings(const GlobalOptions& global, QString* error)
         QFile ini(global.iniPath);
         if (QFileInfo(global.iniPath).isDir() || !ini.open(QIODevice::ReadOnly)) {
             *error = QStringLiteral("cannot read %1: %2")
-                         .arg(QDir::toNativeSeparators(global.iniPath),
-                              QFileInfo(global.iniPath).isDir() ? QStringLiteral("it is a folder") : ini.errorString());
+                         .arg(QDir::toNativeSeparators(global.iniPath), QFileInfo(global.iniPath).isDir()
+                                                                            ? QStringLiteral("it is a folder")
+                                                                            : ini.errorString());
             return settings;
         }
         settings = AppSettings::load(global.iniPath);

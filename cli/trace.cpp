@@ -18,8 +18,10 @@ TraceWriter::TraceWriter(QIODevice* device) : m_device(device) {}
 
 QString TraceWriter::frameLine(const QDateTime& time, bool sent, const QByteArray& bytes)
 {
-    return timeText(time) + QLatin1Char(' ') + QLatin1String(sent ? SentMark : ReceivedMark) + QLatin1Char(' ') +
-           QString::fromLatin1(bytes.toHex(' ').toUpper());
+    QString line = timeText(time) + QLatin1Char(' ') + QLatin1String(sent ? SentMark : ReceivedMark);
+    if (!bytes.isEmpty())
+        line += QLatin1Char(' ') + QString::fromLatin1(bytes.toHex(' ').toUpper());
+    return line;
 }
 
 QString TraceWriter::eventLine(const QDateTime& time, const QString& text)

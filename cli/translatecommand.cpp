@@ -22,8 +22,8 @@ void runJob(TranslationJob& job, const TranslateRun& run)
     if (run.interrupt)
         QObject::connect(run.interrupt, &InterruptWatcher::interrupted, &job, &TranslationJob::cancel);
 
-    Progress progress(run.progress, Progress::styleForStderr(), QLatin1String(HistoryTexts::TransProgressLabel),
-                      HistoryTexts::TransProgressShowMs);
+    Progress progress(run.progress, Progress::styleForStderr(),
+                      QLatin1String(HistoryTexts::TransProgressLabel), HistoryTexts::TransProgressShowMs);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop,
                      [&] { progress.setValue(job.progress(), TranslationJob::ProgressSteps); });
@@ -43,7 +43,8 @@ int runTranslate(const CliOptions& options, const TranslateRun& run)
 {
     const TranslateOptions& translate = options.translate;
     const bool bms = translate.kind == TranslateKind::Bms;
-    TranslationJob job(translate.file, bms ? TranslationLog::Bms : TranslationLog::Bmu, translate.productLine);
+    TranslationJob job(translate.file, bms ? TranslationLog::Bms : TranslationLog::Bmu,
+                       translate.productLine);
     runJob(job, run);
 
     TranslationOutcome& outcome = job.outcome();
@@ -56,7 +57,9 @@ int runTranslate(const CliOptions& options, const TranslateRun& run)
         return ExitCode::File;
     }
     if (outcome.dataRows == 0) {
-        writeMessage(run.err, QString::fromLatin1(HistoryTexts::NoDataRows).arg(QDir::toNativeSeparators(translate.file)));
+        writeMessage(
+            run.err,
+            QString::fromLatin1(HistoryTexts::NoDataRows).arg(QDir::toNativeSeparators(translate.file)));
         return ExitCode::File;
     }
     if (outcome.wrongDataFile) {
@@ -76,7 +79,7 @@ int runTranslate(const CliOptions& options, const TranslateRun& run)
     if (!translate.out.isEmpty()) {
         if (!writer.writeFile(translate.out, table)) {
             writeMessage(run.err, QStringLiteral("cannot write %1: %2")
-                                 .arg(QDir::toNativeSeparators(translate.out), writer.errorString()));
+                                      .arg(QDir::toNativeSeparators(translate.out), writer.errorString()));
             return ExitCode::File;
         }
         if (options.global.json) {

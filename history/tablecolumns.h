@@ -18,11 +18,11 @@ inline const QStringList BmuTranslation{QStringLiteral("Date&Time"), QStringLite
 // A saved BMS history file translated (tableWidget_Trans_BMS): the leading three, then one column per
 // entry of LogTranslate::decodeBmsRecord.
 inline const QStringList BmsTranslation{
-    QStringLiteral("Date&Time"),      QStringLiteral("Code"),           QStringLiteral("Description"),
-    QStringLiteral("Warning 1"),      QStringLiteral("Warning 2"),      QStringLiteral("Warning 3"),
-    QStringLiteral("Fault"),          QStringLiteral("Switch Status"),  QStringLiteral("SOC"),
-    QStringLiteral("SOH"),            QStringLiteral("Bat_V (V)"),      QStringLiteral("Output_V (V)"),
-    QStringLiteral("Current(A)"),     QStringLiteral("Cell_Max_V(mV)"), QStringLiteral("Cell_Min_V(mV)"),
-    QStringLiteral("Cell_Max_T(℃)"),  QStringLiteral("Cell_Min_T(℃)"),  QStringLiteral("Remarks")};
+    QStringLiteral("Date&Time"),     QStringLiteral("Code"),           QStringLiteral("Description"),
+    QStringLiteral("Warning 1"),     QStringLiteral("Warning 2"),      QStringLiteral("Warning 3"),
+    QStringLiteral("Fault"),         QStringLiteral("Switch Status"),  QStringLiteral("SOC"),
+    QStringLiteral("SOH"),           QStringLiteral("Bat_V (V)"),      QStringLiteral("Output_V (V)"),
+    QStringLiteral("Current(A)"),    QStringLiteral("Cell_Max_V(mV)"), QStringLiteral("Cell_Min_V(mV)"),
+    QStringLiteral("Cell_Max_T(℃)"), QStringLiteral("Cell_Min_T(℃)"),  QStringLiteral("Remarks")};
 
 } // namespace TableColumns

@@ -141,7 +141,8 @@ QString describe(const CliOptions& o)
         break;
     case CliCommand::Translate:
         parts << "file=" + o.translate.file
-              << (o.translate.kind == TranslateKind::Bms ? "kind=bms" : "kind=bmu") << "product=" + o.translate.productLine;
+              << (o.translate.kind == TranslateKind::Bms ? "kind=bms" : "kind=bmu")
+              << "product=" + o.translate.productLine;
         if (!o.translate.out.isEmpty())
             parts << "out=" + o.translate.out << format(o.translate.outFormat);
         break;
@@ -201,6 +202,7 @@ private slots:
 
 // ------------------------------------------------------------------------------------- command line
 
+// clang-format off
 void TestCli::parsesGoodCommandLines_data()
 {
     QTest::addColumn<QString>("args");
@@ -223,21 +225,24 @@ void TestCli::parsesGoodCommandLines_data()
     QTest::newRow("configure") << "configure|--inverter|Fronius HV|--phase|three|--battery-type|KRB|--grid|"
                                   "backup|--modules|8"
                                << "configure inverter=Fronius HV type=KRB phase=1 grid=2 modules=8";
-    QTest::newRow("configure, the window's bounds") << "configure|--modules|255|--grid|OFF|--phase|Single|"
-                                                       "--inverter|x|--battery-type|y"
-                                                    << "configure inverter=x type=y phase=0 grid=0 modules=255";
+    QTest::newRow("configure, the window's bounds")
+        << "configure|--modules|255|--grid|OFF|--phase|Single|--inverter|x|--battery-type|y"
+        << "configure inverter=x type=y phase=0 grid=0 modules=255";
     QTest::newRow("configure, no modules") << "configure|--modules|0|--grid|on|--phase|single|--inverter|x|"
                                               "--battery-type|y"
                                            << "configure inverter=x type=y phase=0 grid=1 modules=0";
-    QTest::newRow("update firmware") << "update|firmware|BMU_V3.12.bin" << "update firmware file=BMU_V3.12.bin";
+    QTest::newRow("update firmware") << "update|firmware|BMU_V3.12.bin"
+                                     << "update firmware file=BMU_V3.12.bin";
     QTest::newRow("update table") << "update|table|table.xlsx" << "update table file=table.xlsx";
     QTest::newRow("translate, default product") << "translate|h.xlsx|--kind|bmu"
                                                 << "translate file=h.xlsx kind=bmu product=Solvik HV";
     QTest::newRow("translate lv to csv") << "translate|--kind|BMS|--product|lv|--out|r.csv|h.xls"
                                          << "translate file=h.xls kind=bms product=Solvik LV out=r.csv csv";
-    QTest::newRow("translate a file named like an option") << "translate|--kind|bmu|--|--h.xlsx"
-                                                           << "translate file=--h.xlsx kind=bmu product=Solvik HV";
+    QTest::newRow("translate a file named like an option")
+        << "translate|--kind|bmu|--|--h.xlsx" << "translate file=--h.xlsx kind=bmu product=Solvik HV";
 }
+
+// clang-format on
 
 void TestCli::parsesGoodCommandLines()
 {
@@ -248,6 +253,7 @@ void TestCli::parsesGoodCommandLines()
     QCOMPARE(describe(options), expected);
 }
 
+// clang-format off
 void TestCli::refusesBadCommandLines_data()
 {
     QTest::addColumn<QString>("args");
@@ -259,7 +265,8 @@ void TestCli::refusesBadCommandLines_data()
     QTest::newRow("global after the command") << "status|--json" << "--json is a global option";
     QTest::newRow("host after the command") << "history|--source|bmu|--count|5|--host|127.0.0.1"
                                             << "--host is a global option";
-    QTest::newRow("port zero") << "--port|0|status" << "--port: expected a port number from 1 to 65535, got '0'";
+    QTest::newRow("port zero") << "--port|0|status"
+                               << "--port: expected a port number from 1 to 65535, got '0'";
     QTest::newRow("port too large") << "--port=65536|status" << "--port: expected a port";
     QTest::newRow("port not a number") << "--port|80a|status" << "--port: expected a port";
     QTest::newRow("host without value") << "--host" << "--host needs a value";
@@ -268,60 +275,78 @@ void TestCli::refusesBadCommandLines_data()
     QTest::newRow("unknown command option") << "bms|--module|2" << "unknown option '--module' for bms";
     QTest::newRow("history without source") << "history|--count|5" << "history needs --source";
     QTest::newRow("history without count") << "history|--source|bmu" << "history needs --count";
-    QTest::newRow("history source 0") << "history|--source|bms0|--count|5" << "--source: expected bmu or bms1 to bms64";
+    QTest::newRow("history source 0") << "history|--source|bms0|--count|5"
+                                      << "--source: expected bmu or bms1 to bms64";
     QTest::newRow("history source 65") << "history|--source|bms65|--count|5" << "got 'bms65'";
-    QTest::newRow("history count 0") << "history|--source|bmu|--count|0" << "--count: expected a whole number";
-    QTest::newRow("history count signed") << "history|--source|bmu|--count|+5" << "--count: expected a whole number";
+    QTest::newRow("history count 0") << "history|--source|bmu|--count|0"
+                                     << "--count: expected a whole number";
+    QTest::newRow("history count signed") << "history|--source|bmu|--count|+5"
+                                          << "--count: expected a whole number";
     QTest::newRow("history count huge") << "history|--source|bmu|--count|99999999999" << "--count: expected";
-    QTest::newRow("history count twice") << "history|--source|bmu|--count|5|--count|6" << "--count is given twice";
+    QTest::newRow("history count twice") << "history|--source|bmu|--count|5|--count|6"
+                                         << "--count is given twice";
     QTest::newRow("history count missing value") << "history|--source|bmu|--count" << "--count needs a value";
     QTest::newRow("history out xls") << "history|--source|bmu|--count|5|--out|h.xls"
                                      << "--out: the file name must end in .tsv or .csv, got 'h.xls'";
     QTest::newRow("watch without interval") << "watch|--count|3" << "watch needs --interval";
-    QTest::newRow("watch interval 0") << "watch|--interval|0" << "--interval: expected a number of seconds above 0";
+    QTest::newRow("watch interval 0") << "watch|--interval|0"
+                                      << "--interval: expected a number of seconds above 0";
     QTest::newRow("watch interval negative") << "watch|--interval|-1" << "--interval: expected";
     QTest::newRow("watch interval words") << "watch|--interval|1s" << "--interval: expected";
     QTest::newRow("watch count and duration") << "watch|--interval|1|--count|2|--duration|5"
                                               << "--count and --duration cannot be used together";
     QTest::newRow("watch duration nan") << "watch|--interval|1|--duration|nan" << "--duration: expected";
-    QTest::newRow("watch out tsv") << "watch|--interval|1|--out|w.tsv" << "--out: the file name must end in .csv";
+    QTest::newRow("watch out tsv") << "watch|--interval|1|--out|w.tsv"
+                                   << "--out: the file name must end in .csv";
     QTest::newRow("watch json") << "--json|watch|--interval|1" << "--json does not apply to watch";
-    QTest::newRow("configure without modules") << "configure|--inverter|x|--phase|single|--battery-type|y|--grid|on"
-                                               << "configure needs --modules";
-    QTest::newRow("configure bad phase") << "configure|--inverter|x|--phase|split|--battery-type|y|--grid|on|--modules|3"
+    // Every configure option but those a row names.
+    const auto configure = [](const QString& without, const QString& extra) {
+        QStringList args{"configure"};
+        for (const char* option :
+             {"--inverter|x", "--battery-type|y", "--phase|three", "--grid|on", "--modules|3"}) {
+            if (!QString(option).startsWith(without + '|'))
+                args << option;
+        }
+        return args.join('|') + extra;
+    };
+    QTest::newRow("configure without modules") << configure("--modules", "") << "configure needs --modules";
+    QTest::newRow("configure bad phase") << configure("--phase", "|--phase|split")
                                          << "--phase: expected single or three, got 'split'";
-    QTest::newRow("configure bad grid") << "configure|--inverter|x|--phase|three|--battery-type|y|--grid|island|"
-                                           "--modules|3"
+    QTest::newRow("configure bad grid") << configure("--grid", "|--grid|island")
                                         << "--grid: expected off, on or backup, got 'island'";
-    QTest::newRow("configure modules 256") << "configure|--inverter|x|--phase|three|--battery-type|y|--grid|on|"
-                                              "--modules|256"
+    QTest::newRow("configure modules 256") << configure("--modules", "|--modules|256")
                                            << "--modules: enter a whole number from 0 to 255.";
-    QTest::newRow("configure modules negative") << "configure|--inverter|x|--phase|three|--battery-type|y|--grid|on|"
-                                                   "--modules|-1"
+    QTest::newRow("configure modules negative") << configure("--modules", "|--modules|-1")
                                                 << "--modules: enter a whole number";
-    QTest::newRow("configure modules decimal") << "configure|--inverter|x|--phase|three|--battery-type|y|--grid|on|"
-                                                  "--modules|2.5"
+    QTest::newRow("configure modules decimal") << configure("--modules", "|--modules|2.5")
                                                << "--modules: enter a whole number";
-    QTest::newRow("configure empty inverter") << "configure|--inverter| |--phase|three|--battery-type|y|--grid|on|"
-                                                 "--modules|2"
+    QTest::newRow("configure empty inverter") << configure("--inverter", "|--inverter| ")
                                               << "--inverter: the name is empty";
+    QTest::newRow("configure empty type") << configure("--battery-type", "|--battery-type=")
+                                          << "--battery-type: the type is empty";
     QTest::newRow("update alone") << "update" << "update needs what to send";
-    QTest::newRow("update what") << "update|bootloader|x.bin" << "update: expected firmware or table, got 'bootloader'";
+    QTest::newRow("update what") << "update|bootloader|x.bin"
+                                 << "update: expected firmware or table, got 'bootloader'";
     QTest::newRow("update without file") << "update|table" << "update table needs a FILE";
     QTest::newRow("update two files") << "update|firmware|a.bin|b.bin" << "unexpected argument 'b.bin'";
     QTest::newRow("translate without file") << "translate|--kind|bmu" << "translate needs a FILE";
     QTest::newRow("translate without kind") << "translate|h.xlsx" << "translate needs --kind";
-    QTest::newRow("translate bad kind") << "translate|h.xlsx|--kind|bmx" << "--kind: expected bmu or bms, got 'bmx'";
+    QTest::newRow("translate bad kind") << "translate|h.xlsx|--kind|bmx"
+                                        << "--kind: expected bmu or bms, got 'bmx'";
     QTest::newRow("translate bad product") << "translate|h.xlsx|--kind|bmu|--product|mv"
                                            << "--product: expected hv or lv, got 'mv'";
-    QTest::newRow("translate out txt") << "translate|h.xlsx|--kind|bmu|--out|r.txt" << "--out: the file name must end";
+    QTest::newRow("translate out txt") << "translate|h.xlsx|--kind|bmu|--out|r.txt"
+                                       << "--out: the file name must end";
 }
+
+// clang-format on
 
 void TestCli::refusesBadCommandLines()
 {
     QFETCH(QString, args);
     QFETCH(QString, message);
-    const CliOptions options = parseCommandLine(args.isEmpty() ? QStringList() : args.split(QLatin1Char('|')));
+    const CliOptions options =
+        parseCommandLine(args.isEmpty() ? QStringList() : args.split(QLatin1Char('|')));
     QCOMPARE(options.action, CliAction::UsageError);
     QCOMPARE(options.exitCode(), 2);
     QVERIFY2(options.text.contains(message), qPrintable(options.text));
@@ -341,7 +366,8 @@ void TestCli::helpAndVersion()
     QCOMPARE(commandHelp.action, CliAction::Help);
     QCOMPARE(commandHelp.command, CliCommand::History);
     QVERIFY(commandHelp.text.startsWith("Usage: veyra-cli [global options] history --source"));
-    QCOMPARE(parseCommandLine({"update", "table", "--help"}).text, commandHelpText(CliCommand::UpdateFirmware));
+    QCOMPARE(parseCommandLine({"update", "table", "--help"}).text,
+             commandHelpText(CliCommand::UpdateFirmware));
 
     const CliOptions version = parseCommandLine({"--version"});
     QCOMPARE(version.action, CliAction::Version);
@@ -382,6 +408,7 @@ void TestCli::settingsFromIniAndOptions()
 
 // ------------------------------------------------------------------------------------------ writers
 
+// clang-format off
 void TestCli::csvQuoting_data()
 {
     QTest::addColumn<QString>("text");
@@ -400,6 +427,8 @@ void TestCli::csvQuoting_data()
     QTest::newRow("non-ascii") << "Cell_Max_T(℃) 加热" << "Cell_Max_T(℃) 加热";
 }
 
+// clang-format on
+
 void TestCli::csvQuoting()
 {
     QFETCH(QString, text);
@@ -415,9 +444,10 @@ void TestCli::csvTableOnBuffer()
     QBuffer buffer;
     TableWriter writer;
     QVERIFY2(writer.writeCsv(&buffer, table), qPrintable(writer.errorString()));
-    QCOMPARE(buffer.data(), QByteArray("Date&Time,Code,Description,Log Data\r\n"
-                                       "2021-01-02 08:00:00,02,\"Events, record\",\"\"\"quoted\"\"\n\xE2\x84\x83\"\r\n"
-                                       "short,,,\r\n"));
+    QCOMPARE(buffer.data(),
+             QByteArray("Date&Time,Code,Description,Log Data\r\n"
+                        "2021-01-02 08:00:00,02,\"Events, record\",\"\"\"quoted\"\"\n\xE2\x84\x83\"\r\n"
+                        "short,,,\r\n"));
 
     // Row by row, each on the device before the next (watch).
     QTemporaryDir dir;
@@ -439,8 +469,8 @@ void TestCli::tsvIsTheWindowsExport()
     QTemporaryDir dir;
     const QString windowFile = dir.filePath("window.xls");
     TableExporter exporter;
-    QVERIFY(exporter.write(windowFile, TableContent{TableColumns::History, {rows[0].fields(), rows[1].fields(),
-                                                                            rows[2].fields()}}));
+    QVERIFY(exporter.write(windowFile, TableContent{TableColumns::History,
+                                                    {rows[0].fields(), rows[1].fields(), rows[2].fields()}}));
     const QByteArray windowBytes = readAll(windowFile);
     QVERIFY(windowBytes.contains("\xBC\xD3\xC8\xC8")); // 加热 in GB2312
 
@@ -456,8 +486,8 @@ void TestCli::tsvIsTheWindowsExport()
 
 void TestCli::jsonValues()
 {
-    const QJsonObject history =
-        historyDocument("bms3", {{"2021-01-02 08:00:00", "02", "Events record", "01 02 "}, {"t", "x7", "d", ""}});
+    const QJsonObject history = historyDocument(
+        "bms3", {{"2021-01-02 08:00:00", "02", "Events record", "01 02 "}, {"t", "x7", "d", ""}});
     QCOMPARE(history.value("source").toString(), QStringLiteral("bms3"));
     const QJsonArray rows = history.value("rows").toArray();
     QCOMPARE(rows.size(), 2);
@@ -470,8 +500,22 @@ void TestCli::jsonValues()
     // Translated BMS columns: numbers with their unit in the key, texts that land there left alone.
     ResultTable table;
     table.columns = bmsTranslationColumns();
-    QStringList row{"2021-03-01 07:00:05", "02", "Events record", "w1", "", "", "", "| Relay is off; |",
-                    "80%", "100%", "51.2", "50.0", "-0.1", "3344", "", "30"};
+    QStringList row{"2021-03-01 07:00:05",
+                    "02",
+                    "Events record",
+                    "w1",
+                    "",
+                    "",
+                    "",
+                    "| Relay is off; |",
+                    "80%",
+                    "100%",
+                    "51.2",
+                    "50.0",
+                    "-0.1",
+                    "3344",
+                    "",
+                    "30"};
     table.rows = {row, {"t", "20", "d", "", "", "", "", "", "BMU serial port V2"}};
     const QJsonArray json = tableDocument({}, table).value("rows").toArray();
     const QJsonObject bms = json.at(0).toObject();
@@ -498,14 +542,14 @@ void TestCli::jsonValues()
 void TestCli::textTableColumnsLineUp()
 {
     QBuffer buffer;
-    QVERIFY(TableWriter().writeText(&buffer, historyTable({{"2021-01-02 08:00:00", "116", "Power ON", "04 00 "},
-                                                          {"2021-01-02 08:00:01", "2", "Address failed", ""}})));
+    QVERIFY(
+        TableWriter().writeText(&buffer, historyTable({{"2021-01-02 08:00:00", "116", "Power ON", "04 00 "},
+                                                       {"2021-01-02 08:00:01", "2", "Address failed", ""}})));
     const QStringList lines = QString::fromUtf8(buffer.data()).split('\n');
     QCOMPARE(lines, (QStringList{"Date&Time            Code  Description     Log Data",
                                  "-------------------  ----  --------------  --------",
                                  "2021-01-02 08:00:00  116   Power ON        04 00",
-                                 "2021-01-02 08:00:01  2     Address failed",
-                                 ""}));
+                                 "2021-01-02 08:00:01  2     Address failed", ""}));
 }
 
 void TestCli::writeFileFailures()
@@ -542,8 +586,9 @@ void TestCli::watchOutputAppendsAndFlushes()
     ConnectedCommands::WatchOutput again;
     QVERIFY(again.open(watch, {"soc_percent", "warnings"}, nullptr));
     QVERIFY(again.writeRow(time.addSecs(1), {"81"}));
-    QCOMPARE(readAll(watch.out), QByteArray("time,soc_percent,warnings\r\n2024-05-06T07:08:09+02:00,80,\"a, b; c\"\r\n"
-                                            "2024-05-06T07:08:10+02:00,81,\r\n"));
+    QCOMPARE(readAll(watch.out),
+             QByteArray("time,soc_percent,warnings\r\n2024-05-06T07:08:09+02:00,80,\"a, b; c\"\r\n"
+                        "2024-05-06T07:08:10+02:00,81,\r\n"));
 
     QBuffer stdoutBuffer;
     stdoutBuffer.open(QIODevice::WriteOnly);
@@ -608,7 +653,9 @@ void TestCli::progressBar()
 void TestCli::traceLines()
 {
     const QDateTime time(QDate(2024, 1, 2), QTime(12, 3, 4, 56));
-    QCOMPARE(TraceWriter::frameLine(time, true, QByteArray::fromHex("01030000" "0066C5E0")),
+    QCOMPARE(TraceWriter::frameLine(time, true,
+                                    QByteArray::fromHex("01030000"
+                                                        "0066C5E0")),
              QStringLiteral("12:03:04.056 -> 01 03 00 00 00 66 C5 E0"));
     QCOMPARE(TraceWriter::frameLine(time, false, QByteArray::fromHex("0103cc")),
              QStringLiteral("12:03:04.056 <- 01 03 CC"));
@@ -683,18 +730,31 @@ void TestCli::configureAfterConnecting_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("batteryTypeIndex");
 
-    QTest::newRow("high voltage") << "P03E1234" << "fronius hv" << "krb" << "" << 1;
-    QTest::newRow("low voltage") << "P02A0001" << "Victron LV" << "PNA" << "" << 2;
-    QTest::newRow("inverter of the other family") << "P03E1234" << "Victron LV" << "KRB"
+    QTest::newRow("high voltage") << "P03E1234"
+                                  << "fronius hv"
+                                  << "krb"
+                                  << "" << 1;
+    QTest::newRow("low voltage") << "P02A0001"
+                                 << "Victron LV"
+                                 << "PNA"
+                                 << "" << 2;
+    QTest::newRow("inverter of the other family") << "P03E1234"
+                                                  << "Victron LV"
+                                                  << "KRB"
                                                   << "--inverter: 'Victron LV' is not an inverter of this "
                                                      "high-voltage system; choose one of: Fronius HV"
                                                   << -1;
-    QTest::newRow("battery type of the other family") << "P02A0001" << "Victron LV" << "KRB"
-                                                      << "--battery-type: 'KRB' is not a battery type of this "
-                                                         "low-voltage system; choose one of: PNB, PNC, PNA"
-                                                      << -1;
-    QTest::newRow("no family") << "X1" << "Fronius HV" << "KRB" << "the serial number 'X1' names no battery family"
-                               << -1;
+    QTest::newRow("battery type of the other family")
+        << "P02A0001"
+        << "Victron LV"
+        << "KRB"
+        << "--battery-type: 'KRB' is not a battery type of this "
+           "low-voltage system; choose one of: PNB, PNC, PNA"
+        << -1;
+    QTest::newRow("no family") << "X1"
+                               << "Fronius HV"
+                               << "KRB"
+                               << "the serial number 'X1' names no battery family" << -1;
 }
 
 void TestCli::configureAfterConnecting()
@@ -722,7 +782,8 @@ void TestCli::configureAfterConnecting()
     // What the window would write for the same choices.
     const SystemInfo::SetupRequest request = SystemInfo::buildSetupRequest(plan.input);
     QVERIFY2(request.ok(), qPrintable(request.problems.join(' ')));
-    QVERIFY(request.text.contains(QStringLiteral(" 07 %1 02 01 00 ").arg(batteryTypeIndex, 2, 10, QLatin1Char('0'))));
+    QVERIFY(request.text.contains(
+        QStringLiteral(" 07 %1 02 01 00 ").arg(batteryTypeIndex, 2, 10, QLatin1Char('0'))));
 }
 
 void TestCli::filesToSend()
@@ -731,7 +792,8 @@ void TestCli::filesToSend()
     const QString image = dir.filePath("BMU.bin");
     QVERIFY(writeFile(image, QByteArray(64, '\x5a')));
     QCOMPARE(ConnectedCommands::unreadableFileReason(image), QString());
-    QVERIFY(ConnectedCommands::unreadableFileReason(dir.filePath("none.bin")).contains("none.bin: no such file"));
+    QVERIFY(
+        ConnectedCommands::unreadableFileReason(dir.filePath("none.bin")).contains("none.bin: no such file"));
     QVERIFY(ConnectedCommands::unreadableFileReason(dir.path()).contains("it is a folder"));
 }
 
@@ -743,7 +805,8 @@ void TestCli::versionAndHelpWithoutDisplay_data()
     QTest::addColumn<QString>("out");
     QTest::newRow("version") << QStringList{"--version"} << versionText();
     QTest::newRow("help") << QStringList{"--help"} << helpText();
-    QTest::newRow("command help") << QStringList{"translate", "--help"} << commandHelpText(CliCommand::Translate);
+    QTest::newRow("command help") << QStringList{"translate", "--help"}
+                                  << commandHelpText(CliCommand::Translate);
 }
 
 void TestCli::versionAndHelpWithoutDisplay()
@@ -767,9 +830,12 @@ void TestCli::translateOutputs_data()
         QTest::addRow("bmu hv %s", mode) << "openpyxl_history.xlsx" << false << "hv" << mode;
         QTest::addRow("bms hv %s", mode) << "openpyxl_bms_history.xlsx" << true << "hv" << mode;
     }
-    QTest::addRow("bmu lv text") << "openpyxl_history.xlsx" << false << "lv" << "text";
-    QTest::addRow("bms lv tsv") << "openpyxl_bms_history.xlsx" << true << "lv" << "tsv";
-    QTest::addRow("long bmu csv") << "openpyxl_long.xlsx" << false << "hv" << "csv";
+    QTest::addRow("bmu lv text") << "openpyxl_history.xlsx" << false << "lv"
+                                 << "text";
+    QTest::addRow("bms lv tsv") << "openpyxl_bms_history.xlsx" << true << "lv"
+                                << "tsv";
+    QTest::addRow("long bmu csv") << "openpyxl_long.xlsx" << false << "hv"
+                                  << "csv";
 }
 
 void TestCli::translateOutputs()
@@ -780,8 +846,8 @@ void TestCli::translateOutputs()
     QFETCH(QString, mode);
 
     const QString path = fixture(file);
-    const QString productLine = QLatin1String(product == "lv" ? LogTranslate::ProductLineLvName
-                                                              : LogTranslate::ProductLineHvName);
+    const QString productLine =
+        QLatin1String(product == "lv" ? LogTranslate::ProductLineLvName : LogTranslate::ProductLineHvName);
     ResultTable expected;
     expected.columns = bms ? bmsTranslationColumns() : bmuTranslationColumns();
     expected.rows = windowTranslation(path, bms ? TranslationLog::Bms : TranslationLog::Bmu, productLine);
@@ -808,8 +874,8 @@ void TestCli::translateOutputs()
         QCOMPARE(document.value("product").toString(), productLine);
         QCOMPARE(document.value("rows"), tableDocument({}, expected).value("rows"));
         const QJsonObject second = document.value("rows").toArray().at(1).toObject();
-        QCOMPARE(second.value("date_time").toString(), bms ? QStringLiteral("2021-03-01 07:00:05")
-                                                           : QStringLiteral("2021-01-02 08:00:00"));
+        QCOMPARE(second.value("date_time").toString(),
+                 bms ? QStringLiteral("2021-03-01 07:00:05") : QStringLiteral("2021-01-02 08:00:00"));
         QCOMPARE(second.value("code"), QJsonValue(2));
         if (bms) {
             QCOMPARE(second.value("battery_voltage_v"), QJsonValue(51.2));
@@ -819,14 +885,17 @@ void TestCli::translateOutputs()
         QBuffer csv;
         QVERIFY(TableWriter().writeCsv(&csv, expected));
         QCOMPARE(readAll(out), csv.data());
-        QVERIFY(readAll(out).startsWith(bms ? "Date&Time,Code,Description,Warning 1," : "Date&Time,Code,Description,Details\r\n"));
-        QCOMPARE(QString::fromUtf8(result.out), QStringLiteral("%1 rows written to %2\n").arg(expected.rows.size()).arg(out));
+        QVERIFY(readAll(out).startsWith(bms ? "Date&Time,Code,Description,Warning 1,"
+                                            : "Date&Time,Code,Description,Details\r\n"));
+        QCOMPARE(QString::fromUtf8(result.out),
+                 QStringLiteral("%1 rows written to %2\n").arg(expected.rows.size()).arg(out));
     } else {
         // Byte for byte what the window's Translate to Excel writes for the same table.
         const QString windowFile = dir.filePath("window.xls");
         TableExporter exporter;
-        QVERIFY(exporter.write(windowFile, TableContent{bms ? TableColumns::BmsTranslation : TableColumns::BmuTranslation,
-                                                        expected.rows}));
+        QVERIFY(exporter.write(
+            windowFile,
+            TableContent{bms ? TableColumns::BmsTranslation : TableColumns::BmuTranslation, expected.rows}));
         QCOMPARE(readAll(out), readAll(windowFile));
     }
     QCOMPARE(result.err, QByteArray());
@@ -848,15 +917,16 @@ void TestCli::exitCodes_data()
     QTest::newRow("not a history file") << QStringList{"translate", "@dir/three.xls", "--kind", "bms"} << 5
                                         << QStringLiteral("veyra-cli: %1\n").arg(HistoryTexts::WrongDataFile);
     QTest::newRow("output folder missing")
-        << QStringList{"translate", fixture("openpyxl_history.xlsx"), "--kind", "bmu", "--out", "@dir/no/r.csv"} << 5
-        << "veyra-cli: cannot write @dir/no/r.csv: ";
+        << QStringList{"translate",    fixture("openpyxl_history.xlsx"), "--kind", "bmu", "--out",
+                       "@dir/no/r.csv"}
+        << 5 << "veyra-cli: cannot write @dir/no/r.csv: ";
     QTest::newRow("usage error") << QStringList{"translate", "x.xlsx", "--kind", "bmz"} << 2
                                  << "veyra-cli: --kind: expected bmu or bms, got 'bmz'\n"
                                     "Try 'veyra-cli translate --help'.\n";
     QTest::newRow("firmware file missing") << QStringList{"update", "firmware", "@dir/BMU.bin"} << 5
                                            << "veyra-cli: cannot read @dir/BMU.bin: no such file\n";
-    QTest::newRow("ini file missing") << QStringList{"--ini", "@dir/none.ini", "status"} << 5
-                                      << "veyra-cli: cannot read @dir/none.ini: ";
+    QTest::newRow("ini file missing")
+        << QStringList{"--ini", "@dir/none.ini", "status"} << 5 << "veyra-cli: cannot read @dir/none.ini: ";
 }
 
 void TestCli::exitCodes()
@@ -867,7 +937,8 @@ void TestCli::exitCodes()
 
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("header.xls"), "Date&Time\tCode\tDescription\tLog Data\n"));
-    QVERIFY(writeFile(dir.filePath("three.xls"), "Date&Time\tCode\tDescription\n2021-01-01 00:00:00\t0\tPower ON\n"));
+    QVERIFY(writeFile(dir.filePath("three.xls"),
+                      "Date&Time\tCode\tDescription\n2021-01-01 00:00:00\t0\tPower ON\n"));
     for (QString& arg : args)
         arg.replace("@dir", dir.path());
     message.replace("@dir", dir.path());
@@ -888,8 +959,9 @@ void TestCli::translateInterrupted()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("Date&Time\tCode\tDescription\tLog Data\n");
-        const QByteArray row = "2021-03-01 07:00:05\t02\tEvents record\t05 00 00 00 00 80 00 00 05 50 64 00 02 F4 "
-                               "01 FF FF 10 0D 0C 0D 1E 19 \n";
+        const QByteArray row =
+            "2021-03-01 07:00:05\t02\tEvents record\t05 00 00 00 00 80 00 00 05 50 64 00 02 F4 "
+            "01 FF FF 10 0D 0C 0D 1E 19 \n";
         for (int i = 0; i < 150000; ++i)
             file.write(row);
     }
