@@ -7,10 +7,10 @@ namespace Csv {
 
 QString field(const QString& text)
 {
-    static const QString special = QStringLiteral(",\"\r\n");
+    static const QString quotedChars = QStringLiteral(",\"\r\n");
     bool quoted = false;
     for (const QChar c : text) {
-        if (special.contains(c)) {
+        if (quotedChars.contains(c)) {
             quoted = true;
             break;
         }

@@ -16,25 +16,25 @@ const char* const SeparatorBlanks = "  ";
 constexpr int ChunkBytes = 64 * 1024;
 
 // JSON keys of the columns, in the order of their TableColumns lists.
-struct KeySpec
+struct ColumnKey
 {
     const char* key;
     JsonValue value;
     const char* unit;
 };
-const KeySpec HistoryKeys[] = {
+const ColumnKey HistoryKeys[] = {
     {"date_time", JsonValue::Text, ""},
     {"code", JsonValue::Number, ""},
     {"description", JsonValue::Text, ""},
     {"log_data", JsonValue::Text, ""},
 };
-const KeySpec BmuTranslationKeys[] = {
+const ColumnKey BmuTranslationKeys[] = {
     {"date_time", JsonValue::Text, ""},
     {"code", JsonValue::Number, ""},
     {"description", JsonValue::Text, ""},
     {"details", JsonValue::Text, ""},
 };
-const KeySpec BmsTranslationKeys[] = {
+const ColumnKey BmsTranslationKeys[] = {
     {"date_time", JsonValue::Text, ""},
     {"code", JsonValue::Number, ""},
     {"description", JsonValue::Text, ""},
@@ -55,7 +55,7 @@ const KeySpec BmsTranslationKeys[] = {
     {"remarks", JsonValue::Text, ""},
 };
 
-template <size_t N> QList<ResultColumn> columnsOf(const QStringList& headers, const KeySpec (&keys)[N])
+template <size_t N> QList<ResultColumn> columnsOf(const QStringList& headers, const ColumnKey (&keys)[N])
 {
     Q_ASSERT(headers.size() == int(N));
     QList<ResultColumn> columns;

@@ -23,7 +23,7 @@ namespace {
 const char* const ProgramName = "veyra-cli";
 
 // One entry per command: its name, its options (those taking a value and plain flags), and its help.
-struct CommandSpec
+struct CommandEntry
 {
     CliCommand command;
     const char* name;
@@ -34,9 +34,9 @@ struct CommandSpec
     const char* help;    // the rest of the command's help
 };
 
-const QList<CommandSpec>& commandSpecs()
+const QList<CommandEntry>& commandEntries()
 {
-    static const QList<CommandSpec> specs{
+    static const QList<CommandEntry> entries{
         {CliCommand::Status,
          "status",
          {},
@@ -125,25 +125,25 @@ const QList<CommandSpec>& commandSpecs()
          "                   FILE.tsv  tab-separated GB2312 text, as the window exports it\n"
          "                   FILE.csv  comma-separated UTF-8 text (RFC 4180)\n"},
     };
-    return specs;
+    return entries;
 }
 
-const CommandSpec* specByName(const QString& name)
+const CommandEntry* entryByName(const QString& name)
 {
-    for (const CommandSpec& spec : commandSpecs()) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const CommandEntry& entry : commandEntries()) {
+        if (name == QLatin1String(entry.name))
+            return &entry;
     }
     return nullptr;
 }
 
-const CommandSpec* specOf(CliCommand command)
+const CommandEntry* entryOf(CliCommand command)
 {
     if (command == CliCommand::UpdateTable)
         command = CliCommand::UpdateFirmware;
-    for (const CommandSpec& spec : commandSpecs()) {
-        if (spec.command == command)
-            return &spec;
+    for (const CommandEntry& entry : commandEntries()) {
+        if (entry.command == command)
+            return &entry;
     }
     return nullptr;
 }
@@ -209,8 +209,8 @@ struct CommandArgs
     QStringList positional;
 };
 
-// Splits the arguments after a command by its spec; an error text when one does not fit.
-std::optional<QString> splitCommandArgs(const CommandSpec& spec, const QStringList& args, CommandArgs& out)
+// Splits the arguments after a command by its entry; an error text when one does not fit.
+std::optional<QString> splitCommandArgs(const CommandEntry& entry, const QStringList& args, CommandArgs& out)
 {
     bool onlyPositional = false;
     for (int i = 0; i < args.size(); ++i) {
@@ -227,7 +227,7 @@ std::optional<QString> splitCommandArgs(const CommandSpec& spec, const QStringLi
         if (GlobalValueOptions.contains(option.name) || GlobalFlags.contains(option.name) ||
             option.name == QLatin1String("--version"))
             return QStringLiteral("%1 is a global option: put it before the command").arg(option.name);
-        if (spec.valueOptions.contains(option.name)) {
+        if (entry.valueOptions.contains(option.name)) {
             if (out.values.contains(option.name))
                 return QStringLiteral("%1 is given twice").arg(option.name);
             if (option.inlineValue) {
@@ -239,13 +239,13 @@ std::optional<QString> splitCommandArgs(const CommandSpec& spec, const QStringLi
             }
             continue;
         }
-        if (spec.flags.contains(option.name)) {
+        if (entry.flags.contains(option.name)) {
             if (option.inlineValue)
                 return QStringLiteral("%1 takes no value").arg(option.name);
             out.flags.append(option.name);
             continue;
         }
-        return QStringLiteral("unknown option %1 for %2").arg(quoted(option.name), QLatin1String(spec.name));
+        return QStringLiteral("unknown option %1 for %2").arg(quoted(option.name), QLatin1String(entry.name));
     }
     return std::nullopt;
 }
@@ -415,7 +415,7 @@ std::optional<QString> parseUpdate(const QStringList& rest, CliOptions& options)
         return QStringLiteral("update: expected firmware or table, got %1").arg(quoted(what));
 
     CommandArgs args;
-    if (auto error = splitCommandArgs(*specOf(CliCommand::UpdateFirmware), rest.mid(1), args))
+    if (auto error = splitCommandArgs(*entryOf(CliCommand::UpdateFirmware), rest.mid(1), args))
         return error;
     if (args.positional.isEmpty())
         return QStringLiteral("update %1 needs a FILE").arg(what);
@@ -495,8 +495,8 @@ QString commandName(CliCommand command)
     default:
         break;
     }
-    const CommandSpec* spec = specOf(command);
-    return spec ? QLatin1String(spec->name) : QString();
+    const CommandEntry* entry = entryOf(command);
+    return entry ? QLatin1String(entry->name) : QString();
 }
 
 CliOptions parseCommandLine(const QStringList& args)
@@ -553,29 +553,29 @@ CliOptions parseCommandLine(const QStringList& args)
         return usageError(CliCommand::None, QStringLiteral("no command given"));
 
     const QString name = args.at(i);
-    const CommandSpec* spec = specByName(name);
-    if (!spec)
+    const CommandEntry* entry = entryByName(name);
+    if (!entry)
         return usageError(CliCommand::None, QStringLiteral("unknown command %1").arg(quoted(name)));
     const QStringList rest = args.mid(i + 1);
-    options.command = spec->command;
+    options.command = entry->command;
     for (const QString& arg : rest) {
         if (arg == QLatin1String("--"))
             break;
         if (isHelp(arg)) {
             options.action = CliAction::Help;
-            options.text = commandHelpText(spec->command);
+            options.text = commandHelpText(entry->command);
             return options;
         }
     }
 
     std::optional<QString> error;
-    if (spec->command == CliCommand::UpdateFirmware) {
+    if (entry->command == CliCommand::UpdateFirmware) {
         error = parseUpdate(rest, options);
     } else {
         CommandArgs commandArgs;
-        error = splitCommandArgs(*spec, rest, commandArgs);
+        error = splitCommandArgs(*entry, rest, commandArgs);
         if (!error) {
-            switch (spec->command) {
+            switch (entry->command) {
             case CliCommand::Status:
             case CliCommand::Bms:
                 error = noPositional(commandArgs);
@@ -618,9 +618,9 @@ QString helpText()
                        "\n"
                        "Commands:\n")
             .arg(QLatin1String(ProgramName));
-    for (const CommandSpec& spec : commandSpecs())
+    for (const CommandEntry& entry : commandEntries())
         text +=
-            QStringLiteral("  %1%2\n").arg(QLatin1String(spec.name), -12).arg(QLatin1String(spec.summary));
+            QStringLiteral("  %1%2\n").arg(QLatin1String(entry.name), -12).arg(QLatin1String(entry.summary));
     text += QStringLiteral(
                 "\n"
                 "Global options (before the command):\n"
@@ -641,11 +641,11 @@ QString helpText()
 
 QString commandHelpText(CliCommand command)
 {
-    const CommandSpec* spec = specOf(command);
-    if (!spec)
+    const CommandEntry* entry = entryOf(command);
+    if (!entry)
         return helpText();
     return QStringLiteral("Usage: %1 [global options] %2\n\n%3")
-        .arg(QLatin1String(ProgramName), QLatin1String(spec->usage), QLatin1String(spec->help));
+        .arg(QLatin1String(ProgramName), QLatin1String(entry->usage), QLatin1String(entry->help));
 }
 
 QString versionText()
@@ -655,8 +655,8 @@ QString versionText()
 
 QString usageHint(CliCommand command)
 {
-    const CommandSpec* spec = specOf(command);
-    if (!spec)
+    const CommandEntry* entry = entryOf(command);
+    if (!entry)
         return QStringLiteral("Try '%1 --help'.").arg(QLatin1String(ProgramName));
-    return QStringLiteral("Try '%1 %2 --help'.").arg(QLatin1String(ProgramName), QLatin1String(spec->name));
+    return QStringLiteral("Try '%1 %2 --help'.").arg(QLatin1String(ProgramName), QLatin1String(entry->name));
 }

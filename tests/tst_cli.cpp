@@ -99,37 +99,37 @@ QList<QStringList> windowTranslation(const QString& path, TranslationLog log, co
 // The options of a parsed command line as one line, to compare whole.
 QString describe(const CliOptions& o)
 {
-    QStringList parts{commandName(o.command)};
+    QStringList items{commandName(o.command)};
     const GlobalOptions& g = o.global;
     if (!g.host.isEmpty())
-        parts << "host=" + g.host;
+        items << "host=" + g.host;
     if (g.port)
-        parts << QStringLiteral("port=%1").arg(g.port);
+        items << QStringLiteral("port=%1").arg(g.port);
     if (!g.iniPath.isEmpty())
-        parts << "ini=" + g.iniPath;
+        items << "ini=" + g.iniPath;
     if (g.json)
-        parts << "json";
+        items << "json";
     if (g.trace)
-        parts << "trace";
+        items << "trace";
     auto format = [](TableFileFormat f) {
         return f == TableFileFormat::Tsv ? "tsv" : f == TableFileFormat::Csv ? "csv" : "none";
     };
     switch (o.command) {
     case CliCommand::History:
-        parts << "source=" + o.history.sourceName() << QStringLiteral("count=%1").arg(o.history.count);
+        items << "source=" + o.history.sourceName() << QStringLiteral("count=%1").arg(o.history.count);
         if (!o.history.out.isEmpty())
-            parts << "out=" + o.history.out << format(o.history.outFormat);
+            items << "out=" + o.history.out << format(o.history.outFormat);
         break;
     case CliCommand::Watch:
-        parts << QStringLiteral("interval=%1ms count=%2 duration=%3ms")
+        items << QStringLiteral("interval=%1ms count=%2 duration=%3ms")
                      .arg(o.watch.intervalMs)
                      .arg(o.watch.count)
                      .arg(o.watch.durationMs);
         if (!o.watch.out.isEmpty())
-            parts << "out=" + o.watch.out;
+            items << "out=" + o.watch.out;
         break;
     case CliCommand::Configure:
-        parts << "inverter=" + o.configure.inverter << "type=" + o.configure.batteryType
+        items << "inverter=" + o.configure.inverter << "type=" + o.configure.batteryType
               << QStringLiteral("phase=%1 grid=%2 modules=%3")
                      .arg(o.configure.phaseIndex)
                      .arg(o.configure.gridIndex)
@@ -137,19 +137,19 @@ QString describe(const CliOptions& o)
         break;
     case CliCommand::UpdateFirmware:
     case CliCommand::UpdateTable:
-        parts << "file=" + o.update.file;
+        items << "file=" + o.update.file;
         break;
     case CliCommand::Translate:
-        parts << "file=" + o.translate.file
+        items << "file=" + o.translate.file
               << (o.translate.kind == TranslateKind::Bms ? "kind=bms" : "kind=bmu")
               << "product=" + o.translate.productLine;
         if (!o.translate.out.isEmpty())
-            parts << "out=" + o.translate.out << format(o.translate.outFormat);
+            items << "out=" + o.translate.out << format(o.translate.outFormat);
         break;
     default:
         break;
     }
-    return parts.join(QLatin1Char(' '));
+    return items.join(QLatin1Char(' '));
 }
 
 } // namespace
