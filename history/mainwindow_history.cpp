@@ -22,6 +22,7 @@
 #include "history/history.h"
 #include "history/historytexts.h"
 #include "history/records.h"
+#include "history/tablecolumns.h"
 #include "history/tableexport.h"
 #include "history/translationjob.h"
 #include "history/visiblerows.h"
@@ -59,10 +60,8 @@ void MainWindow::setupHistoryTables()
     for (int module = 1; module < HistorySources; ++module)
         historyTables.append(
             findChild<QTableWidget*>(QStringLiteral("tableWidget_HistoryInfo_BMS_%1").arg(module)));
-    const QStringList headers{QStringLiteral("Date&Time"), QStringLiteral("Code"),
-                              QStringLiteral("Description"), QStringLiteral("Log Data")};
     for (QTableWidget* table : qAsConst(historyTables)) {
-        setupResultTable(table, headers, 200, 50, 200);
+        setupResultTable(table, TableColumns::History, 200, 50, 200);
         // Rows fit their contents, measured as they come into view (a ResizeToContents header
         // measured every row after every block).
         VisibleRowSizer::install(table, VisibleRowSizer::FollowContents);
@@ -73,19 +72,8 @@ void MainWindow::setupHistoryTables()
 
     ui->comboBox_Trans->clear();
     ui->comboBox_Trans->addItems({QStringLiteral("Solvik HV"), QStringLiteral("Solvik LV")});
-    setupResultTable(ui->table_Trans,
-                     {QStringLiteral("Date&Time"), QStringLiteral("Code"), QStringLiteral("Description"),
-                      QStringLiteral("Details")},
-                     200, 50, 250);
-    setupResultTable(ui->tableWidget_Trans_BMS,
-                     {QStringLiteral("Date&Time"), QStringLiteral("Code"), QStringLiteral("Description"),
-                      QStringLiteral("Warning 1"), QStringLiteral("Warning 2"), QStringLiteral("Warning 3"),
-                      QStringLiteral("Fault"), QStringLiteral("Switch Status"), QStringLiteral("SOC"),
-                      QStringLiteral("SOH"), QStringLiteral("Bat_V (V)"), QStringLiteral("Output_V (V)"),
-                      QStringLiteral("Current(A)"), QStringLiteral("Cell_Max_V(mV)"),
-                      QStringLiteral("Cell_Min_V(mV)"), QStringLiteral("Cell_Max_T(℃)"),
-                      QStringLiteral("Cell_Min_T(℃)"), QStringLiteral("Remarks")},
-                     200, 50, 250);
+    setupResultTable(ui->table_Trans, TableColumns::BmuTranslation, 200, 50, 250);
+    setupResultTable(ui->tableWidget_Trans_BMS, TableColumns::BmsTranslation, 200, 50, 250);
     for (QTableWidget* table : {ui->table_Trans, ui->tableWidget_Trans_BMS}) {
         table->horizontalHeader()->setStyleSheet(WindowTexts::TableHeaderStyle);
         table->setStyleSheet(WindowTexts::TableSelectionStyle);

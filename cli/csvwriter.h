@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class QIODevice;
+
+// Comma-separated values as RFC 4180 has them: a field holding a comma, a double quote, a carriage
+// return or a line feed is put in double quotes, with its own double quotes doubled; records end in
+// CR LF. Text is UTF-8, without a byte order mark.
+namespace Csv {
+QString field(const QString& text);
+// One record without its line ending.
+QString record(const QStringList& fields);
+inline const char* const LineEnd = "\r\n";
+} // namespace Csv
+
+// Writes CSV records to a device one at a time, each flushed as soon as it is written, so that a row
+// is on the disk (or in the pipe) before the next one is made: the form `watch` writes.
+class CsvWriter
+{
+public:
+    // The device is opened for writing when it is not open yet; it is not owned.
+    explicit CsvWriter(QIODevice* device, const QByteArray& lineEnd = Csv::LineEnd);
+
+    bool writeRecord(const QStringList& fields);
+    // The header line and then the values of each row, padded or cut to the header's width.
+    bool writeHeader(const QStringList& headers);
+    bool writeRow(const QStringList& values);
+    // The width of the rows when the header is already there (appending to a file).
+    void setColumns(int columns) { m_columns = columns; }
+
+    // Why the last write failed.
+    QString errorString() const { return m_error; }
+
+private:
+    QIODevice* m_device;
+    QByteArray m_lineEnd;
+    int m_columns = -1;
+    QString m_error;
+};

@@ -1,0 +1,662 @@
+#include "options.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "app/settings.h"
+#include "cli/exitcodes.h"
+#include "history/logtranslate.h"
+#include "history/records.h"
+#include "status/statustexts.h"
+#include "status/systeminfo.h"
+
+#ifndef VEYRA_VERSION
+#define VEYRA_VERSION "unknown"
+#endif
+
+namespace {
+
+const char* const ProgramName = "veyra-cli";
+
+// One entry per command: its name, its options (those taking a value and plain flags), and its help.
+struct CommandEntry
+{
+    CliCommand command;
+    const char* name;
+    QStringList valueOptions;
+    QStringList flags;
+    const char* usage;   // after "veyra-cli [global options] "
+    const char* summary; // one line of the general help
+    const char* help;    // the rest of the command's help
+};
+
+const QList<CommandEntry>& commandEntries()
+{
+    static const QList<CommandEntry> entries{
+        {CliCommand::Status,
+         "status",
+         {},
+         {},
+         "status",
+         "main information and configuration",
+         "Connects, reads the main information and the configuration, and prints them.\n"},
+        {CliCommand::Bms,
+         "bms",
+         {},
+         {},
+         "bms",
+         "every module: information, cell voltages and temperatures",
+         "Reads every module's information, cell voltages and cell temperatures, and prints them.\n"},
+        {CliCommand::History,
+         "history",
+         {QStringLiteral("--source"), QStringLiteral("--count"), QStringLiteral("--out")},
+         {},
+         "history --source bmu|bms1..bms64 --count N [--out FILE]",
+         "read a history log from the BMU",
+         "Reads N records of a history log, in blocks of 20. Ctrl-C stops the read and\n"
+         "keeps the blocks read whole.\n"
+         "\n"
+         "Options:\n"
+         "  --source SOURCE   bmu for the BMU's own log, bms1 to bms64 for that of a module\n"
+         "  --count N         records to read, a whole number of at least 1\n"
+         "  --out FILE        write the table to FILE instead of printing it:\n"
+         "                    FILE.tsv  tab-separated GB2312 text, as the window exports it\n"
+         "                    FILE.csv  comma-separated UTF-8 text (RFC 4180)\n"},
+        {CliCommand::Watch,
+         "watch",
+         {QStringLiteral("--interval"), QStringLiteral("--count"), QStringLiteral("--duration"),
+          QStringLiteral("--out")},
+         {},
+         "watch --interval SECONDS [--count N | --duration SECONDS] [--out FILE.csv]",
+         "refresh again and again, one CSV row per refresh",
+         "Refreshes every SECONDS and writes one CSV row per refresh: the time (ISO 8601), the\n"
+         "status values and the warnings. Runs until Ctrl-C unless --count or --duration ends it.\n"
+         "\n"
+         "Options:\n"
+         "  --interval SECONDS   time between two refreshes, above 0 (decimals allowed)\n"
+         "  --count N            stop after N refreshes\n"
+         "  --duration SECONDS   stop after SECONDS\n"
+         "  --out FILE.csv       append the rows to FILE.csv instead of printing them; each row is\n"
+         "                       written out as soon as it is made\n"},
+        {CliCommand::Configure,
+         "configure",
+         {QStringLiteral("--inverter"), QStringLiteral("--phase"), QStringLiteral("--battery-type"),
+          QStringLiteral("--grid"), QStringLiteral("--modules")},
+         {},
+         "configure --inverter NAME --phase single|three --battery-type TYPE --grid off|on|backup --modules "
+         "N",
+         "write the installation settings",
+         "Writes the installation settings. The inverters and battery types to choose from depend on\n"
+         "the battery family, which the serial number names: they are checked after connecting.\n"
+         "\n"
+         "Options (all needed):\n"
+         "  --inverter NAME       an inverter of the system's family, e.g. \"Fronius HV\"\n"
+         "  --phase PHASE         single or three\n"
+         "  --battery-type TYPE   a battery type of the system's family, e.g. KRB\n"
+         "  --grid GRID           off, on or backup\n"
+         "  --modules N           modules in series (high voltage) or in parallel (low voltage), 0 to 255\n"},
+        {CliCommand::UpdateFirmware,
+         "update",
+         {},
+         {},
+         "update firmware FILE | update table FILE",
+         "send a firmware image or a parameter table",
+         "  update firmware FILE   sends the firmware image FILE\n"
+         "  update table FILE      sends the parameter table FILE\n"
+         "\n"
+         "Progress goes to stderr; Ctrl-C stops the transfer.\n"},
+        {CliCommand::Translate,
+         "translate",
+         {QStringLiteral("--kind"), QStringLiteral("--product"), QStringLiteral("--out")},
+         {},
+         "translate FILE --kind bmu|bms [--product hv|lv] [--out FILE]",
+         "translate a saved history file (offline, no gateway)",
+         "Reads a saved history file (.xlsx, .xls, or the window's tab-separated export) and\n"
+         "translates its records as the window's Translate From File does. Needs no gateway.\n"
+         "\n"
+         "Options:\n"
+         "  --kind KIND      bmu for a BMU history file, bms for a BMS one\n"
+         "  --product LINE   hv (Solvik HV, the default) or lv (Solvik LV)\n"
+         "  --out FILE       write the table to FILE instead of printing it:\n"
+         "                   FILE.tsv  tab-separated GB2312 text, as the window exports it\n"
+         "                   FILE.csv  comma-separated UTF-8 text (RFC 4180)\n"},
+    };
+    return entries;
+}
+
+const CommandEntry* entryByName(const QString& name)
+{
+    for (const CommandEntry& entry : commandEntries()) {
+        if (name == QLatin1String(entry.name))
+            return &entry;
+    }
+    return nullptr;
+}
+
+const CommandEntry* entryOf(CliCommand command)
+{
+    if (command == CliCommand::UpdateTable)
+        command = CliCommand::UpdateFirmware;
+    for (const CommandEntry& entry : commandEntries()) {
+        if (entry.command == command)
+            return &entry;
+    }
+    return nullptr;
+}
+
+const QStringList GlobalValueOptions{QStringLiteral("--host"), QStringLiteral("--port"),
+                                     QStringLiteral("--ini")};
+const QStringList GlobalFlags{QStringLiteral("--json"), QStringLiteral("--trace")};
+
+bool isHelp(const QString& arg)
+{
+    return arg == QLatin1String("--help") || arg == QLatin1String("-h");
+}
+
+QString quoted(const QString& value)
+{
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+// "--name=value" or "--name".
+struct OptionArg
+{
+    QString name;
+    std::optional<QString> inlineValue;
+};
+OptionArg splitOption(const QString& arg)
+{
+    const int eq = arg.indexOf(QLatin1Char('='));
+    if (arg.startsWith(QLatin1String("--")) && eq > 2)
+        return {arg.left(eq), arg.mid(eq + 1)};
+    return {arg, std::nullopt};
+}
+
+std::optional<uint> wholeNumber(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    return ok ? std::optional<uint>(value) : std::nullopt;
+}
+
+// Seconds above 0 as whole milliseconds (at least 1).
+std::optional<qint64> positiveSeconds(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral("^[0-9]+(\\.[0-9]*)?$|^\\.[0-9]+$"));
+    if (!number.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = QLocale::c().toDouble(text, &ok);
+    // A year at most: enough for any watch, far from overflowing.
+    constexpr double MaxSeconds = 366.0 * 24 * 3600;
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > MaxSeconds)
+        return std::nullopt;
+    return std::max<qint64>(1, std::llround(seconds * 1000));
+}
+
+// The options and arguments after a command.
+struct CommandArgs
+{
+    QMap<QString, QString> values;
+    QStringList flags;
+    QStringList positional;
+};
+
+// Splits the arguments after a command by its entry; an error text when one does not fit.
+std::optional<QString> splitCommandArgs(const CommandEntry& entry, const QStringList& args, CommandArgs& out)
+{
+    bool onlyPositional = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (onlyPositional || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            out.positional.append(arg);
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            onlyPositional = true;
+            continue;
+        }
+        const OptionArg option = splitOption(arg);
+        if (GlobalValueOptions.contains(option.name) || GlobalFlags.contains(option.name) ||
+            option.name == QLatin1String("--version"))
+            return QStringLiteral("%1 is a global option: put it before the command").arg(option.name);
+        if (entry.valueOptions.contains(option.name)) {
+            if (out.values.contains(option.name))
+                return QStringLiteral("%1 is given twice").arg(option.name);
+            if (option.inlineValue) {
+                out.values.insert(option.name, *option.inlineValue);
+            } else if (i + 1 < args.size()) {
+                out.values.insert(option.name, args.at(++i));
+            } else {
+                return QStringLiteral("%1 needs a value").arg(option.name);
+            }
+            continue;
+        }
+        if (entry.flags.contains(option.name)) {
+            if (option.inlineValue)
+                return QStringLiteral("%1 takes no value").arg(option.name);
+            out.flags.append(option.name);
+            continue;
+        }
+        return QStringLiteral("unknown option %1 for %2").arg(quoted(option.name), QLatin1String(entry.name));
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> needs(const CommandArgs& args, const QString& commandName, const QString& option,
+                             const QString& what)
+{
+    if (args.values.contains(option))
+        return std::nullopt;
+    return QStringLiteral("%1 needs %2 %3").arg(commandName, option, what);
+}
+
+std::optional<QString> noPositional(const CommandArgs& args)
+{
+    if (args.positional.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("unexpected argument %1").arg(quoted(args.positional.first()));
+}
+
+std::optional<QString> parseOutPath(const QString& value, bool csvOnly, QString& path,
+                                    TableFileFormat* format)
+{
+    const TableFileFormat found = tableFileFormat(value);
+    if (csvOnly ? found != TableFileFormat::Csv : found == TableFileFormat::None)
+        return QStringLiteral("--out: the file name must end in %1, got %2")
+            .arg(csvOnly ? QStringLiteral(".csv") : QStringLiteral(".tsv or .csv"), quoted(value));
+    path = value;
+    if (format)
+        *format = found;
+    return std::nullopt;
+}
+
+// --- per command -----------------------------------------------------------------------------------
+
+std::optional<QString> parseHistory(const CommandArgs& args, HistoryOptions& history)
+{
+    if (auto error = noPositional(args))
+        return error;
+    if (auto error = needs(args, QStringLiteral("history"), QStringLiteral("--source"),
+                           QStringLiteral("(bmu or bms1 to bms64)")))
+        return error;
+    if (auto error = needs(args, QStringLiteral("history"), QStringLiteral("--count"),
+                           QStringLiteral("(the number of records to read)")))
+        return error;
+
+    const QString source = args.values.value(QStringLiteral("--source"));
+    static const QRegularExpression sourcePattern(QStringLiteral("^(?:bmu|bms([1-9][0-9]?))$"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = sourcePattern.match(source);
+    const int module = match.hasMatch() && match.capturedLength(1) > 0 ? match.captured(1).toInt() : 0;
+    if (!match.hasMatch() || module > HistoryRecord::MaxModules)
+        return QStringLiteral("--source: expected bmu or bms1 to bms%1, got %2")
+            .arg(HistoryRecord::MaxModules)
+            .arg(quoted(source));
+    history.source = module;
+
+    const QString count = args.values.value(QStringLiteral("--count"));
+    const std::optional<uint> records = wholeNumber(count);
+    if (!records || *records == 0 || *records > uint(std::numeric_limits<int>::max()))
+        return QStringLiteral("--count: expected a whole number of records, at least 1, got %1")
+            .arg(quoted(count));
+    history.count = int(*records);
+
+    if (args.values.contains(QStringLiteral("--out")))
+        return parseOutPath(args.values.value(QStringLiteral("--out")), false, history.out,
+                            &history.outFormat);
+    return std::nullopt;
+}
+
+std::optional<QString> parseWatch(const CommandArgs& args, WatchOptions& watch)
+{
+    if (auto error = noPositional(args))
+        return error;
+    if (auto error = needs(args, QStringLiteral("watch"), QStringLiteral("--interval"),
+                           QStringLiteral("(seconds between two refreshes)")))
+        return error;
+    const QString interval = args.values.value(QStringLiteral("--interval"));
+    const std::optional<qint64> intervalMs = positiveSeconds(interval);
+    if (!intervalMs)
+        return QStringLiteral("--interval: expected a number of seconds above 0, got %1")
+            .arg(quoted(interval));
+    watch.intervalMs = *intervalMs;
+
+    const bool hasCount = args.values.contains(QStringLiteral("--count"));
+    const bool hasDuration = args.values.contains(QStringLiteral("--duration"));
+    if (hasCount && hasDuration)
+        return QStringLiteral("--count and --duration cannot be used together");
+    if (hasCount) {
+        const QString count = args.values.value(QStringLiteral("--count"));
+        const std::optional<uint> refreshes = wholeNumber(count);
+        if (!refreshes || *refreshes == 0 || *refreshes > uint(std::numeric_limits<int>::max()))
+            return QStringLiteral("--count: expected a whole number of refreshes, at least 1, got %1")
+                .arg(quoted(count));
+        watch.count = int(*refreshes);
+    }
+    if (hasDuration) {
+        const QString duration = args.values.value(QStringLiteral("--duration"));
+        const std::optional<qint64> durationMs = positiveSeconds(duration);
+        if (!durationMs)
+            return QStringLiteral("--duration: expected a number of seconds above 0, got %1")
+                .arg(quoted(duration));
+        watch.durationMs = *durationMs;
+    }
+    if (args.values.contains(QStringLiteral("--out")))
+        return parseOutPath(args.values.value(QStringLiteral("--out")), true, watch.out, nullptr);
+    return std::nullopt;
+}
+
+std::optional<QString> parseConfigure(const CommandArgs& args, ConfigureOptions& configure)
+{
+    if (auto error = noPositional(args))
+        return error;
+    const QStringList required{QStringLiteral("--inverter"), QStringLiteral("--phase"),
+                               QStringLiteral("--battery-type"), QStringLiteral("--grid"),
+                               QStringLiteral("--modules")};
+    for (const QString& option : required) {
+        if (!args.values.contains(option))
+            return QStringLiteral("configure needs %1").arg(option);
+    }
+
+    configure.inverter = args.values.value(QStringLiteral("--inverter")).trimmed();
+    if (configure.inverter.isEmpty())
+        return QStringLiteral("--inverter: the name is empty");
+    configure.batteryType = args.values.value(QStringLiteral("--battery-type")).trimmed();
+    if (configure.batteryType.isEmpty())
+        return QStringLiteral("--battery-type: the type is empty");
+
+    // In the order of comboBox_SetupPhase and comboBoxSetupGrid.
+    const QStringList phases{QStringLiteral("single"), QStringLiteral("three")};
+    const QString phase = args.values.value(QStringLiteral("--phase"));
+    configure.phaseIndex = phases.indexOf(phase.toLower());
+    if (configure.phaseIndex < 0)
+        return QStringLiteral("--phase: expected single or three, got %1").arg(quoted(phase));
+    const QStringList grids{QStringLiteral("off"), QStringLiteral("on"), QStringLiteral("backup")};
+    const QString grid = args.values.value(QStringLiteral("--grid"));
+    configure.gridIndex = grids.indexOf(grid.toLower());
+    if (configure.gridIndex < 0)
+        return QStringLiteral("--grid: expected off, on or backup, got %1").arg(quoted(grid));
+
+    // The module count by the window's own rule: the settings write takes the count as it checks it.
+    // Inverter and battery type stand in with valid values here; they are checked after connecting.
+    SystemInfo::SetupInput input;
+    input.inverter = StatusTexts::InverterNames.first();
+    input.batteryTypeIndex = 0;
+    input.gridIndex = configure.gridIndex;
+    input.phaseIndex = configure.phaseIndex;
+    input.moduleCount = args.values.value(QStringLiteral("--modules"));
+    input.moduleField = QStringLiteral("--modules");
+    const SystemInfo::SetupRequest request = SystemInfo::buildSetupRequest(input);
+    if (!request.ok())
+        return request.problems.join(QLatin1Char(' ')) +
+               QStringLiteral(" Got %1.").arg(quoted(input.moduleCount));
+    configure.moduleCount = input.moduleCount.trimmed().toInt();
+    return std::nullopt;
+}
+
+std::optional<QString> parseUpdate(const QStringList& rest, CliOptions& options)
+{
+    if (rest.isEmpty())
+        return QStringLiteral("update needs what to send: update firmware FILE or update table FILE");
+    const QString what = rest.first();
+    if (what == QLatin1String("firmware"))
+        options.command = CliCommand::UpdateFirmware;
+    else if (what == QLatin1String("table"))
+        options.command = CliCommand::UpdateTable;
+    else
+        return QStringLiteral("update: expected firmware or table, got %1").arg(quoted(what));
+
+    CommandArgs args;
+    if (auto error = splitCommandArgs(*entryOf(CliCommand::UpdateFirmware), rest.mid(1), args))
+        return error;
+    if (args.positional.isEmpty())
+        return QStringLiteral("update %1 needs a FILE").arg(what);
+    if (args.positional.size() > 1)
+        return QStringLiteral("unexpected argument %1").arg(quoted(args.positional.at(1)));
+    options.update.file = args.positional.first();
+    if (options.update.file.isEmpty())
+        return QStringLiteral("update %1: the file name is empty").arg(what);
+    return std::nullopt;
+}
+
+std::optional<QString> parseTranslate(const CommandArgs& args, TranslateOptions& translate)
+{
+    if (args.positional.isEmpty())
+        return QStringLiteral("translate needs a FILE");
+    if (args.positional.size() > 1)
+        return QStringLiteral("unexpected argument %1").arg(quoted(args.positional.at(1)));
+    translate.file = args.positional.first();
+    if (translate.file.isEmpty())
+        return QStringLiteral("translate: the file name is empty");
+
+    if (auto error = needs(args, QStringLiteral("translate"), QStringLiteral("--kind"),
+                           QStringLiteral("(bmu or bms)")))
+        return error;
+    const QString kind = args.values.value(QStringLiteral("--kind"));
+    if (kind.compare(QLatin1String("bmu"), Qt::CaseInsensitive) == 0)
+        translate.kind = TranslateKind::Bmu;
+    else if (kind.compare(QLatin1String("bms"), Qt::CaseInsensitive) == 0)
+        translate.kind = TranslateKind::Bms;
+    else
+        return QStringLiteral("--kind: expected bmu or bms, got %1").arg(quoted(kind));
+
+    const QString product = args.values.value(QStringLiteral("--product"), QStringLiteral("hv"));
+    if (product.compare(QLatin1String("hv"), Qt::CaseInsensitive) == 0)
+        translate.productLine = QLatin1String(LogTranslate::ProductLineHvName);
+    else if (product.compare(QLatin1String("lv"), Qt::CaseInsensitive) == 0)
+        translate.productLine = QLatin1String(LogTranslate::ProductLineLvName);
+    else
+        return QStringLiteral("--product: expected hv or lv, got %1").arg(quoted(product));
+
+    if (args.values.contains(QStringLiteral("--out")))
+        return parseOutPath(args.values.value(QStringLiteral("--out")), false, translate.out,
+                            &translate.outFormat);
+    return std::nullopt;
+}
+
+CliOptions usageError(CliCommand command, const QString& message)
+{
+    CliOptions options;
+    options.action = CliAction::UsageError;
+    options.command = command;
+    options.text = message;
+    return options;
+}
+
+} // namespace
+
+QString HistoryOptions::sourceName() const
+{
+    return source <= 0 ? QStringLiteral("bmu") : QStringLiteral("bms%1").arg(source);
+}
+
+int CliOptions::exitCode() const
+{
+    return action == CliAction::UsageError ? ExitCode::Usage : ExitCode::Success;
+}
+
+QString commandName(CliCommand command)
+{
+    switch (command) {
+    case CliCommand::UpdateFirmware:
+        return QStringLiteral("update firmware");
+    case CliCommand::UpdateTable:
+        return QStringLiteral("update table");
+    case CliCommand::None:
+        return QString();
+    default:
+        break;
+    }
+    const CommandEntry* entry = entryOf(command);
+    return entry ? QLatin1String(entry->name) : QString();
+}
+
+CliOptions parseCommandLine(const QStringList& args)
+{
+    CliOptions options;
+    int i = 0;
+    for (; i < args.size() && args.at(i).startsWith(QLatin1Char('-')); ++i) {
+        const QString& arg = args.at(i);
+        if (isHelp(arg)) {
+            options.action = CliAction::Help;
+            options.text = helpText();
+            return options;
+        }
+        if (arg == QLatin1String("--version")) {
+            options.action = CliAction::Version;
+            options.text = versionText();
+            return options;
+        }
+        const OptionArg option = splitOption(arg);
+        if (GlobalFlags.contains(option.name)) {
+            if (option.inlineValue)
+                return usageError(CliCommand::None, QStringLiteral("%1 takes no value").arg(option.name));
+            (option.name == QLatin1String("--json") ? options.global.json : options.global.trace) = true;
+            continue;
+        }
+        if (!GlobalValueOptions.contains(option.name))
+            return usageError(CliCommand::None, QStringLiteral("unknown option %1").arg(quoted(option.name)));
+        QString value;
+        if (option.inlineValue)
+            value = *option.inlineValue;
+        else if (i + 1 < args.size())
+            value = args.at(++i);
+        else
+            return usageError(CliCommand::None, QStringLiteral("%1 needs a value").arg(option.name));
+
+        if (option.name == QLatin1String("--host")) {
+            options.global.host = value.trimmed();
+            if (options.global.host.isEmpty())
+                return usageError(CliCommand::None, QStringLiteral("--host: the address is empty"));
+        } else if (option.name == QLatin1String("--port")) {
+            const std::optional<uint> port = wholeNumber(value);
+            if (!port || *port == 0 || *port > 65535)
+                return usageError(CliCommand::None,
+                                  QStringLiteral("--port: expected a port number from 1 to 65535, got %1")
+                                      .arg(quoted(value)));
+            options.global.port = quint16(*port);
+        } else {
+            options.global.iniPath = value;
+            if (value.isEmpty())
+                return usageError(CliCommand::None, QStringLiteral("--ini: the file name is empty"));
+        }
+    }
+    if (i >= args.size())
+        return usageError(CliCommand::None, QStringLiteral("no command given"));
+
+    const QString name = args.at(i);
+    const CommandEntry* entry = entryByName(name);
+    if (!entry)
+        return usageError(CliCommand::None, QStringLiteral("unknown command %1").arg(quoted(name)));
+    const QStringList rest = args.mid(i + 1);
+    options.command = entry->command;
+    for (const QString& arg : rest) {
+        if (arg == QLatin1String("--"))
+            break;
+        if (isHelp(arg)) {
+            options.action = CliAction::Help;
+            options.text = commandHelpText(entry->command);
+            return options;
+        }
+    }
+
+    std::optional<QString> error;
+    if (entry->command == CliCommand::UpdateFirmware) {
+        error = parseUpdate(rest, options);
+    } else {
+        CommandArgs commandArgs;
+        error = splitCommandArgs(*entry, rest, commandArgs);
+        if (!error) {
+            switch (entry->command) {
+            case CliCommand::Status:
+            case CliCommand::Bms:
+                error = noPositional(commandArgs);
+                break;
+            case CliCommand::History:
+                error = parseHistory(commandArgs, options.history);
+                break;
+            case CliCommand::Watch:
+                error = parseWatch(commandArgs, options.watch);
+                if (!error && options.global.json)
+                    error = QStringLiteral("--json does not apply to watch: it writes CSV rows");
+                break;
+            case CliCommand::Configure:
+                error = parseConfigure(commandArgs, options.configure);
+                break;
+            case CliCommand::Translate:
+                error = parseTranslate(commandArgs, options.translate);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (error) {
+        CliOptions failed = usageError(options.command, *error);
+        return failed;
+    }
+    options.action = CliAction::Run;
+    return options;
+}
+
+QString helpText()
+{
+    const AppSettings defaults = AppSettings::defaults();
+    QString text =
+        QStringLiteral("Usage: %1 [--host H] [--port P] [--ini FILE] [--json] [--trace] COMMAND [options]\n"
+                       "       %1 --version | --help | COMMAND --help\n"
+                       "\n"
+                       "Talks to the battery gateway from a terminal or a script.\n"
+                       "\n"
+                       "Commands:\n")
+            .arg(QLatin1String(ProgramName));
+    for (const CommandEntry& entry : commandEntries())
+        text +=
+            QStringLiteral("  %1%2\n").arg(QLatin1String(entry.name), -12).arg(QLatin1String(entry.summary));
+    text += QStringLiteral(
+                "\n"
+                "Global options (before the command):\n"
+                "  --host H     the gateway's address (default: gateway/host of the ini file, else %1)\n"
+                "  --port P     the gateway's port (default: gateway/port of the ini file, else %2)\n"
+                "  --ini FILE   read the settings from FILE instead of Data/veyra.ini in the working folder\n"
+                "  --json       print one JSON document on stdout instead of text\n"
+                "  --trace      write every frame and link event to stderr\n"
+                "  --version    print the version\n"
+                "  --help       print this help; COMMAND --help prints the command's\n"
+                "\n"
+                "Exit codes: 0 done, 2 bad command line, 3 cannot connect or connection lost,\n"
+                "4 the device answered with a failure or never answered, 5 file error, 130 interrupted.\n")
+                .arg(defaults.gatewayHost)
+                .arg(defaults.gatewayPort);
+    return text;
+}
+
+QString commandHelpText(CliCommand command)
+{
+    const CommandEntry* entry = entryOf(command);
+    if (!entry)
+        return helpText();
+    return QStringLiteral("Usage: %1 [global options] %2\n\n%3")
+        .arg(QLatin1String(ProgramName), QLatin1String(entry->usage), QLatin1String(entry->help));
+}
+
+QString versionText()
+{
+    return QStringLiteral("%1 %2\n").arg(QLatin1String(ProgramName), QLatin1String(VEYRA_VERSION));
+}
+
+QString usageHint(CliCommand command)
+{
+    const CommandEntry* entry = entryOf(command);
+    if (!entry)
+        return QStringLiteral("Try '%1 --help'.").arg(QLatin1String(ProgramName));
+    return QStringLiteral("Try '%1 %2 --help'.").arg(QLatin1String(ProgramName), QLatin1String(entry->name));
+}

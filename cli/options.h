@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "cli/historyoutput.h"
+
+// The command line of veyra-cli:
+//   veyra-cli [--host H] [--port P] [--ini FILE] [--json] [--trace] COMMAND [options]
+// Global options come before the command; each command has options of its own.
+
+enum class CliCommand
+{
+    None,
+    Status,
+    Bms,
+    History,
+    Watch,
+    Configure,
+    UpdateFirmware,
+    UpdateTable,
+    Translate,
+};
+
+// What the program does with a parsed command line.
+enum class CliAction
+{
+    Run,        // run `command`
+    Help,       // print `text` (the general help, or the command's with `command` set) on stdout, exit 0
+    Version,    // print `text` on stdout, exit 0
+    UsageError, // print `text` on stderr, exit 2
+};
+
+struct GlobalOptions
+{
+    QString host;     // empty: from the settings
+    quint16 port = 0; // 0: from the settings
+    QString iniPath;  // empty: Data/veyra.ini under the working directory
+    bool json = false;
+    bool trace = false;
+};
+
+struct HistoryOptions
+{
+    int source = 0; // 0 the BMU's own log, n the log of module n (1..HistoryRecord::MaxModules)
+    int count = 0;  // records asked for, at least 1
+    QString out;    // empty: print on stdout
+    TableFileFormat outFormat = TableFileFormat::None;
+
+    // "bmu" or "bms3", as given on the command line and in the JSON output.
+    QString sourceName() const;
+};
+
+struct WatchOptions
+{
+    qint64 intervalMs = 0;
+    int count = 0;         // 0: not limited by a count
+    qint64 durationMs = 0; // 0: not limited by a duration
+    QString out;           // a .csv file; empty: print the rows on stdout
+};
+
+struct ConfigureOptions
+{
+    // Checked only to be non-empty here: their lists depend on the family, known after connecting
+    // (see resolveConfigure in cli/connectedcommands.h).
+    QString inverter;
+    QString batteryType;
+    int phaseIndex = -1;  // 0 single, 1 three: the index of comboBox_SetupPhase
+    int gridIndex = -1;   // 0 off, 1 on, 2 backup: the index of comboBoxSetupGrid
+    int moduleCount = -1; // 0..255
+};
+
+struct UpdateOptions
+{
+    QString file;
+};
+
+enum class TranslateKind
+{
+    Bmu,
+    Bms,
+};
+
+struct TranslateOptions
+{
+    QString file;
+    TranslateKind kind = TranslateKind::Bmu;
+    QString productLine; // the window's product line name (LogTranslate::ProductLineHvName or ...LvName)
+    QString out;
+    TableFileFormat outFormat = TableFileFormat::None;
+};
+
+struct CliOptions
+{
+    CliAction action = CliAction::UsageError;
+    // The command run, or the one whose help or usage error this is (None for the general ones).
+    CliCommand command = CliCommand::None;
+    // The help or version text, or the usage error (naming the bad option or value).
+    QString text;
+
+    GlobalOptions global;
+    HistoryOptions history;
+    WatchOptions watch;
+    ConfigureOptions configure;
+    UpdateOptions update;
+    TranslateOptions translate;
+
+    // For Help, Version and UsageError.
+    int exitCode() const;
+};
+
+// Parses the arguments after the program name. Never prints, never touches a file.
+CliOptions parseCommandLine(const QStringList& args);
+
+// The command's name as typed ("update firmware"); empty for None.
+QString commandName(CliCommand command);
+
+QString helpText();
+QString commandHelpText(CliCommand command);
+QString versionText(); // "veyra-cli <version>"
+// The line that follows a usage error: where to find the right form.
+QString usageHint(CliCommand command);

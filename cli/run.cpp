@@ -1,0 +1,82 @@
+#include "run.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/settings.h"
+#include "cli/connectedcommands.h"
+#include "cli/console.h"
+#include "cli/exitcodes.h"
+#include "cli/interrupt.h"
+#include "cli/options.h"
+#include "cli/translatecommand.h"
+
+namespace {
+QtMessageHandler g_defaultHandler = nullptr;
+bool g_showDebug = false;
+
+// Debug output of the library is for --trace only: without it stderr carries messages for people.
+void filterMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if ((type == QtDebugMsg || type == QtInfoMsg) && !g_showDebug)
+        return;
+    g_defaultHandler(type, context, text);
+}
+} // namespace
+
+AppSettings cliSettings(const GlobalOptions& global, QString* error)
+{
+    AppSettings settings;
+    if (global.iniPath.isEmpty()) {
+        settings = AppSettings::load();
+    } else {
+        QFile ini(global.iniPath);
+        if (QFileInfo(global.iniPath).isDir() || !ini.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1: %2")
+                         .arg(QDir::toNativeSeparators(global.iniPath), QFileInfo(global.iniPath).isDir()
+                                                                            ? QStringLiteral("it is a folder")
+                                                                            : ini.errorString());
+            return settings;
+        }
+        settings = AppSettings::load(global.iniPath);
+    }
+    if (!global.host.isEmpty())
+        settings.gatewayHost = global.host;
+    if (global.port != 0)
+        settings.gatewayPort = global.port;
+    return settings;
+}
+
+int runCommandLine(QCoreApplication& app)
+{
+    const CliOptions options = parseCommandLine(app.arguments().mid(1));
+    switch (options.action) {
+    case CliAction::Help:
+    case CliAction::Version:
+        standardOutput()->write(options.text.toUtf8());
+        return options.exitCode();
+    case CliAction::UsageError:
+        printError(options.text);
+        standardError()->write((usageHint(options.command) + QLatin1Char('\n')).toUtf8());
+        return options.exitCode();
+    case CliAction::Run:
+        break;
+    }
+
+    g_showDebug = options.global.trace;
+    g_defaultHandler = qInstallMessageHandler(filterMessages);
+
+    auto* interrupt = new InterruptWatcher(&app);
+    if (options.command == CliCommand::Translate)
+        return runTranslate(options, {standardOutput(), standardError(), standardError(), interrupt});
+
+    QString error;
+    const AppSettings settings = cliSettings(options.global, &error);
+    if (!error.isEmpty()) {
+        printError(error);
+        return ExitCode::File;
+    }
+    return ConnectedCommands::run(options, settings, app);
+}
