@@ -26,13 +26,6 @@ double hundredths(quint16 raw)
     return raw / 100.0;
 }
 
-// The settings registers of the block as a configuration read-back carries them.
-QByteArray settingsReply(const QByteArray& info)
-{
-    return QByteArray::fromHex("0103") + char(SystemInfo::Byte::SettingsLength) +
-           info.mid(SystemInfo::Byte::Settings, SystemInfo::Byte::SettingsLength) + QByteArray(2, '\0');
-}
-
 } // namespace
 
 SystemState SystemState::fromMainInformation(const QByteArray& block81)
@@ -47,7 +40,7 @@ SystemState SystemState::fromMainInformation(const QByteArray& block81)
     s.fields = decode(block81);
     s.overview = Overview::decode(block81, s.fields.serial, s.fields.bmsCount);
     s.statusLines = WarningTexts::statusWordLines(s.overview.statusWord);
-    s.configuration = decodeConfiguration(settingsReply(block81), s.fields.serial);
+    s.configuration = decodeConfiguration(SystemInfo::settingsReply(block81), s.fields.serial);
 
     s.family = familyOf(s.fields.serial);
     s.batteryType = BatteryTypes::find(s.fields.batteryType);
