@@ -89,6 +89,7 @@ qint64 now()
 
 GatewayLink::GatewayLink(QObject* parent) : QObject(parent)
 {
+    qRegisterMetaType<Link::Event>();
     m_socket = new QTcpSocket(this);
     connect(m_socket, &QTcpSocket::readyRead, this, &GatewayLink::onReadyRead);
     connect(m_socket, &QTcpSocket::connected, this, &GatewayLink::onSocketConnected);

@@ -29,6 +29,7 @@ class GatewayLink : public QObject
 
 public:
     enum class Transfer { Firmware, Table };
+    Q_ENUM(Transfer)
 
     // What a firmware transfer sends: the start frame (hex text without CRC), the 128-byte packets
     // (hex text) and the version the BMU runs once the image took (checked after its restart).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMetaType>
+
 // The gateway link's request states, busy modes and timer intervals: one place for each number.
 // docs/link-states.md gives the table of what each state sends, accepts and does on a tick.
 
@@ -86,3 +88,5 @@ constexpr int BmsPageReads = 4;         // data-window reads per BMS information
 } // namespace Limits
 
 } // namespace Link
+
+Q_DECLARE_METATYPE(Link::Event)

@@ -39,7 +39,8 @@ struct Bmu
                 return FakeGateway::withCrc(QByteArray::fromHex("019002"));
             if (quirks.contains(QStringLiteral("refuse-mode")) && address == 0x0100)
                 return FakeGateway::withCrc(QByteArray::fromHex("019004"));
-            if (quirks.contains(QStringLiteral("silent-writes")))
+            if (quirks.contains(QStringLiteral("silent-writes")) ||
+                (quirks.contains(QStringLiteral("silent-mode")) && address == 0x0100))
                 return QByteArray();
             if (address == 0x05A0 || address == 0x0550) {
                 chunk = 0;
@@ -76,6 +77,15 @@ QByteArray windowBytes(int seed, int length)
 {
     const QByteArray reply = FakeGateway::readReply(0x41, quint8(seed));
     return reply.mid(5, length);
+}
+
+// `count` full packets of `fill` as hex text.
+QStringList packets(int count, char fill)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << QString::fromLatin1(QByteArray(128, fill).toHex());
+    return list;
 }
 
 // The frames the gateway received, as hex text without CRC.
@@ -129,7 +139,7 @@ private slots:
 };
 
 // Each row: a command, the BMU's quirks → the frames the gateway saw (without CRC, in order; a
-// trailing "..." accepts more of the last kind), the state the link ends in, and the signal that
+// frame may be longer than the prefix given), the state the link ends in, and the signal that
 // ends the exchange.
 void TestGatewayLink::exchanges_data()
 {
@@ -146,9 +156,9 @@ void TestGatewayLink::exchanges_data()
 
     QTest::newRow("refresh") << "refresh" << "" << QStringList{first, second, config} << int(Link::ConfigRead)
                              << QByteArray(SIGNAL(configurationReply(QByteArray)));
-    QTest::newRow("refresh, first read lost: nothing shown, the guard gives the buttons back")
-        << "refresh" << "lose-first-read" << QStringList{first, second} << int(Link::MainInfoSecond)
-        << QByteArray(SIGNAL(busyChanged(bool)));
+    QTest::newRow("refresh, first read lost: no main information, the read-back still asked for")
+        << "refresh" << "lose-first-read" << QStringList{first, second, config} << int(Link::ConfigRead)
+        << QByteArray(SIGNAL(configurationReply(QByteArray)));
     QTest::newRow("configuration written") << "write" << "" << QStringList{write} << int(Link::Idle)
                                            << QByteArray(SIGNAL(configurationWritten(QByteArray)));
     QTest::newRow("configuration refused") << "write" << "refuse-write" << QStringList{write} << int(Link::Idle)
@@ -164,10 +174,9 @@ void TestGatewayLink::exchanges_data()
         << int(Link::HistoryNextBlock) << QByteArray(SIGNAL(historyFinished(int, int)));
     QTest::newRow("history source empty") << "history" << "empty-log" << QStringList{historySelect, historyStatus}
                                           << int(Link::Idle) << QByteArray(SIGNAL(historySourceEmpty(int)));
-    QTest::newRow("history chunk lost: the read stops")
+    QTest::newRow("history chunk lost: the read stops at the next chunk")
         << "history" << "lose-chunk-3"
-        << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData,
-                       historyData}
+        << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData}
         << int(Link::HistoryData) << QByteArray(SIGNAL(historyStopped(int, int)));
     const QString bmsSelect = QStringLiteral("01 10 05 50 00 02 04 00 03 81 00");
     const QString bmsStatus = stripCrc(Request::BmsInfoStatus);
@@ -180,9 +189,10 @@ void TestGatewayLink::exchanges_data()
         << "bms2" << "refuse-mode"
         << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData, modeWord} << int(Link::Idle)
         << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
-    QTest::newRow("mode word never answered: written three times")
-        << "bms2" << "silent-writes"
-        << QStringList{bmsSelect} << int(Link::BmsInfoStatus) << QByteArray(SIGNAL(busyChanged(bool)));
+    QTest::newRow("mode word never answered: written three times, then the second round fails")
+        << "bms2" << "silent-mode"
+        << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData, modeWord, modeWord, modeWord}
+        << int(Link::Idle) << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
     const QString bmsStart = QStringLiteral("01 10 06 40 00 05 0A");
     const QString bmsPacket = QStringLiteral("01 10 06 47 00");
     QTest::newRow("BMS firmware") << "firmware" << "" << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
@@ -218,6 +228,7 @@ void TestGatewayLink::exchanges()
     QVERIFY(f.connect());
     QSignalSpy end(&f.link, endSignal.constData());
     QSignalSpy finished(&f.link, &GatewayLink::transferFinished);
+    QSignalSpy mainInformation(&f.link, &GatewayLink::mainInformation);
 
     if (command == QLatin1String("refresh")) {
         f.link.refresh();
@@ -231,24 +242,22 @@ void TestGatewayLink::exchanges()
         GatewayLink::FirmwareJob job;
         job.target = Firmware::Target::Bms;
         job.startFrame = QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000");
-        job.packets = QStringList(3, QString(QByteArray(128, 'a').toHex()));
+        job.packets = packets(3, 'a');
         f.link.transferFirmware(job);
     } else if (command == QLatin1String("table")) {
         f.link.transferTable(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"),
-                             QStringList(2, QString(QByteArray(128, 'b').toHex())));
+                             packets(2, 'b'));
     }
     QVERIFY2(end.wait(WaitMs) || !end.isEmpty(), endSignal.constData());
 
-    QStringList seen = framesReceived(f.gateway);
-    if (quirks == QLatin1String("silent-writes") && command == QLatin1String("bms2")) {
-        // Nothing echoes the selector: the status poll is sent once more, then the guard ends the wait.
-        QCOMPARE(seen.value(0), frames.at(0));
-    } else {
-        QCOMPARE(seen.size(), frames.size());
-        for (int i = 0; i < frames.size(); ++i)
-            QVERIFY2(seen.at(i).startsWith(frames.at(i)), qPrintable(seen.at(i) + " / " + frames.at(i)));
-    }
+    const QStringList seen = framesReceived(f.gateway);
+    QCOMPARE(seen.size(), frames.size());
+    for (int i = 0; i < frames.size(); ++i)
+        QVERIFY2(seen.at(i).startsWith(frames.at(i)), qPrintable(seen.at(i) + " / " + frames.at(i)));
     QCOMPARE(f.link.requestState(), endState);
+    // Half a main information is never reported.
+    if (quirks == QLatin1String("lose-first-read"))
+        QCOMPARE(mainInformation.size(), 0);
 
     // The transfers say how they ended, in the texts the Update tab shows.
     if (command == QLatin1String("firmware") && quirks.isEmpty())
