@@ -60,15 +60,15 @@ MainWindow::MainWindow(QWidget* parent)
     connect(downloadTimer, &QTimer::timeout, this, &MainWindow::timeOut);
 
     updater = new Update({ui->labelMainVersion_FW, ui->labelSubVersion_FW, ui->label_APPVersion,
-                          ui->label_Batterytype, ui->label_BMU, ui->label_BMSA, ui->label_Current_MainVersion_FW,
-                          ui->label_Current_SubVersion_FW, ui->label_PT_Running, ui->label_PT_New, ui->comboBox,
-                          ui->textEdit_BMU_Event, ui->textEdit_FW_Update, ui->progressBarFW, ui->progressBar_PT},
-                         this);
+                          ui->label_Current_MainVersion_FW, ui->label_Current_SubVersion_FW, ui->label_PT_New,
+                          ui->comboBox, ui->textEdit_BMU_Event, ui->textEdit_FW_Update, ui->progressBarFW,
+                          ui->progressBar_PT},
+                         &m_state, this);
     bmsInfo = new BMS_Info(bmsInfoWidgets(), this);
     bmsInfo->setupInfoTable();
     bmsInfo->setupCellTable();
     history =
-        new History(ui->comboBox_ReadHistoryInfo, historyTables, ui->label_SN, ui->tableWidget_Events, this);
+        new History(ui->comboBox_ReadHistoryInfo, historyTables, ui->tableWidget_Events, this);
     history->setTranslationWidgets(
         {ui->comboBox_Trans, ui->radioBtn_BMU, ui->radioBtn_BMS, ui->table_Trans, ui->tableWidget_Trans_BMS});
     history->translateRows(); // nothing to translate yet

@@ -15,6 +15,7 @@
 
 #include "link/gatewaylink.h"
 #include "app/settings.h"
+#include "status/systemstate.h"
 #include "update/downloadplan.h"
 #include "update/updatewatch.h"
 
@@ -97,13 +98,13 @@ private:
     void showMainInformation(const QByteArray& block);
 
     // --- live status and configuration (status/mainwindow_status.cpp)
-    void decodeSystemInfo(const QByteArray& info);
+    void decodeSystemInfo();
     void fillSetupLists();
     void decodeConfiguration(const QByteArray& reply);
     void selectConfiguration(const QByteArray& reply);
     void handleConfigWriteAck(const QByteArray& echo);
     void handleConfigWriteRefusal(quint8 code, const QByteArray& frame);
-    void updateOverview(const QByteArray& info);
+    void updateOverview();
     void setupBmsDetails();
     void setupCellTable();
     BmsInfoWidgets bmsInfoWidgets(); // status/mainwindow_bmsinfo.cpp
@@ -154,6 +155,7 @@ private:
     QPointer<QProgressDialog> m_translationProgress;
 
     GatewayLink* m_link = nullptr;
+    SystemState m_state;     // what the last main information and configuration read-back said
     QString m_setupNote;     // shown again after the Refresh that follows a successful Setup
     QString m_restartLog;    // the Update tab's status as it stood when the BMU restart check began
 

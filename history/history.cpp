@@ -44,16 +44,14 @@ bool isChecked(const QRadioButton* button)
 }
 } // namespace
 
-History::History(QComboBox* sourceBox, const QList<QTableWidget*>& tables, QLabel* serialLabel,
-                 QTableWidget* eventsTable, QObject* parent)
-    : QObject(parent), m_sourceBox(sourceBox), m_tables(tables), m_serialLabel(serialLabel),
-      m_eventsTable(eventsTable)
+History::History(QComboBox* sourceBox, const QList<QTableWidget*>& tables, QTableWidget* eventsTable,
+                 QObject* parent)
+    : QObject(parent), m_sourceBox(sourceBox), m_tables(tables), m_eventsTable(eventsTable)
 {
 }
 
-void History::decodeBmuRecords(const QByteArray& block)
+void History::decodeBmuRecords(const QByteArray& block, bool highVoltage)
 {
-    const bool highVoltage = isHighVoltageSerial(m_serialLabel->text());
     for (const HistoryRow& row : decodeBmuBlock(block.left(HistoryRecord::BlockSize), highVoltage))
         m_decodedRows += row.fields();
 }

@@ -31,12 +31,13 @@ public:
 
     // `sourceBox` picks the log source (0 = BMU, n = BMS module n), `tables` are the result tables
     // in source order, `serialLabel` shows the system serial number, `eventsTable` the BMS events.
-    History(QComboBox* sourceBox, const QList<QTableWidget*>& tables, QLabel* serialLabel,
-            QTableWidget* eventsTable, QObject* parent = nullptr);
+    History(QComboBox* sourceBox, const QList<QTableWidget*>& tables, QTableWidget* eventsTable,
+            QObject* parent = nullptr);
 
     // Decode the records of a block read from the BMU's own log / from a BMS module's log into
     // decodedRows(); the BMS decoder also appends the event rows of its records to eventRows().
-    void decodeBmuRecords(const QByteArray& block);
+    // `highVoltage`: the BMU of a high-voltage system (its records carry other event texts).
+    void decodeBmuRecords(const QByteArray& block, bool highVoltage);
     void decodeBmsRecords(const QByteArray& block);
 
     // Appends decodedRows() to the result table of the current source and writes eventRows() to
@@ -94,7 +95,6 @@ public:
 private:
     QComboBox* m_sourceBox;
     QList<QTableWidget*> m_tables;
-    QLabel* m_serialLabel;
     QTableWidget* m_eventsTable;
     TranslationWidgets m_trans;
 

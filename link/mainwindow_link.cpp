@@ -161,8 +161,10 @@ void MainWindow::on_Btn_Read_clicked()
 
 void MainWindow::showMainInformation(const QByteArray& block)
 {
-    decodeSystemInfo(block);
-    updateOverview(block);
+    m_state = SystemState::fromMainInformation(block);
+    bmsInfo->setBatteryType(m_state.batteryTypeName());
+    decodeSystemInfo();
+    updateOverview();
     ui->comboBoxSetupInverter->clear();
     fillSetupLists();
     // The main information carries the settings as well: select them in the refilled lists at once,

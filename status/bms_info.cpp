@@ -10,6 +10,7 @@
 #include <QTextEdit>
 
 #include "app/windowtexts.h"
+#include "status/batterytypes.h"
 #include "status/bmsdata.h"
 #include "status/bmstexts.h"
 
@@ -20,8 +21,6 @@ constexpr int InfoRows = 18;
 constexpr int InfoItemRows = 10;
 constexpr int GridFirstRow = 12;
 constexpr int LegendRow = 17;
-constexpr int Level3Row = 7;
-constexpr int Level3Column = 3;
 
 constexpr int CellColumns = 17;
 constexpr int CellRows = 31;
@@ -110,14 +109,18 @@ void styleTable(QTableWidget* table, int columns, int rows, const QStringList& h
     table->setShowGrid(true);
 }
 
-bool isFiveModuleType(const QString& type)
-{
-    return type == BmsTexts::FiveModuleType;
-}
+// The layout of the cells table: five modules of 32 cells (the second block's cells too), one
+// low-voltage module, or up to eight modules of 16 cells.
+enum class Layout { FiveModules, LowVoltage, EightModules };
 
-bool isLowVoltageType(const QString& type)
+Layout layoutOf(const QString& batteryType)
 {
-    return type.left(2) == BmsTexts::LowVoltageTypePrefix;
+    const BatteryType* type = BatteryTypes::find(batteryType);
+    if (type && type->layout.secondCellPass)
+        return Layout::FiveModules;
+    if (type && type->family == BatteryFamily::LowVoltage)
+        return Layout::LowVoltage;
+    return Layout::EightModules;
 }
 
 } // namespace
@@ -189,9 +192,8 @@ void BMS_Info::layoutCellTable()
         return;
     table->clearSpans();
     table->clearContents();
-    const QString type = w.batteryType ? w.batteryType->text() : QString();
-
-    if (isFiveModuleType(type)) {
+    const Layout layout = layoutOf(m_batteryType);
+    if (layout == Layout::FiveModules) {
         for (int m = 1; m <= FiveModuleCount; ++m)
             moduleCaption(table, 4 * (m - 1), m, 4);
         for (int row = 0; row < FiveModuleCellRows; ++row)
@@ -202,7 +204,7 @@ void BMS_Info::layoutCellTable()
         for (int row = FiveModuleTempRow; row < CellRows; ++row)
             numberRow(table, row, FiveModuleTempsPerRow * (row - FiveModuleTempRow) + 1,
                       FiveModuleTempsPerRow);
-    } else if (isLowVoltageType(type)) {
+    } else if (layout == Layout::LowVoltage) {
         table->setSpan(0, 0, 2, 1);
         setText(table, 0, 0, BmsTexts::VoltageRow);
         for (int row = 0; row < LowVoltageCellRows; ++row)
@@ -259,7 +261,7 @@ void BMS_Info::decodeBmsData(const QByteArray& block, int round)
 
     fillCellValues(v.cellVoltages, v.cellTemperatures, round);
     bmsValues.clear();
-    markFaultGrid();
+    markFaultGrid(v.warning3);
 }
 
 void BMS_Info::setValueItem(int row, int column, int value)
@@ -270,7 +272,7 @@ void BMS_Info::setValueItem(int row, int column, int value)
 // Values go into the even columns, next to their number.
 void BMS_Info::fillCellValues(const QVector<int>& voltages, const QVector<int>& temperatures, int round)
 {
-    const QString type = w.batteryType ? w.batteryType->text() : QString();
+    const Layout layout = layoutOf(m_batteryType);
     auto voltageRows = [&](int firstRow, int rows) {
         for (int r = 0; r < rows; ++r)
             for (int j = 0; j < PairsPerRow; ++j)
@@ -282,7 +284,7 @@ void BMS_Info::fillCellValues(const QVector<int>& voltages, const QVector<int>& 
                 setValueItem(firstRow + r, 2 * j + 2, temperatures.at(perRow * r + j));
     };
 
-    if (isFiveModuleType(type)) {
+    if (layout == Layout::FiveModules) {
         if (round != 0) {
             // The second block: its first 32 cells are cells 129..160.
             voltageRows(SecondBlockRow, SecondBlockRows);
@@ -295,7 +297,7 @@ void BMS_Info::fillCellValues(const QVector<int>& voltages, const QVector<int>& 
                     setText(w.cellTable, r, 2 * j + 2, QString());
             temperatureRows(FiveModuleTempRow, CellRows - FiveModuleTempRow, FiveModuleTempsPerRow);
         }
-    } else if (isLowVoltageType(type)) {
+    } else if (layout == Layout::LowVoltage) {
         voltageRows(0, LowVoltageCellRows);
         temperatureRows(LowVoltageTempRow, 1, PairsPerRow);
     } else {
@@ -304,14 +306,10 @@ void BMS_Info::fillCellValues(const QVector<int>& voltages, const QVector<int>& 
     }
 }
 
-void BMS_Info::markFaultGrid()
+void BMS_Info::markFaultGrid(quint16 level3)
 {
-    const QTableWidgetItem* level3 = w.infoTable->item(Level3Row, Level3Column);
-    const QString bits = level3 ? level3->text() : QString();
-    if (bits.size() < 16)
-        return;
     for (int bit = 0; bit < 16; ++bit) {
-        if (bits.at(15 - bit) == QLatin1Char('0'))
+        if (!(level3 & (1u << bit)))
             continue;
         if (QTableWidgetItem* cell = w.infoTable->item(GridFirstRow + bit / 4, bit % 4))
             cell->setBackground(colour(BmsTexts::FaultRed));

@@ -14,7 +14,6 @@ struct BmsInfoWidgets
 {
     QTableWidget* infoTable = nullptr; // tableWidget_BMSInfo
     QTableWidget* cellTable = nullptr; // tableWidget_BMS_Cells
-    QLabel* batteryType = nullptr;     // label_Batterytype
     QLabel* batteryVoltage = nullptr;  // label_BMS_Battery_voltage
     QLabel* packVoltage = nullptr;     // label_BMS_Park_voltage
     QLabel* cellVoltageMax = nullptr;
@@ -42,6 +41,8 @@ public:
 
     // One-time set-up of the information table: captions, fault grid and legend.
     void setupInfoTable();
+    // The battery type of the connected system: it decides the layout of the cells table.
+    void setBatteryType(const QString& name) { m_batteryType = name; }
     // Columns, headers and look of the cells table, then its layout.
     void setupCellTable();
     // Captions, spans and cell numbers of the cells table for the current battery type; values are
@@ -51,12 +52,13 @@ public:
     // `round` 1 is a five-module system's second block: only its cells 129..160 are shown.
     void decodeBmsData(const QByteArray& block, int round = 0);
     // Paints the grid cells of the set level-3 warning bits red.
-    void markFaultGrid();
+    void markFaultGrid(quint16 level3);
 
 private:
     void fillCellValues(const QVector<int>& voltages, const QVector<int>& temperatures, int round);
     void setValueItem(int row, int column, int value);
 
     BmsInfoWidgets w;
+    QString m_batteryType;
     QStringList bmsValues;
 };

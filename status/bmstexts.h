@@ -68,8 +68,6 @@ inline const QString VoltageRow = QStringLiteral("Voltage");
 inline const QString TemperatureRow = QStringLiteral("Temperature");
 
 // Battery types that select a cells table layout.
-inline const QString FiveModuleType = QStringLiteral("KRA");
-inline const QString LowVoltageTypePrefix = QStringLiteral("PN");
 
 // Colours (red, green, blue).
 constexpr int HeaderColour[3] = {135, 206, 250}; // light sky blue

@@ -13,7 +13,6 @@ BmsInfoWidgets MainWindow::bmsInfoWidgets()
     BmsInfoWidgets widgets;
     widgets.infoTable = ui->tableWidget_BMSInfo;
     widgets.cellTable = ui->tableWidget_BMS_Cells;
-    widgets.batteryType = ui->label_Batterytype;
     widgets.batteryVoltage = ui->label_BMS_Battery_voltage;
     widgets.packVoltage = ui->label_BMS_Park_voltage;
     widgets.cellVoltageMax = ui->label_BMS_CellVoltage_Max;
@@ -38,9 +37,7 @@ void MainWindow::on_Btn_BMSInfo_Read_clicked()
     // An empty module list selects module 0. A five-module system's cells 129 to 160 come in a second
     // block that the link reads by itself.
     const int module = ui->comboBox_BMSInfo->currentIndex() + 1;
-    const bool twoBlocks = ui->label_Batterytype->text() == BmsTexts::FiveModuleType &&
-                           ui->label_ModuleNum->text() == QLatin1String("5");
-    m_link->readBmsInformation(module, twoBlocks);
+    m_link->readBmsInformation(module, m_state.needsSecondCellPass());
 }
 
 void MainWindow::setupBmsDetails()

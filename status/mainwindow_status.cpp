@@ -34,9 +34,9 @@ QString fieldName(const QString& caption)
 
 // ---------------------------------------------------------------- system information
 
-void MainWindow::decodeSystemInfo(const QByteArray& info)
+void MainWindow::decodeSystemInfo()
 {
-    const SystemInfo::Fields fields = SystemInfo::decode(info);
+    const SystemInfo::Fields& fields = m_state.fields;
 
     ui->label_SN->setText(fields.serial);
     ui->label_BMU->setText(fields.bmuVersion);
@@ -61,7 +61,7 @@ void MainWindow::decodeSystemInfo(const QByteArray& info)
 
 void MainWindow::fillSetupLists()
 {
-    const SystemInfo::SetupLists lists = SystemInfo::setupLists(ui->label_SN->text());
+    const SystemInfo::SetupLists lists = SystemInfo::setupLists(m_state.serial());
     if (!lists.known)
         return;
     ui->comboBoxSetupBMS->clear();
@@ -77,11 +77,13 @@ void MainWindow::decodeConfiguration(const QByteArray& reply)
 {
     // Until a main-information read has given the serial number, neither the family lists nor the way
     // the module count is written are known (an HV count would show as a decimal byte): show nothing.
-    if (ui->label_SN->text().isEmpty())
+    if (m_state.serial().isEmpty())
         return;
-    const SystemInfo::Configuration config = SystemInfo::decodeConfiguration(reply, ui->label_SN->text());
+    const SystemInfo::Configuration config = SystemInfo::decodeConfiguration(reply, m_state.serial());
     if (!config.valid)
         return;
+    m_state.applyConfiguration(reply);
+    bmsInfo->setBatteryType(m_state.batteryTypeName());
     selectConfiguration(reply);
     ui->label_InverterName->setText(config.inverterName);
     ui->label_Batterytype->setText(ui->comboBoxSetupBMS->currentText());
@@ -90,7 +92,7 @@ void MainWindow::decodeConfiguration(const QByteArray& reply)
 
 void MainWindow::selectConfiguration(const QByteArray& reply)
 {
-    const SystemInfo::Configuration config = SystemInfo::decodeConfiguration(reply, ui->label_SN->text());
+    const SystemInfo::Configuration config = SystemInfo::decodeConfiguration(reply, m_state.serial());
     if (!config.valid)
         return;
     // The index is that of the code's own family list, applied to whatever list the combo holds.
@@ -148,9 +150,9 @@ void MainWindow::handleConfigWriteRefusal(quint8 code, const QByteArray& frame)
 
 // ---------------------------------------------------------------- overview
 
-void MainWindow::updateOverview(const QByteArray& info)
+void MainWindow::updateOverview()
 {
-    const Overview::Values v = Overview::decode(info, ui->label_SN->text(), ui->label_BMSNo->text());
+    const Overview::Values& v = m_state.overview;
 
     ui->label_Soc->setText(v.socText);
     ui->verticalSlider->setValue(v.soc); // the slider's range 0..100 clamps the gauge

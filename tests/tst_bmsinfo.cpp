@@ -154,7 +154,6 @@ struct Page
 {
     QTableWidget info;
     QTableWidget cells;
-    QLabel type;
     QLabel batteryVoltage, packVoltage, cellMax, cellMin, tempMax, tempMin, tableA, tableB, soc, serial,
         firmware, current;
     QTextEdit events;
@@ -163,12 +162,10 @@ struct Page
 
     explicit Page(const QString& batteryType)
     {
-        type.setText(batteryType);
         slider.setRange(0, 100);
         BmsInfoWidgets w;
         w.infoTable = &info;
         w.cellTable = &cells;
-        w.batteryType = &type;
         w.batteryVoltage = &batteryVoltage;
         w.packVoltage = &packVoltage;
         w.cellVoltageMax = &cellMax;
@@ -184,6 +181,7 @@ struct Page
         w.eventBox = &events;
         w.socSlider = &slider;
         bmsInfo = std::make_unique<BMS_Info>(w);
+        bmsInfo->setBatteryType(batteryType);
         bmsInfo->setupInfoTable();
         bmsInfo->setupCellTable();
     }

@@ -48,7 +48,6 @@ QByteArray gb2312(const QString& text)
 struct HistoryWidgets
 {
     QComboBox sources;
-    QLabel serial;
     QTableWidget events{250, 3};
     QList<QTableWidget*> tables;
     std::unique_ptr<History> history;
@@ -58,7 +57,7 @@ struct HistoryWidgets
         sources.addItems({"BMU", "BMS1", "BMS2"});
         for (int i = 0; i < 3; ++i)
             tables.append(new QTableWidget(0, 4));
-        history = std::make_unique<History>(&sources, tables, &serial, &events);
+        history = std::make_unique<History>(&sources, tables, &events);
     }
     ~HistoryWidgets() { qDeleteAll(tables); }
 
@@ -331,13 +330,12 @@ void TestHistory::blockOfTwentyRecords()
 void TestHistory::rowsGoToTheCurrentSourcePage()
 {
     HistoryWidgets w;
-    w.serial.setText("P03KA512311H0004217");
     QByteArray block;
     for (int k = 0; k < 20; ++k)
         block += record("02170301000000", QByteArray(1, char(k % 2)));
 
     w.sources.setCurrentIndex(0);
-    w.history->decodeBmuRecords(block);
+    w.history->decodeBmuRecords(block, isHighVoltageSerial("P03KA512311H0004217"));
     w.history->showDecodedRows();
     QCOMPARE(w.tables[0]->rowCount(), 20);
     QCOMPARE(w.tables[0]->item(0, 2)->text(), QStringLiteral("Events disappear"));
@@ -346,8 +344,7 @@ void TestHistory::rowsGoToTheCurrentSourcePage()
 
     // A second block of the same source appends; another source gets its own page.
     w.history->clearDecodedRows();
-    w.serial.setText("P02PB482305S0002764");
-    w.history->decodeBmuRecords(block);
+    w.history->decodeBmuRecords(block, isHighVoltageSerial("P02PB482305S0002764"));
     w.history->showDecodedRows();
     QCOMPARE(w.tables[0]->rowCount(), 40);
     QCOMPARE(w.tables[0]->item(21, 2)->text(), QStringLiteral("Events record"));

@@ -28,7 +28,8 @@ QByteArray readDataFile(const QString& name)
 
 } // namespace
 
-Update::Update(const Widgets& widgets, QWidget* parent) : QWidget(parent), w(widgets)
+Update::Update(const Widgets& widgets, const SystemState* system, QWidget* parent)
+    : QWidget(parent), w(widgets), m_system(system)
 {
     hide();
 }
@@ -53,18 +54,18 @@ void Update::setFirmwareStatus(const QString& text, const QString& style)
 void Update::loadFirmwareImage(int type)
 {
     const QStringList files = dataFiles();
-    const QString platform = Firmware::platformCode(w.label_Batterytype->text());
+    const QString platform = Firmware::platformCode(m_system->batteryTypeName());
     if (platform.isEmpty())
         return;
 
-    QLabel* runningLabel = type == 0 ? w.label_BMU : (type == 1 ? w.label_BMSA : nullptr);
-    const Firmware::RunningVersion running =
-        Firmware::parseRunningVersion(runningLabel ? runningLabel->text() : QString());
+    const bool known = type == 0 || type == 1;
+    const Firmware::RunningVersion running = Firmware::parseRunningVersion(
+        type == 0 ? m_system->fields.bmuVersion : (type == 1 ? m_system->fields.bmsVersion : QString()));
     Firmware::Choice choice;
-    if (runningLabel)
+    if (known)
         choice = Firmware::chooseImage(files, w.comboBox->currentText(), platform, running.section);
 
-    if (runningLabel) {
+    if (known) {
         w.label_Current_MainVersion_FW->setText(running.main);
         w.label_Current_SubVersion_FW->setText(running.sub);
     }
@@ -76,9 +77,12 @@ void Update::loadFirmwareImage(int type)
             appendRedLine(w.textEdit_BMU_Event, line);
     }
 
+    m_imageMain = choice.main;
+    m_imageSub = choice.sub;
     w.labelMainVersion_FW->setText(QString::number(choice.main));
     w.labelSubVersion_FW->setText(QString::number(choice.sub));
     if (choice.index < 0) {
+        m_imageSection.clear();
         w.label_APPVersion->clear();
         str_FW_CRC.clear();
         discardFirmware();
@@ -87,6 +91,7 @@ void Update::loadFirmwareImage(int type)
     }
     const QString fileName = files.at(choice.index);
     const Firmware::ImageName name = Firmware::parseImageName(fileName);
+    m_imageSection = name.section;
     w.label_APPVersion->setText(name.section);
     str_FW_CRC = name.crc;
 
@@ -124,9 +129,9 @@ void Update::buildFirmwareStartFrame()
     // Nothing loaded: announcing an empty image would have the device confirm a transfer of nothing.
     if (list_FW.isEmpty() || firmwareLength <= 0)
         return;
-    const int main = w.labelMainVersion_FW->text().toInt();
-    const int sub = w.labelSubVersion_FW->text().toInt();
-    const QString section = w.label_APPVersion->text();
+    const int main = m_imageMain;
+    const int sub = m_imageSub;
+    const QString section = m_imageSection;
     startFrame_FW = Firmware::startFrame(firmwareTarget, main, sub, section, firmwareLength);
     firmwareVersion = QStringLiteral("V%1.%2-%3").arg(main).arg(sub).arg(section);
 }
@@ -135,9 +140,11 @@ void Update::loadParameterTable()
 {
     const QStringList files = dataFiles();
     const ParameterTable::Choice choice = ParameterTable::chooseTable(
-        files, w.label_Batterytype->text(), ParameterTable::runningVersion(w.label_PT_Running->text()));
-    if (choice.anyTable)
-        w.label_PT_New->setText(ParameterTable::versionText(choice.highest));
+        files, m_system->batteryTypeName(), ParameterTable::runningVersion(m_system->overview.tableVersion));
+    if (choice.anyTable) {
+        m_newestTable = ParameterTable::versionText(choice.highest);
+        w.label_PT_New->setText(m_newestTable);
+    }
     for (int i = 0; i < choice.newerFiles; ++i)
         appendRedLine(w.textEdit_BMU_Event, UpdateTexts::TableNewVersion);
 
@@ -153,7 +160,7 @@ void Update::loadParameterTable()
     if (!arrayData_PT.isEmpty()) {
         box->append(UpdateTexts::TableLoaded);
         box->setStyleSheet(UpdateTexts::Blue);
-    } else if (w.label_PT_Running->text() == w.label_PT_New->text()) {
+    } else if (m_system->overview.tableVersion == m_newestTable) {
         box->append(UpdateTexts::TableLatest);
         box->setStyleSheet(UpdateTexts::Green);
     } else {
@@ -164,5 +171,5 @@ void Update::loadParameterTable()
 
 void Update::buildTableStartFrame()
 {
-    startFrame_PT = ParameterTable::startFrame(w.label_Batterytype->text(), arrayData_PT);
+    startFrame_PT = ParameterTable::startFrame(m_system->batteryTypeName(), arrayData_PT);
 }

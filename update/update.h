@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "status/systemstate.h"
 #include "update/firmwareimage.h"
 
 class QComboBox;
@@ -25,12 +26,8 @@ public:
         QLabel* labelMainVersion_FW;          // main version of the chosen image
         QLabel* labelSubVersion_FW;           // its sub version
         QLabel* label_APPVersion;             // its section letter
-        QLabel* label_Batterytype;            // battery type of the connected system
-        QLabel* label_BMU;                    // running BMU version, "V3.12-B"
-        QLabel* label_BMSA;                   // running BMS version
         QLabel* label_Current_MainVersion_FW; // running main version
         QLabel* label_Current_SubVersion_FW;  // running sub version
-        QLabel* label_PT_Running;             // running parameter-table version
         QLabel* label_PT_New;                 // newest local parameter-table version
         QComboBox* comboBox;                  // firmware type: "BMU" or "BMS"
         QTextEdit* textEdit_BMU_Event;        // event box of the overview; version advice
@@ -39,7 +36,9 @@ public:
         QProgressBar* progressBar_PT;
     };
 
-    explicit Update(const Widgets& widgets, QWidget* parent = nullptr);
+    // `system` is what the connected system last reported (battery type, running versions); the
+    // window keeps it up to date.
+    Update(const Widgets& widgets, const SystemState* system, QWidget* parent = nullptr);
 
     // <working directory>/Data, where images and tables lie.
     static QString dataFolder();
@@ -49,7 +48,7 @@ public:
     void loadFirmwareImage(int type);
     // Chooses the newest parameter table for the battery type and prepares its packets.
     void loadParameterTable();
-    // startFrame_FW (without CRC) from the firmware type, the version labels and firmwareLength;
+    // startFrame_FW (without CRC) from the firmware type, the chosen image and firmwareLength;
     // empty when no image is loaded.
     void buildFirmwareStartFrame();
     // startFrame_PT (without CRC); empty for an unknown battery type or a table too short.
@@ -74,4 +73,11 @@ private:
     void setFirmwareStatus(const QString& text, const QString& style);
 
     Widgets w;
+    const SystemState* m_system;
+    // The image loadFirmwareImage chose: its version and section (0.0 and none while nothing is chosen).
+    int m_imageMain = 0;
+    int m_imageSub = 0;
+    QString m_imageSection;
+    // The newest parameter-table version of the data folder, as label_PT_New shows it.
+    QString m_newestTable = QStringLiteral("V0.0");
 };
