@@ -16,6 +16,7 @@
 #include "app/eventlines.h"
 #include "app/messagebox.h"
 #include "link/frame.h"
+#include "status/bms_info.h"
 #include "status/bmu_data.h"
 #include "status/overview.h"
 #include "status/statustexts.h"

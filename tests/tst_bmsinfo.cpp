@@ -623,7 +623,7 @@ void TestBmsInfo::relayoutClearsValuesAndSpans()
     page.decode(numberedBlock());
     QCOMPARE(text(&page.cells, 0, 2), QStringLiteral("3001"));
 
-    page.type.setText("KRB");
+    page.bmsInfo->setBatteryType("KRB");
     page.bmsInfo->layoutCellTable();
     QCOMPARE(text(&page.cells, 0, 2), QString());
     QCOMPARE(page.cells.rowSpan(0, 0), 2);
