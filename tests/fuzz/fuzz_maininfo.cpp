@@ -7,6 +7,7 @@
 #include "history/records.h"
 
 #include "status/overview.h"
+#include "status/systemstate.h"
 #include "status/systeminfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -33,6 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The settings reply (the whole input, or its first 11 bytes), read with the serial the block gave.
     const QByteArray reply = wholeAsReply ? info : info.left(11);
+
+    // The same block and reply as one system state.
+    SystemState state = SystemState::fromMainInformation(info);
+    FUZZ_CHECK(state.valid == (info.size() == SystemInfo::Byte::MainInfoSize));
+    if (state.valid) {
+        state.applyConfiguration(reply);
+        FUZZ_CHECK(state.mainInformation.size() == SystemInfo::Byte::MainInfoSize);
+    }
+    state.toJson();
     const SystemInfo::Configuration config = SystemInfo::decodeConfiguration(reply, fields.serial);
     if (config.valid) {
         FUZZ_CHECK(config.inverterCode >= 0 && config.inverterCode <= 16);
