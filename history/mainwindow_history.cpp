@@ -177,7 +177,7 @@ void MainWindow::on_pushButton_2_clicked()
     if (source >= historyTables.size())
         return;
     saveTable(this, historyTables.at(source),
-              historyExportName(source, m_state.serial(), QDateTime::currentDateTime()));
+              historyExportName(source, ui->label_SN->text(), QDateTime::currentDateTime()));
 }
 
 void MainWindow::on_Btn_CellInfo_Export_clicked()
@@ -194,7 +194,7 @@ void MainWindow::on_pushBtn_Trans_to_Excel_clicked()
     if (!bmu && !bms)
         return;
     saveTable(this, bms ? ui->tableWidget_Trans_BMS : ui->table_Trans,
-              translationExportName(bms, m_state.serial(), QDateTime::currentDateTime()));
+              translationExportName(bms, ui->label_SN->text(), QDateTime::currentDateTime()));
 }
 
 // ---------------------------------------------------------------- translation from file
