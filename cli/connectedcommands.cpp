@@ -386,10 +386,10 @@ int runConfigure(const CliOptions& options, const AppSettings& settings, QCoreAp
                                      {QStringLiteral("modules"), options.configure.moduleCount},
                                      {QStringLiteral("grid"), gridText(plan.input.gridIndex)},
                                      {QStringLiteral("phase"), phaseText(plan.input.phaseIndex)}});
-    return writeText(QStringLiteral("%1\nInverter      %2\nBattery type  %3\nModules       %4\nGrid          %5\n"
-                                    "Phase         %6\n")
-                         .arg(StatusTexts::SettingDone, plan.input.inverter, batteryType, plan.input.moduleCount,
-                              gridText(plan.input.gridIndex), phaseText(plan.input.phaseIndex)));
+    return writeText(QStringLiteral("Settings written:\nInverter      %1\nBattery type  %2\nModules       %3\n"
+                                    "Grid          %4\nPhase         %5\n")
+                         .arg(plan.input.inverter, batteryType, plan.input.moduleCount, gridText(plan.input.gridIndex),
+                              phaseText(plan.input.phaseIndex)));
 }
 
 int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
