@@ -77,6 +77,8 @@ CliRun runCli(const QStringList& args, const QString& workingDir = QString())
 // Waits until the program's stderr holds `text`; what it read is kept in `err`.
 bool waitForStderr(QProcess& process, const QByteArray& text, QByteArray& err)
 {
+    if (!process.waitForStarted(ProcessWaitMs))
+        return false;
     QElapsedTimer clock;
     clock.start();
     while (!err.contains(text) && clock.elapsed() < ProgressWaitMs && process.state() == QProcess::Running) {
@@ -608,7 +610,8 @@ void TestCliE2e::historyUnderFaults()
     const QString out = dir.filePath("log.csv");
     const CliRun run = runCli(gateway(sim.port()) +
                               QStringList{"history", "--source", "bmu", "--count", QString::number(Count), "--out", out});
-    const QList<QStringList> expected = expectedHistory(profile, 0, Count);
+    // --seed also seeds the log: the records come from the same options.
+    const QList<QStringList> expected = expectedHistory(profile + faults, 0, Count);
     if (run.exitCode == 0) {
         QCOMPARE(fileRows(out), expected);
         return;
