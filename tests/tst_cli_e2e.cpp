@@ -234,7 +234,7 @@ void TestCliE2e::status_data()
     QTest::addColumn<bool>("fromIni");
 
     QTest::newRow("hv-kra text, settings from Data/veyra.ini") << QStringList{"--profile", "hv-kra"} << false << true;
-    QTest::newRow("hv-kra json") << QStringList{"--profile", "hv-kra"} << true << false;
+    QTest::newRow("hv-kra json, traced") << QStringList{"--profile", "hv-kra"} << true << false;
     QTest::newRow("lv-pnb json, warnings") << QStringList{"--profile", "lv-pnb", "--warnings", "8005"} << true << false;
 }
 
@@ -250,7 +250,10 @@ void TestCliE2e::status()
     SystemState expected = SystemState::fromMainInformation(mainInformation(simOptions));
     QVERIFY(expected.valid);
 
+    const bool trace = QByteArray(QTest::currentDataTag()).contains("traced");
     QStringList args = json ? QStringList{"--json", "status"} : QStringList{"status"};
+    if (trace)
+        args.prepend("--trace");
     QTemporaryDir dir;
     if (fromIni) {
         QVERIFY(QDir(dir.path()).mkpath("Data"));
@@ -261,7 +264,17 @@ void TestCliE2e::status()
     }
     const CliRun run = runCli(args, dir.path());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.err, QByteArray());
+    if (trace) {
+        // Every frame on stderr, in the order of the exchange; the result alone on stdout.
+        const QString err = run.errText();
+        const int first = err.indexOf(" -> 01 03 00 00 00 66 C5 E0\n");
+        const int second = err.indexOf(" -> 01 03 05 00 00 19 84 CC\n");
+        const int readBack = err.indexOf(" <- 01 03 06 ");
+        QVERIFY2(first >= 0 && first < second && second < readBack, run.err.constData());
+        QVERIFY(err.contains(" !! connected: 127.0.0.1:"));
+    } else {
+        QCOMPARE(run.err, QByteArray());
+    }
 
     if (json) {
         QJsonObject document = expected.toJson();
