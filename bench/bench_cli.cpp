@@ -88,9 +88,8 @@ int benchStatus(int runs)
         QProcess cli;
         QElapsedTimer clock;
         clock.start();
-        cli.start(QStringLiteral(VEYRA_CLI_PATH),
-                  {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), port,
-                   QStringLiteral("status")});
+        cli.start(QStringLiteral(VEYRA_CLI_PATH), {QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                                                   QStringLiteral("--port"), port, QStringLiteral("status")});
         if (!cli.waitForFinished(WaitMs) || cli.exitCode() != 0)
             return fail("veyra-cli status failed");
         walls.push_back(clock.nsecsElapsed() / 1e6);

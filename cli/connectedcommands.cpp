@@ -28,7 +28,7 @@ const char* const WatchTimeHeader = "time";
 const char* const WarningSeparator = "; ";
 
 // Hang guards of the waits that the link does not bound by itself.
-constexpr int BmsReadWaitMs = 30000;      // one module, both blocks
+constexpr int BmsReadWaitMs = 30000; // one module, both blocks
 constexpr int ConfigurationWriteWaitMs = 15000;
 // A system of a few modules is read in a second or two: the progress shows only when it takes longer.
 constexpr int BmsProgressAfterMs = 2000;
@@ -84,8 +84,9 @@ int connectAndRefresh(GatewaySession& session, GatewaySession::Refresh& refresh)
     refresh = session.refresh();
     if (refresh.ok()) {
         if (!refresh.configurationRead)
-            printError(QStringLiteral("the configuration read-back got no answer: the settings are those of the "
-                                      "main information"));
+            printError(
+                QStringLiteral("the configuration read-back got no answer: the settings are those of the "
+                               "main information"));
         return ExitCode::Success;
     }
     printError(session.refreshFailure(refresh));
@@ -181,12 +182,12 @@ int runBms(const CliOptions& options, const AppSettings& settings, QCoreApplicat
         }
         if (!finished || !complete) {
             progress.abandon();
-            printError(!finished            ? QStringLiteral("%1: no answer").arg(what)
-                       : secondRoundFailed ? QStringLiteral("%1: the second block (cells 129 to 160) was not "
-                                                            "received completely")
-                                                  .arg(what)
-                                            : QStringLiteral("%1: the information was not received completely")
-                                                  .arg(what));
+            printError(!finished ? QStringLiteral("%1: no answer").arg(what)
+                       : secondRoundFailed
+                           ? QStringLiteral("%1: the second block (cells 129 to 160) was not "
+                                            "received completely")
+                                 .arg(what)
+                           : QStringLiteral("%1: the information was not received completely").arg(what));
             return ExitCode::Device;
         }
         readings.append(reading);
@@ -235,7 +236,8 @@ int runHistory(const CliOptions& options, const AppSettings& settings, QCoreAppl
         progress.setValue(blocksRead, blocks);
         session.progress();
     });
-    QObject::connect(&link, &GatewayLink::historyStopped, &session, [&](int block, int) { stoppedAt = block; });
+    QObject::connect(&link, &GatewayLink::historyStopped, &session,
+                     [&](int block, int) { stoppedAt = block; });
     QObject::connect(&link, &GatewayLink::historySourceEmpty, &session, [&] { empty = true; });
     QObject::connect(&link, &GatewayLink::historyFinished, &session, [&] { finished = true; });
 
@@ -273,14 +275,14 @@ int runHistory(const CliOptions& options, const AppSettings& settings, QCoreAppl
         return ExitCode::Success;
     }
     if (stoppedAt > 0) {
-        printError(QString::fromLatin1(HistoryTexts::ReadStopped)
-                       .arg(stoppedAt)
-                       .arg(blocks)
-                       .arg(rows.size()));
+        printError(
+            QString::fromLatin1(HistoryTexts::ReadStopped).arg(stoppedAt).arg(blocks).arg(rows.size()));
         return ExitCode::Device;
     }
     if (interrupted) {
-        printError(QStringLiteral("interrupted: %1 records of %2 whole blocks kept").arg(rows.size()).arg(blocksRead));
+        printError(QStringLiteral("interrupted: %1 records of %2 whole blocks kept")
+                       .arg(rows.size())
+                       .arg(blocksRead));
         return ExitCode::Interrupted;
     }
     return ExitCode::Success;
@@ -301,7 +303,9 @@ int runWatch(const CliOptions& options, const AppSettings& settings, QCoreApplic
 
     QElapsedTimer running;
     running.start();
-    const auto durationLeft = [&] { return watch.durationMs > 0 ? watch.durationMs - running.elapsed() : -1; };
+    const auto durationLeft = [&] {
+        return watch.durationMs > 0 ? watch.durationMs - running.elapsed() : -1;
+    };
     for (int refreshes = 0;;) {
         QElapsedTimer sinceStart;
         sinceStart.start();
@@ -355,10 +359,17 @@ int runConfigure(const CliOptions& options, const AppSettings& settings, QCoreAp
         return ExitCode::Usage;
     }
 
-    enum class Outcome { None, Written, Refused, Unanswered } outcome = Outcome::None;
+    enum class Outcome
+    {
+        None,
+        Written,
+        Refused,
+        Unanswered
+    } outcome = Outcome::None;
     quint8 exceptionCode = 0;
     GatewayLink& link = session.link();
-    QObject::connect(&link, &GatewayLink::configurationWritten, &session, [&] { outcome = Outcome::Written; });
+    QObject::connect(&link, &GatewayLink::configurationWritten, &session,
+                     [&] { outcome = Outcome::Written; });
     QObject::connect(&link, &GatewayLink::configurationRefused, &session, [&](quint8 code) {
         outcome = Outcome::Refused;
         exceptionCode = code;
@@ -378,7 +389,8 @@ int runConfigure(const CliOptions& options, const AppSettings& settings, QCoreAp
         printError(QStringLiteral("configure: the BMU did not answer the settings write"));
         return ExitCode::Device;
     }
-    const QString batteryType = SystemInfo::setupLists(refresh.state.serial()).batteryTypes.value(plan.input.batteryTypeIndex);
+    const QString batteryType =
+        SystemInfo::setupLists(refresh.state.serial()).batteryTypes.value(plan.input.batteryTypeIndex);
     if (options.global.json)
         return writeJson(QJsonObject{{QStringLiteral("written"), true},
                                      {QStringLiteral("inverter"), plan.input.inverter},
@@ -386,10 +398,11 @@ int runConfigure(const CliOptions& options, const AppSettings& settings, QCoreAp
                                      {QStringLiteral("modules"), options.configure.moduleCount},
                                      {QStringLiteral("grid"), gridText(plan.input.gridIndex)},
                                      {QStringLiteral("phase"), phaseText(plan.input.phaseIndex)}});
-    return writeText(QStringLiteral("Settings written:\nInverter      %1\nBattery type  %2\nModules       %3\n"
-                                    "Grid          %4\nPhase         %5\n")
-                         .arg(plan.input.inverter, batteryType, plan.input.moduleCount, gridText(plan.input.gridIndex),
-                              phaseText(plan.input.phaseIndex)));
+    return writeText(
+        QStringLiteral("Settings written:\nInverter      %1\nBattery type  %2\nModules       %3\n"
+                       "Grid          %4\nPhase         %5\n")
+            .arg(plan.input.inverter, batteryType, plan.input.moduleCount, gridText(plan.input.gridIndex),
+                 phaseText(plan.input.phaseIndex)));
 }
 
 int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
@@ -403,13 +416,15 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        printError(QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        printError(
+            QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
         return ExitCode::File;
     }
     const QByteArray content = file.readAll();
     const bool firmware = options.command == CliCommand::UpdateFirmware;
     const auto planFor = [&](const SystemState* state) {
-        return firmware ? TransferPlan::firmware(path, content, state) : TransferPlan::table(path, content, state);
+        return firmware ? TransferPlan::firmware(path, content, state)
+                        : TransferPlan::table(path, content, state);
     };
     // What the file alone says is checked before anything is sent.
     if (const TransferPlan::Plan plan = planFor(nullptr); !plan.ok()) {
@@ -431,19 +446,22 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
     bool success = false;
     QString finalText;
     Progress progress(standardError(), Progress::styleForStderr(),
-                      firmware ? QStringLiteral("Sending firmware") : QStringLiteral("Sending parameter table"));
+                      firmware ? QStringLiteral("Sending firmware")
+                               : QStringLiteral("Sending parameter table"));
     GatewayLink& link = session.link();
-    QObject::connect(&link, &GatewayLink::transferProgress, &session, [&](GatewayLink::Transfer, int packet, int packets) {
-        progress.setValue(packet, packets);
-        session.progress();
-    });
+    QObject::connect(&link, &GatewayLink::transferProgress, &session,
+                     [&](GatewayLink::Transfer, int packet, int packets) {
+                         progress.setValue(packet, packets);
+                         session.progress();
+                     });
     QObject::connect(&link, &GatewayLink::transferMessage, &session, [&](const QString& text) {
         progress.abandon();
         writeMessage(standardError(), text);
         session.progress();
     });
     QObject::connect(&link, &GatewayLink::restartChecked, &session, [&](const QString& running) {
-        writeMessage(standardError(), QStringLiteral("the BMU runs %1").arg(running.isEmpty() ? QStringLiteral("(no answer)") : running));
+        writeMessage(standardError(), QStringLiteral("the BMU runs %1")
+                                          .arg(running.isEmpty() ? QStringLiteral("(no answer)") : running));
         session.progress();
     });
     QObject::connect(&link, &GatewayLink::transferFinished, &session, [&](bool ok, const QString& text) {
@@ -464,7 +482,8 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
             printError(QStringLiteral("cancelled: the transfer was stopped"));
             return ExitCode::Device;
         }
-        return failedWait(session, wait, firmware ? QStringLiteral("update firmware") : QStringLiteral("update table"));
+        return failedWait(session, wait,
+                          firmware ? QStringLiteral("update firmware") : QStringLiteral("update table"));
     }
     session.disconnect();
     if (success) {
@@ -472,7 +491,8 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
         return writeText(finalText + QLatin1Char('\n'));
     }
     progress.abandon();
-    printError(finalText.isEmpty() ? QStringLiteral("the transfer was ended by another exchange") : finalText);
+    printError(finalText.isEmpty() ? QStringLiteral("the transfer was ended by another exchange")
+                                   : finalText);
     return ExitCode::Device;
 }
 

@@ -88,17 +88,21 @@ QString statusText(const SystemState& state, bool configurationRead)
           << qMakePair(QStringLiteral("Grid"), state.fields.grid)
           << qMakePair(QStringLiteral("Phase"), state.fields.phase)
           << qMakePair(QStringLiteral("Settings read back"),
-                       configurationRead ? QStringLiteral("yes") : QStringLiteral("no (from the main information)"))
+                       configurationRead ? QStringLiteral("yes")
+                                         : QStringLiteral("no (from the main information)"))
           << qMakePair(QStringLiteral("SOC"), QStringLiteral("%1 %").arg(state.socPercent))
           << qMakePair(QStringLiteral("Battery voltage"), number(state.voltageV, 2) + QStringLiteral(" V"))
-          << qMakePair(QStringLiteral("Output voltage"), number(state.outputVoltageV, 2) + QStringLiteral(" V"))
+          << qMakePair(QStringLiteral("Output voltage"),
+                       number(state.outputVoltageV, 2) + QStringLiteral(" V"))
           << qMakePair(QStringLiteral("Current"),
                        QStringLiteral("%1 A (%2)")
                            .arg(number(state.currentA, 1),
                                 state.charging ? StatusTexts::Charging : StatusTexts::DisCharging))
           << qMakePair(QStringLiteral("Power"), number(state.powerW, 2) + QStringLiteral(" W"))
-          << qMakePair(QStringLiteral("Cell voltage max"), number(state.cellVoltageMaxV, 2) + QStringLiteral(" V"))
-          << qMakePair(QStringLiteral("Cell voltage min"), number(state.cellVoltageMinV, 2) + QStringLiteral(" V"))
+          << qMakePair(QStringLiteral("Cell voltage max"),
+                       number(state.cellVoltageMaxV, 2) + QStringLiteral(" V"))
+          << qMakePair(QStringLiteral("Cell voltage min"),
+                       number(state.cellVoltageMinV, 2) + QStringLiteral(" V"))
           << qMakePair(QStringLiteral("Cell temperature max"),
                        QString::number(state.cellTemperatureMaxC) + QString::fromUtf8(Degrees))
           << qMakePair(QStringLiteral("Cell temperature min"),

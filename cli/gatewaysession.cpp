@@ -67,7 +67,8 @@ GatewaySession::GatewaySession(const AppSettings& settings, bool trace, QObject*
         connect(m_link, &GatewayLink::frameReceived, this,
                 [this](const QByteArray& frame, qint64 at) { m_trace->frame(timeOf(at), false, frame); });
         connect(m_link, &GatewayLink::linkEvent, this, [this](Link::Event kind, const QString& detail) {
-            m_trace->event(detail.isEmpty() ? eventName(kind) : eventName(kind) + QStringLiteral(": ") + detail);
+            m_trace->event(detail.isEmpty() ? eventName(kind)
+                                            : eventName(kind) + QStringLiteral(": ") + detail);
         });
     }
 
@@ -235,8 +236,8 @@ GatewaySession::Refresh GatewaySession::refresh()
     m_link->refresh();
     // Both main reads, or the read-back that follows them even when a main reply went missing, or the
     // link's word that nothing answered.
-    result.wait = waitFor([this] { return !m_mainInformation.isEmpty() || m_configurationSeen || m_noAnswer; },
-                          RefreshWaitMs);
+    result.wait = waitFor(
+        [this] { return !m_mainInformation.isEmpty() || m_configurationSeen || m_noAnswer; }, RefreshWaitMs);
     if (result.wait == Wait::Done && m_mainInformation.isEmpty() && !m_configurationSeen)
         result.wait = Wait::TimedOut; // the link's guard time passed without any answer
     if (result.wait != Wait::Done || m_mainInformation.isEmpty())

@@ -36,7 +36,7 @@ public:
     struct Refresh
     {
         Wait wait = Wait::TimedOut;
-        SystemState state;             // valid once the main information arrived
+        SystemState state;              // valid once the main information arrived
         bool configurationRead = false; // the read-back arrived and was applied to `state`
         bool ok() const { return wait == Wait::Done && state.valid; }
     };

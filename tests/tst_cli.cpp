@@ -18,13 +18,13 @@
 #include "cli/connectedcommands.h"
 #include "cli/csvwriter.h"
 #include "cli/deviceoutput.h"
-#include "cli/transferplan.h"
 #include "cli/historyoutput.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/run.h"
 #include "cli/trace.h"
+#include "cli/transferplan.h"
 #include "history/historytexts.h"
 #include "history/logtranslate.h"
 #include "history/tablecolumns.h"
@@ -823,25 +823,34 @@ void TestCli::transferPlans_data()
     const QString crc = Firmware::nameCrcText(image);
     const QByteArray table = ParameterTable::encodeFile(QByteArray(ParameterTable::TableBytes, '\x01'));
     // The system runs BMU section A and BMS section B.
-    QTest::newRow("BMS image for the section not running") << "firmware" << "BMS-P2-1.2-A-" + crc + ".bin" << image
-                                                           << "PNA" << 0 << QString();
-    QTest::newRow("BMS image for the running section") << "firmware" << "BMS-P2-1.2-b-" + crc + ".bin" << image
-                                                       << "PNA" << 2 << "BMS-P2-1.2-b-" + crc + ".bin is built for "
-                                                                                                  "section b, which the "
-                                                                                                  "BMS runs now";
-    QTest::newRow("version 0.0") << "firmware" << "BMU-P2-0.0-B-" + crc + ".bin" << image << "" << 2
+    QTest::newRow("BMS image for the section not running")
+        << "firmware"
+        << "BMS-P2-1.2-A-" + crc + ".bin" << image << "PNA" << 0 << QString();
+    QTest::newRow("BMS image for the running section")
+        << "firmware"
+        << "BMS-P2-1.2-b-" + crc + ".bin" << image << "PNA" << 2
+        << "BMS-P2-1.2-b-" + crc + ".bin is built for section b, which the BMS runs now";
+    QTest::newRow("version 0.0") << "firmware"
+                                 << "BMU-P2-0.0-B-" + crc + ".bin" << image << "" << 2
                                  << "BMU-P2-0.0-B-" + crc + ".bin carries the version 0.0";
-    QTest::newRow("type neither BMU nor BMS") << "firmware" << "BMX-P2-1.2-B-" + crc + ".bin" << image << "" << 2
-                                              << "BMX-P2-1.2-B-" + crc + ".bin is not named as a firmware image";
-    QTest::newRow("empty image") << "firmware" << "BMU-P2-1.2-B-FFFF.bin" << QByteArray() << "" << 5
+    QTest::newRow("type neither BMU nor BMS")
+        << "firmware"
+        << "BMX-P2-1.2-B-" + crc + ".bin" << image << "" << 2
+        << "BMX-P2-1.2-B-" + crc + ".bin is not named as a firmware image";
+    QTest::newRow("empty image") << "firmware"
+                                 << "BMU-P2-1.2-B-FFFF.bin" << QByteArray() << "" << 5
                                  << UpdateTexts::DownloadFirmwareFirst;
-    QTest::newRow("system of no known type") << "firmware" << "BMU-P2-1.2-B-" + crc + ".bin" << image << "XYZ" << 4
+    QTest::newRow("system of no known type") << "firmware"
+                                             << "BMU-P2-1.2-B-" + crc + ".bin" << image << "XYZ" << 4
                                              << "the system reports the battery type 'XYZ'";
-    QTest::newRow("table") << "table" << "PNA-TAB-2-1.5.bin" << table << "PNA" << 0 << QString();
-    QTest::newRow("not a table name") << "table" << "PNA-1.5.bin" << table << "" << 2
-                                      << "PNA-1.5.bin is not named as a parameter table";
-    QTest::newRow("table file without content") << "table" << "PNA-TAB-2-1.5.bin" << QByteArray("") << "" << 5
-                                                << UpdateTexts::DownloadTableFirst;
+    QTest::newRow("table") << "table"
+                           << "PNA-TAB-2-1.5.bin" << table << "PNA" << 0 << QString();
+    QTest::newRow("not a table name")
+        << "table"
+        << "PNA-1.5.bin" << table << "" << 2 << "PNA-1.5.bin is not named as a parameter table";
+    QTest::newRow("table file without content")
+        << "table"
+        << "PNA-TAB-2-1.5.bin" << QByteArray("") << "" << 5 << UpdateTexts::DownloadTableFirst;
 }
 
 void TestCli::transferPlans()
@@ -858,8 +867,9 @@ void TestCli::transferPlans()
     state.bmuRunningSection = "A";
     state.bmsRunningSection = "B";
     const SystemState* system = batteryType.isEmpty() ? nullptr : &state;
-    const TransferPlan::Plan plan = kind == "firmware" ? TransferPlan::firmware("/some/folder/" + name, content, system)
-                                                       : TransferPlan::table("/some/folder/" + name, content, system);
+    const TransferPlan::Plan plan = kind == "firmware"
+                                        ? TransferPlan::firmware("/some/folder/" + name, content, system)
+                                        : TransferPlan::table("/some/folder/" + name, content, system);
     QCOMPARE(plan.exitCode, exitCode);
     QVERIFY2(plan.error.startsWith(error), qPrintable(plan.error));
     if (exitCode != 0 || !system)
@@ -870,7 +880,8 @@ void TestCli::transferPlans()
         QCOMPARE(plan.job.startFrame, Firmware::startFrame(Firmware::Target::Bms, 1, 2, "A", content.size()));
         QCOMPARE(plan.packetCount(), 3);
     } else {
-        QCOMPARE(plan.tableStartFrame, ParameterTable::startFrame("PNA", ParameterTable::decodeFile(content).data));
+        QCOMPARE(plan.tableStartFrame,
+                 ParameterTable::startFrame("PNA", ParameterTable::decodeFile(content).data));
         QCOMPARE(plan.packetCount(), ParameterTable::TableBytes / Firmware::PacketBytes + 1);
     }
 }
@@ -884,10 +895,14 @@ void TestCli::cellsOfOneBms_data()
     QTest::addColumn<int>("cells");
     QTest::addColumn<int>("sensors");
 
-    QTest::newRow("KRA, five modules: 128 + 32 cells") << "P03KA1" << "KRA" << 5 << true << 160 << 60;
-    QTest::newRow("KRA, four modules: one block") << "P03KA1" << "KRA" << 4 << false << 128 << 48;
-    QTest::newRow("KRB, six modules of 16") << "P03KB1" << "KRB" << 6 << false << 96 << 48;
-    QTest::newRow("low voltage: one module per BMS") << "P02PB1" << "PNB" << 3 << false << 16 << 8;
+    QTest::newRow("KRA, five modules: 128 + 32 cells") << "P03KA1"
+                                                       << "KRA" << 5 << true << 160 << 60;
+    QTest::newRow("KRA, four modules: one block") << "P03KA1"
+                                                  << "KRA" << 4 << false << 128 << 48;
+    QTest::newRow("KRB, six modules of 16") << "P03KB1"
+                                            << "KRB" << 6 << false << 96 << 48;
+    QTest::newRow("low voltage: one module per BMS") << "P02PB1"
+                                                     << "PNB" << 3 << false << 16 << 8;
 }
 
 void TestCli::cellsOfOneBms()

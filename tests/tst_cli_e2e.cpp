@@ -40,7 +40,8 @@ struct CliRun
 
 QStringList gateway(quint16 port)
 {
-    return {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port)};
+    return {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+            QString::number(port)};
 }
 
 void startCli(QProcess& process, const QStringList& args, const QString& workingDir = QString())
@@ -122,8 +123,9 @@ QByteArray bmsBlock(const QStringList& simOptions, int module, bool upper)
 {
     QProcess p;
     p.start(QStringLiteral(VEYRA_SIM_PATH),
-            simOptions + QStringList{QStringLiteral("--dump-bms"),
-                                     QString::number(module) + (upper ? QStringLiteral(":upper") : QString())});
+            simOptions +
+                QStringList{QStringLiteral("--dump-bms"),
+                            QString::number(module) + (upper ? QStringLiteral(":upper") : QString())});
     p.waitForFinished(30000);
     return QByteArray::fromHex(p.readAllStandardOutput().trimmed());
 }
@@ -187,7 +189,8 @@ bool simulatorSawWrite(Simulator& sim)
 bool pymodbusAvailable()
 {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import pymodbus.server")});
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QStringLiteral("import pymodbus.server")});
     return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -233,9 +236,11 @@ void TestCliE2e::status_data()
     QTest::addColumn<bool>("json");
     QTest::addColumn<bool>("fromIni");
 
-    QTest::newRow("hv-kra text, settings from Data/veyra.ini") << QStringList{"--profile", "hv-kra"} << false << true;
+    QTest::newRow("hv-kra text, settings from Data/veyra.ini")
+        << QStringList{"--profile", "hv-kra"} << false << true;
     QTest::newRow("hv-kra json, traced") << QStringList{"--profile", "hv-kra"} << true << false;
-    QTest::newRow("lv-pnb json, warnings") << QStringList{"--profile", "lv-pnb", "--warnings", "8005"} << true << false;
+    QTest::newRow("lv-pnb json, warnings")
+        << QStringList{"--profile", "lv-pnb", "--warnings", "8005"} << true << false;
 }
 
 void TestCliE2e::status()
@@ -304,10 +309,11 @@ void TestCliE2e::bms_data()
     QTest::addColumn<bool>("twoBlocks");
 
     // Five modules of 32 cells: cells 129..160 are the first 32 of the second block.
-    QTest::newRow("hv-kra, five modules, two blocks") << QStringList{"--profile", "hv-kra"} << 1 << 160 << 60 << true;
+    QTest::newRow("hv-kra, five modules, two blocks")
+        << QStringList{"--profile", "hv-kra"} << 1 << 160 << 60 << true;
     // Low voltage: one module of 16 cells and 8 sensors per BMS; BMS 2 reports two level-3 warnings.
-    QTest::newRow("lv-pna, two BMS") << QStringList{"--profile", "lv-pna", "--bms-warnings", "2:0005"} << 2 << 16 << 8
-                                     << false;
+    QTest::newRow("lv-pna, two BMS") << QStringList{"--profile", "lv-pna", "--bms-warnings", "2:0005"} << 2
+                                     << 16 << 8 << false;
 }
 
 void TestCliE2e::bms()
@@ -394,9 +400,9 @@ void TestCliE2e::configure()
 
     Simulator sim;
     QVERIFY(sim.start(simOptions + QStringList{"--freeze", "--verbose"}));
-    const CliRun run = runCli(gateway(sim.port()) + QStringList{"configure", "--inverter", inverter, "--phase", "single",
-                                                                "--battery-type", "krb", "--grid", "backup",
-                                                                "--modules", "7"});
+    const CliRun run = runCli(gateway(sim.port()) + QStringList{"configure", "--inverter", inverter,
+                                                                "--phase", "single", "--battery-type", "krb",
+                                                                "--grid", "backup", "--modules", "7"});
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(simulatorSawWrite(sim), written);
     if (exitCode != 0) {
@@ -404,8 +410,9 @@ void TestCliE2e::configure()
         QCOMPARE(run.out, QByteArray());
         return;
     }
-    QCOMPARE(run.out, QByteArray("Settings written:\nInverter      GOODWE HV\nBattery type  KRB\nModules       7\n"
-                                 "Grid          BACK UP\nPhase         Single\n"));
+    QCOMPARE(run.out,
+             QByteArray("Settings written:\nInverter      GOODWE HV\nBattery type  KRB\nModules       7\n"
+                        "Grid          BACK UP\nPhase         Single\n"));
     // The BMU holds the settings written: the next status reads them back.
     const CliRun status = runCli(gateway(sim.port()) + QStringList{"--json", "status"});
     QCOMPARE(status.exitCode, 0);
@@ -432,26 +439,30 @@ void TestCliE2e::watchRowsToCsv()
         runCli(gateway(sim.port()) + QStringList{"watch", "--interval", "0.5", "--count", "3", "--out", out});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray());
-    QCOMPARE(run.err, QByteArray("veyra-cli: refresh: the main information was not received completely (no row "
-                                 "written)\n"));
+    QCOMPARE(run.err,
+             QByteArray("veyra-cli: refresh: the main information was not received completely (no row "
+                        "written)\n"));
 
     const WorkbookReadResult read = readWorkbook(out);
     QVERIFY2(read.ok(), qPrintable(read.error));
-    QCOMPARE(read.rows.value(0), (QStringList{"time", "soc_percent", "voltage_v", "current_a", "power_w",
-                                              "cell_voltage_max_v", "cell_voltage_min_v", "cell_temperature_max_c",
-                                              "cell_temperature_min_c", "warnings"}));
+    QCOMPARE(
+        read.rows.value(0),
+        (QStringList{"time", "soc_percent", "voltage_v", "current_a", "power_w", "cell_voltage_max_v",
+                     "cell_voltage_min_v", "cell_temperature_max_c", "cell_temperature_min_c", "warnings"}));
     QCOMPARE(read.rows.size(), 3);
     QDateTime previous = before;
     for (const QStringList& row : read.rows.mid(1)) {
         const QDateTime time = QDateTime::fromString(row.value(0), Qt::ISODate);
-        QVERIFY2(time.isValid() && time >= previous && time <= QDateTime::currentDateTime(), qPrintable(row.value(0)));
+        QVERIFY2(time.isValid() && time >= previous && time <= QDateTime::currentDateTime(),
+                 qPrintable(row.value(0)));
         previous = time;
-        QCOMPARE(row.mid(1), (QStringList{QString::number(expected.socPercent), QString::number(expected.voltageV),
-                                          QString::number(expected.currentA), QString::number(expected.powerW),
-                                          QString::number(expected.cellVoltageMaxV),
-                                          QString::number(expected.cellVoltageMinV),
-                                          QString::number(expected.cellTemperatureMaxC),
-                                          QString::number(expected.cellTemperatureMinC), QString()}));
+        QCOMPARE(
+            row.mid(1),
+            (QStringList{QString::number(expected.socPercent), QString::number(expected.voltageV),
+                         QString::number(expected.currentA), QString::number(expected.powerW),
+                         QString::number(expected.cellVoltageMaxV), QString::number(expected.cellVoltageMinV),
+                         QString::number(expected.cellTemperatureMaxC),
+                         QString::number(expected.cellTemperatureMinC), QString()}));
     }
 }
 
@@ -466,7 +477,8 @@ void TestCliE2e::failuresOfTheLink_data()
 
     const QStringList status{"status"};
     QTest::newRow("nothing listens") << QStringList{} << status << 3 << "cannot connect to 127.0.0.1:";
-    QTest::newRow("silent gateway: status") << QStringList{"--drop", "1"} << status << 4 << "refresh: no answer";
+    QTest::newRow("silent gateway: status")
+        << QStringList{"--drop", "1"} << status << 4 << "refresh: no answer";
     QTest::newRow("silent gateway: history")
         << QStringList{"--drop", "1"} << QStringList{"history", "--source", "bmu", "--count", "5"} << 4
         << "refresh: no answer";
@@ -474,7 +486,8 @@ void TestCliE2e::failuresOfTheLink_data()
         << QStringList{"--disconnect-after", "2"} << status << 3 << "refresh: the connection to 127.0.0.1:";
     // The configuration read-back, the third frame, closes the connection before the BMS read.
     QTest::newRow("gateway closes before the BMS read")
-        << QStringList{"--disconnect-after", "3"} << QStringList{"bms"} << 3 << "BMS1: the connection to 127.0.0.1:";
+        << QStringList{"--disconnect-after", "3"} << QStringList{"bms"} << 3
+        << "BMS1: the connection to 127.0.0.1:";
 }
 
 void TestCliE2e::failuresOfTheLink()
@@ -517,8 +530,9 @@ void TestCliE2e::independentModbusPeer()
     QVERIFY(writeFile(dir.filePath("bmu-log.txt"), log));
 
     QProcess peer;
-    peer.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VEYRA_SOURCE_DIR "/tests/peers/pymodbus_gateway.py"),
-                                                    dir.filePath("registers.json"), dir.filePath("bmu-log.txt")});
+    peer.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(VEYRA_SOURCE_DIR "/tests/peers/pymodbus_gateway.py"),
+                dir.filePath("registers.json"), dir.filePath("bmu-log.txt")});
     QVERIFY(peer.waitForStarted(5000));
     // Python and pymodbus start slowly on a loaded machine: up to 30 s for the port line.
     for (int i = 0; i < 300 && !peer.canReadLine(); ++i)
@@ -527,8 +541,9 @@ void TestCliE2e::independentModbusPeer()
     QVERIFY2(port > 0, peer.readAllStandardError().constData());
 
     const CliRun status = runCli(gateway(port) + QStringList{"--json", "status"});
-    const CliRun history = runCli(gateway(port) + QStringList{"history", "--source", "bmu", "--count",
-                                                              QString::number(Records), "--out", dir.filePath("peer.csv")});
+    const CliRun history =
+        runCli(gateway(port) + QStringList{"history", "--source", "bmu", "--count", QString::number(Records),
+                                           "--out", dir.filePath("peer.csv")});
     peer.kill();
     peer.waitForFinished(2000);
 
@@ -549,7 +564,7 @@ void TestCliE2e::history_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<int>("rows");       // of the records asked for, in the file
+    QTest::addColumn<int>("rows");        // of the records asked for, in the file
     QTest::addColumn<QString>("message"); // stderr, after the progress lines
 
     const QStringList hv{"--profile", "hv-kra"};
@@ -558,8 +573,9 @@ void TestCliE2e::history_data()
     QTest::newRow("BMU log to .csv") << hv << "bmu" << 25 << "log.csv" << 0 << 25 << QString();
     QTest::newRow("BMS log to .tsv") << lv << "bms2" << 20 << "log.tsv" << 0 << 20 << QString();
     // The second chunk of block 2 is never answered: block 1 is kept, the read says where it stopped.
-    QTest::newRow("block 2 lost") << hv + QStringList{"--drop-reply", "010305A8:7"} << "bmu" << 40 << "log.csv" << 4
-                                  << 20 << QString::fromLatin1(HistoryTexts::ReadStopped).arg(2).arg(2).arg(20);
+    QTest::newRow("block 2 lost") << hv + QStringList{"--drop-reply", "010305A8:7"} << "bmu" << 40
+                                  << "log.csv" << 4 << 20
+                                  << QString::fromLatin1(HistoryTexts::ReadStopped).arg(2).arg(2).arg(20);
     // An empty log is the BMU's whole answer: a file with the header alone, a note on stderr.
     QTest::newRow("empty log") << lv + QStringList{"--empty-log", "2"} << "bms2" << 20 << "log.csv" << 0 << 0
                                << QString::fromLatin1(HistoryTexts::SourceEmpty).arg("BMS2");
@@ -582,8 +598,8 @@ void TestCliE2e::history()
     QVERIFY(sim.start(simOptions));
     QTemporaryDir dir;
     const QString out = dir.filePath(file);
-    const CliRun run = runCli(gateway(sim.port()) +
-                              QStringList{"history", "--source", source, "--count", QString::number(count), "--out", out});
+    const CliRun run = runCli(gateway(sim.port()) + QStringList{"history", "--source", source, "--count",
+                                                                QString::number(count), "--out", out});
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.out, QByteArray());
     if (!message.isEmpty())
@@ -621,8 +637,8 @@ void TestCliE2e::historyUnderFaults()
     QVERIFY(sim.start(profile + faults));
     QTemporaryDir dir;
     const QString out = dir.filePath("log.csv");
-    const CliRun run = runCli(gateway(sim.port()) +
-                              QStringList{"history", "--source", "bmu", "--count", QString::number(Count), "--out", out});
+    const CliRun run = runCli(gateway(sim.port()) + QStringList{"history", "--source", "bmu", "--count",
+                                                                QString::number(Count), "--out", out});
     // --seed also seeds the log: the records come from the same options.
     const QList<QStringList> expected = expectedHistory(profile + faults, 0, Count);
     if (run.exitCode == 0) {
@@ -649,8 +665,8 @@ void TestCliE2e::historyInterruptedKeepsWholeBlocks()
     QTemporaryDir dir;
     const QString out = dir.filePath("log.tsv");
     QProcess process;
-    startCli(process, gateway(sim.port()) +
-                          QStringList{"history", "--source", "bmu", "--count", QString::number(Count), "--out", out});
+    startCli(process, gateway(sim.port()) + QStringList{"history", "--source", "bmu", "--count",
+                                                        QString::number(Count), "--out", out});
     QByteArray err;
     QVERIFY2(waitForStderr(process, "Reading history 10%", err), err.constData());
     ::kill(pid_t(process.processId()), SIGINT);
@@ -658,7 +674,8 @@ void TestCliE2e::historyInterruptedKeepsWholeBlocks()
     run.err.prepend(err);
 
     QCOMPARE(run.exitCode, 130);
-    QVERIFY2(run.errText().contains("veyra-cli: interrupted: stopping after the block being read\n"), run.err.constData());
+    QVERIFY2(run.errText().contains("veyra-cli: interrupted: stopping after the block being read\n"),
+             run.err.constData());
     const QList<QStringList> rows = fileRows(out);
     QVERIFY2(!rows.isEmpty() && rows.size() % HistoryTexts::RecordsPerBlock == 0 && rows.size() < Count,
              run.err.constData());
@@ -672,7 +689,7 @@ void TestCliE2e::historyInterruptedKeepsWholeBlocks()
 
 void TestCliE2e::update_data()
 {
-    QTest::addColumn<QString>("kind");       // firmware or table
+    QTest::addColumn<QString>("kind");        // firmware or table
     QTest::addColumn<QString>("namePattern"); // @ becomes the content's CRC text
     QTest::addColumn<QByteArray>("content");  // the file's bytes
     QTest::addColumn<QByteArray>("sent");     // what the simulator must hold afterwards; empty: nothing sent
@@ -684,46 +701,61 @@ void TestCliE2e::update_data()
     const QByteArray image = imageBytes(1000);
     const QByteArray wholePackets = imageBytes(1280); // the last packet is empty
     const QByteArray table = imageBytes(ParameterTable::TableBytes);
-    const QString bmsLoaded = QStringList{UpdateTexts::BmsLoaded, UpdateTexts::BmsKeepPowered, UpdateTexts::BmsTakesLong}.join('\n');
+    const QString bmsLoaded =
+        QStringList{UpdateTexts::BmsLoaded, UpdateTexts::BmsKeepPowered, UpdateTexts::BmsTakesLong}.join(
+            '\n');
 
-    QTest::newRow("BMU firmware") << "firmware" << "BMU-P3-3.13-A-@.bin" << image << image << "bmu-firmware.bin" << 0
+    QTest::newRow("BMU firmware") << "firmware"
+                                  << "BMU-P3-3.13-A-@.bin" << image << image << "bmu-firmware.bin" << 0
                                   << UpdateTexts::UpdateSuccessful + "\n";
-    QTest::newRow("BMS firmware of whole packets") << "firmware" << "BMS-P3-2.7-B-@.bin" << wholePackets << wholePackets
+    QTest::newRow("BMS firmware of whole packets") << "firmware"
+                                                   << "BMS-P3-2.7-B-@.bin" << wholePackets << wholePackets
                                                    << "bms-firmware.bin" << 0 << bmsLoaded + "\n";
-    QTest::newRow("parameter table") << "table" << "KRA-TAB-2-3.13.bin" << ParameterTable::encodeFile(table) << table
+    QTest::newRow("parameter table") << "table"
+                                     << "KRA-TAB-2-3.13.bin" << ParameterTable::encodeFile(table) << table
                                      << "parameter-table.bin" << 0
                                      << UpdateTexts::TableTransferred + "\n" + UpdateTexts::TableWait + "\n";
 
     // Refused before anything is sent.
-    QTest::newRow("CRC does not match") << "firmware" << "BMU-P3-3.13-A-0000.bin" << image << QByteArray() << "" << 5
-                                        << UpdateTexts::ImageIncomplete;
-    QTest::newRow("version above 255") << "firmware" << "BMU-P3-256.1-A-@.bin" << image << QByteArray() << "" << 2
-                                       << UpdateTexts::VersionTooLarge.arg("BMU-P3-256.1-A-" + Firmware::nameCrcText(image) + ".bin")
-                                              .arg(256)
-                                              .arg(1);
-    QTest::newRow("not an image name") << "firmware" << "bmu-update.bin" << image << QByteArray() << "" << 2
+    QTest::newRow("CRC does not match")
+        << "firmware"
+        << "BMU-P3-3.13-A-0000.bin" << image << QByteArray() << "" << 5 << UpdateTexts::ImageIncomplete;
+    QTest::newRow("version above 255")
+        << "firmware"
+        << "BMU-P3-256.1-A-@.bin" << image << QByteArray() << "" << 2
+        << UpdateTexts::VersionTooLarge.arg("BMU-P3-256.1-A-" + Firmware::nameCrcText(image) + ".bin")
+               .arg(256)
+               .arg(1);
+    QTest::newRow("not an image name") << "firmware"
+                                       << "bmu-update.bin" << image << QByteArray() << "" << 2
                                        << "bmu-update.bin is not named as a firmware image";
-    QTest::newRow("image for the other platform") << "firmware" << "BMU-P2-3.13-A-@.bin" << image << QByteArray() << ""
-                                                  << 2 << "BMU-P2-3.13-A-" + Firmware::nameCrcText(image) +
-                                                              ".bin is an image for the platform P2, but this KRA system "
-                                                              "takes P3 images";
-    QTest::newRow("image for the running section") << "firmware" << "BMU-P3-3.13-B-@.bin" << image << QByteArray()
-                                                   << "" << 2 << "BMU-P3-3.13-B-" + Firmware::nameCrcText(image) +
-                                                                     ".bin is built for section B, which the BMU runs now";
-    QTest::newRow("table too short") << "table" << "KRA-TAB-2-3.13.bin"
-                                     << ParameterTable::encodeFile(table.left(ParameterTable::MinimumBytes - 1))
-                                     << QByteArray() << "" << 5
-                                     << UpdateTexts::TableTooShort.arg(ParameterTable::MinimumBytes - 1)
-                                            .arg(ParameterTable::MinimumBytes);
+    QTest::newRow("image for the other platform")
+        << "firmware"
+        << "BMU-P2-3.13-A-@.bin" << image << QByteArray() << "" << 2
+        << "BMU-P2-3.13-A-" + Firmware::nameCrcText(image) +
+               ".bin is an image for the platform P2, but this KRA system "
+               "takes P3 images";
+    QTest::newRow("image for the running section")
+        << "firmware"
+        << "BMU-P3-3.13-B-@.bin" << image << QByteArray() << "" << 2
+        << "BMU-P3-3.13-B-" + Firmware::nameCrcText(image) +
+               ".bin is built for section B, which the BMU runs now";
+    QTest::newRow("table too short")
+        << "table"
+        << "KRA-TAB-2-3.13.bin" << ParameterTable::encodeFile(table.left(ParameterTable::MinimumBytes - 1))
+        << QByteArray() << "" << 5
+        << UpdateTexts::TableTooShort.arg(ParameterTable::MinimumBytes - 1).arg(ParameterTable::MinimumBytes);
     QByteArray destroyed = ParameterTable::encodeFile(table);
     destroyed = QByteArray::fromBase64(destroyed);
     destroyed[10] = destroyed.at(10) == '0' ? '1' : '0';
-    QTest::newRow("table destroyed") << "table" << "KRA-TAB-2-3.13.bin" << destroyed.toBase64() << QByteArray() << ""
+    QTest::newRow("table destroyed") << "table"
+                                     << "KRA-TAB-2-3.13.bin" << destroyed.toBase64() << QByteArray() << ""
                                      << 5 << UpdateTexts::TableDestroyed;
-    QTest::newRow("table of another battery type") << "table" << "KRB-TAB-1-3.13.bin" << ParameterTable::encodeFile(table)
-                                                   << QByteArray() << "" << 2
-                                                   << "KRB-TAB-1-3.13.bin is a parameter table for KRB, but this "
-                                                      "system is KRA: nothing was sent";
+    QTest::newRow("table of another battery type")
+        << "table"
+        << "KRB-TAB-1-3.13.bin" << ParameterTable::encodeFile(table) << QByteArray() << "" << 2
+        << "KRB-TAB-1-3.13.bin is a parameter table for KRB, but this "
+           "system is KRA: nothing was sent";
 }
 
 void TestCliE2e::update()
@@ -789,8 +821,8 @@ void TestCliE2e::updateUnderFaults()
     }
     QCOMPARE(run.exitCode, 4);
     QVERIFY(!QFileInfo::exists(savedFile) || readFile(savedFile) == image);
-    const QStringList failures{UpdateTexts::NoResponse, UpdateTexts::TransferError, UpdateTexts::UpdateFailure,
-                               QStringLiteral("refresh: ")};
+    const QStringList failures{UpdateTexts::NoResponse, UpdateTexts::TransferError,
+                               UpdateTexts::UpdateFailure, QStringLiteral("refresh: ")};
     QVERIFY2(std::any_of(failures.begin(), failures.end(),
                          [&](const QString& text) { return run.errText().contains("veyra-cli: " + text); }),
              run.err.constData());
