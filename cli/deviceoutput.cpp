@@ -1,6 +1,7 @@
 #include "deviceoutput.h"
 
 #include <QJsonArray>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -209,14 +210,18 @@ QStringList watchHeaders()
 
 QStringList watchRow(const SystemState& state)
 {
-    return {QString::number(state.socPercent),
-            QString::number(state.voltageV),
-            QString::number(state.currentA),
-            QString::number(state.powerW),
-            QString::number(state.cellVoltageMaxV),
-            QString::number(state.cellVoltageMinV),
-            QString::number(state.cellTemperatureMaxC),
-            QString::number(state.cellTemperatureMinC),
+    // The shortest text that reads back as the same number, as the JSON output writes it.
+    const auto text = [](double value) {
+        return QString::number(value, 'g', QLocale::FloatingPointShortest);
+    };
+    return {text(state.socPercent),
+            text(state.voltageV),
+            text(state.currentA),
+            text(state.powerW),
+            text(state.cellVoltageMaxV),
+            text(state.cellVoltageMinV),
+            text(state.cellTemperatureMaxC),
+            text(state.cellTemperatureMinC),
             ConnectedCommands::WatchOutput::joinedWarnings(state.warnings)};
 }
 

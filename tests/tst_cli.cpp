@@ -184,6 +184,7 @@ private slots:
     void textTableColumnsLineUp();
     void writeFileFailures();
     void watchOutputAppendsAndFlushes();
+    void watchRowKeepsEveryDigit();
 
     // ---- progress, trace, interrupts
     void progressLines();
@@ -807,6 +808,24 @@ void TestCli::filesToSend()
     QVERIFY(
         ConnectedCommands::unreadableFileReason(dir.filePath("none.bin")).contains("none.bin: no such file"));
     QVERIFY(ConnectedCommands::unreadableFileReason(dir.path()).contains("it is a folder"));
+}
+
+void TestCli::watchRowKeepsEveryDigit()
+{
+    SystemState state;
+    state.socPercent = 67;
+    state.voltageV = 528.76;
+    state.currentA = -19.2;
+    state.powerW = 10175.62;
+    state.cellVoltageMaxV = 3.33;
+    state.cellVoltageMinV = 3.29;
+    state.cellTemperatureMaxC = 26;
+    state.cellTemperatureMinC = -3;
+    state.warnings = QStringList{"Cell over voltage;", "Cell under temperature;"};
+    QCOMPARE(DeviceOutput::watchRow(state),
+             (QStringList{"67", "528.76", "-19.2", "10175.62", "3.33", "3.29", "26", "-3",
+                          "Cell over voltage;; Cell under temperature;"}));
+    QCOMPARE(DeviceOutput::watchRow(state).size(), DeviceOutput::watchHeaders().size());
 }
 
 // What a file sends, or why it may not go: the cases the end-to-end test does not reach.

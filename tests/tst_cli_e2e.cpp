@@ -456,13 +456,16 @@ void TestCliE2e::watchRowsToCsv()
         QVERIFY2(time.isValid() && time >= previous && time <= QDateTime::currentDateTime(),
                  qPrintable(row.value(0)));
         previous = time;
-        QCOMPARE(
-            row.mid(1),
-            (QStringList{QString::number(expected.socPercent), QString::number(expected.voltageV),
-                         QString::number(expected.currentA), QString::number(expected.powerW),
-                         QString::number(expected.cellVoltageMaxV), QString::number(expected.cellVoltageMinV),
-                         QString::number(expected.cellTemperatureMaxC),
-                         QString::number(expected.cellTemperatureMinC), QString()}));
+        // The numbers read back exactly; no warnings stand.
+        QCOMPARE(row.size(), 10);
+        QList<double> values;
+        for (const QString& cell : row.mid(1, 8))
+            values << cell.toDouble();
+        QCOMPARE(values,
+                 (QList<double>{double(expected.socPercent), expected.voltageV, expected.currentA,
+                                expected.powerW, expected.cellVoltageMaxV, expected.cellVoltageMinV,
+                                double(expected.cellTemperatureMaxC), double(expected.cellTemperatureMinC)}));
+        QCOMPARE(row.at(9), QString());
     }
 }
 
