@@ -641,7 +641,14 @@ QString WatchOutput::timeText(const QDateTime& time)
 
 QString WatchOutput::joinedWarnings(const QStringList& warnings)
 {
-    return warnings.join(QLatin1String(WarningSeparator));
+    // Each warning text ends in ';' (status/warningtexts.h): one separator between two, not two.
+    QStringList texts;
+    for (QString text : warnings) {
+        if (text.endsWith(QLatin1Char(';')))
+            text.chop(1);
+        texts << text;
+    }
+    return texts.join(QLatin1String(WarningSeparator));
 }
 
 } // namespace ConnectedCommands

@@ -824,7 +824,7 @@ void TestCli::watchRowKeepsEveryDigit()
     state.warnings = QStringList{"Cell over voltage;", "Cell under temperature;"};
     QCOMPARE(DeviceOutput::watchRow(state),
              (QStringList{"67", "528.76", "-19.2", "10175.62", "3.33", "3.29", "26", "-3",
-                          "Cell over voltage;; Cell under temperature;"}));
+                          "Cell over voltage; Cell under temperature"}));
     QCOMPARE(DeviceOutput::watchRow(state).size(), DeviceOutput::watchHeaders().size());
 }
 
