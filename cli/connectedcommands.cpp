@@ -2,10 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIODevice>
-
-#include <QElapsedTimer>
 #include <QJsonObject>
 
 #include <algorithm>
