@@ -2,29 +2,35 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <climits>
 
 #include "cli/console.h"
+#include "cli/deviceoutput.h"
 #include "cli/exitcodes.h"
+#include "cli/gatewaysession.h"
 #include "cli/historyoutput.h"
+#include "cli/progress.h"
+#include "cli/transferplan.h"
+#include "history/historytexts.h"
+#include "status/statustexts.h"
 
 namespace ConnectedCommands {
 
 namespace {
-const char* const NotWired = "not connected: the gateway engine is not wired yet";
 const char* const WatchTimeHeader = "time";
 const char* const WarningSeparator = "; ";
 
-// TODO(gateway engine): every caller is replaced by the command's talk with the gateway through
-// GatewayLink; nothing may land on main while one is left.
-int notWiredYet(const AppSettings& settings)
-{
-    printError(QStringLiteral("%1 (%2:%3)")
-                   .arg(QLatin1String(NotWired), settings.gatewayHost)
-                   .arg(settings.gatewayPort));
-    return ExitCode::Connection;
-}
+// Hang guards of the waits that the link does not bound by itself.
+constexpr int BmsReadWaitMs = 30000; // one module, both blocks
+constexpr int ConfigurationWriteWaitMs = 15000;
+// A system of a few modules is read in a second or two: the progress shows only when it takes longer.
+constexpr int BmsProgressAfterMs = 2000;
 
 // The name in `names` that `given` stands for, in any case; empty when none.
 QString matchName(const QStringList& names, const QString& given)
@@ -41,66 +47,452 @@ QString familyText(SystemInfo::Family family)
     return family == SystemInfo::Family::HighVoltage ? QStringLiteral("high-voltage")
                                                      : QStringLiteral("low-voltage");
 }
+
+using Wait = GatewaySession::Wait;
+
+// The exit code of a wait that did not end in Done, its message printed.
+int failedWait(const GatewaySession& session, Wait wait, const QString& what)
+{
+    printError(session.waitText(wait, what));
+    switch (wait) {
+    case Wait::ConnectionLost:
+        return ExitCode::Connection;
+    case Wait::Interrupted:
+        return ExitCode::Interrupted;
+    case Wait::Done:
+    case Wait::TimedOut:
+        break;
+    }
+    return ExitCode::Device;
+}
+
+int connectSession(GatewaySession& session)
+{
+    QString error;
+    if (session.connectToGateway(&error))
+        return ExitCode::Success;
+    printError(error);
+    return session.interrupted() ? ExitCode::Interrupted : ExitCode::Connection;
+}
+
+// Connects and refreshes: the system state every connected command starts from.
+int connectAndRefresh(GatewaySession& session, GatewaySession::Refresh& refresh)
+{
+    if (const int code = connectSession(session))
+        return code;
+    refresh = session.refresh();
+    if (refresh.ok()) {
+        if (!refresh.configurationRead)
+            printError(
+                QStringLiteral("the configuration read-back got no answer: the settings are those of the "
+                               "main information"));
+        return ExitCode::Success;
+    }
+    printError(session.refreshFailure(refresh));
+    if (refresh.wait == Wait::ConnectionLost)
+        return ExitCode::Connection;
+    return refresh.wait == Wait::Interrupted ? ExitCode::Interrupted : ExitCode::Device;
+}
+
+int writeJson(const QJsonObject& document)
+{
+    TableWriter writer;
+    if (writer.writeJson(standardOutput(), document))
+        return ExitCode::Success;
+    printError(QStringLiteral("cannot write the result: %1").arg(writer.errorString()));
+    return ExitCode::File;
+}
+
+int writeText(const QString& text)
+{
+    if (standardOutput()->write(text.toUtf8()) >= 0)
+        return ExitCode::Success;
+    printError(QStringLiteral("cannot write the result: %1").arg(standardOutput()->errorString()));
+    return ExitCode::File;
+}
+
+QString historySourceText(int source)
+{
+    return source == 0 ? StatusTexts::HistorySourceBmu : StatusTexts::BmsEntry.arg(source);
+}
+
+QString gridText(int index)
+{
+    const QStringList grids{StatusTexts::OffGrid, StatusTexts::OnGrid, StatusTexts::BackUp};
+    return grids.value(index);
+}
+
+QString phaseText(int index)
+{
+    return index == 0 ? StatusTexts::SinglePhase : StatusTexts::ThreePhase;
+}
 } // namespace
 
 int runStatus(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
 {
-    Q_UNUSED(options)
     Q_UNUSED(app)
-    // TODO(gateway engine): connect, refresh, read the configuration, print SystemState (text or JSON).
-    return notWiredYet(settings);
+    GatewaySession session(settings, options.global.trace);
+    GatewaySession::Refresh refresh;
+    if (const int code = connectAndRefresh(session, refresh))
+        return code;
+    session.disconnect();
+    if (options.global.json)
+        return writeJson(DeviceOutput::statusDocument(refresh.state, refresh.configurationRead));
+    return writeText(DeviceOutput::statusText(refresh.state, refresh.configurationRead));
 }
 
 int runBms(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
 {
-    Q_UNUSED(options)
     Q_UNUSED(app)
-    // TODO(gateway engine): connect, read every module's information and cells, print them.
-    return notWiredYet(settings);
+    GatewaySession session(settings, options.global.trace);
+    GatewaySession::Refresh refresh;
+    if (const int code = connectAndRefresh(session, refresh))
+        return code;
+    const SystemState& state = refresh.state;
+    const bool twoBlocks = state.needsSecondCellPass();
+
+    QList<DeviceOutput::BmsReading> readings;
+    DeviceOutput::BmsReading reading;
+    bool finished = false;
+    bool complete = false;
+    bool secondRoundFailed = false;
+    GatewayLink& link = session.link();
+    QObject::connect(&link, &GatewayLink::bmsBlock, &session, [&](const QByteArray& block, int, int round) {
+        (round == 0 ? reading.block : reading.upperBlock) = block;
+    });
+    QObject::connect(&link, &GatewayLink::bmsSecondRoundFailed, &session, [&] { secondRoundFailed = true; });
+    QObject::connect(&link, &GatewayLink::bmsReadFinished, &session, [&](bool whole) {
+        finished = true;
+        complete = whole;
+    });
+
+    Progress progress(standardError(), Progress::styleForStderr(), QStringLiteral("Reading BMS information"),
+                      BmsProgressAfterMs);
+    for (int module = 1; module <= state.bmsCount; ++module) {
+        const QString what = StatusTexts::BmsEntry.arg(module);
+        reading = DeviceOutput::BmsReading{module, {}, {}};
+        finished = complete = secondRoundFailed = false;
+        session.clearNoAnswer();
+        link.readBmsInformation(module, twoBlocks);
+        const Wait wait = session.waitFor([&] { return finished || session.noAnswer(); }, BmsReadWaitMs);
+        if (wait != Wait::Done) {
+            progress.abandon();
+            return failedWait(session, wait, what);
+        }
+        if (!finished || !complete) {
+            progress.abandon();
+            printError(!finished ? QStringLiteral("%1: no answer").arg(what)
+                       : secondRoundFailed
+                           ? QStringLiteral("%1: the second block (cells 129 to 160) was not "
+                                            "received completely")
+                                 .arg(what)
+                           : QStringLiteral("%1: the information was not received completely").arg(what));
+            return ExitCode::Device;
+        }
+        readings.append(reading);
+        progress.setValue(module, state.bmsCount);
+    }
+    progress.finish();
+    session.disconnect();
+    const DeviceOutput::BmsShape shape = DeviceOutput::bmsShape(state);
+    if (options.global.json)
+        return writeJson(DeviceOutput::bmsDocument(readings, shape));
+    return writeText(DeviceOutput::bmsText(readings, shape));
 }
 
 int runHistory(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
 {
-    Q_UNUSED(options)
     Q_UNUSED(app)
-    // TODO(gateway engine): connect, read options.history.count records of options.history.source with
-    // Progress (blocks) on stderr; on InterruptWatcher::interrupted stop and keep the whole blocks read;
-    // then return writeHistoryResult(options, rows, standardOutput(), standardError()).
-    return notWiredYet(settings);
+    const HistoryOptions& history = options.history;
+    GatewaySession session(settings, options.global.trace);
+    GatewaySession::Refresh refresh;
+    if (const int code = connectAndRefresh(session, refresh))
+        return code;
+    const SystemState& state = refresh.state;
+    // The window offers the BMU and BMS1 .. BMSn of the system read.
+    const int sources = state.overview.historySources.size();
+    if (history.source >= sources) {
+        printError(QStringLiteral("--source: %1 is not in this system, which has %2 BMS (bms1 to bms%2)")
+                       .arg(history.sourceName())
+                       .arg(sources - 1));
+        return ExitCode::Usage;
+    }
+
+    const int perBlock = HistoryTexts::RecordsPerBlock;
+    const int blocks = history.count / perBlock + (history.count % perBlock ? 1 : 0);
+    const bool highVoltage = isHighVoltageSerial(state.serial());
+    QList<HistoryRow> rows;
+    int blocksRead = 0;
+    int stoppedAt = 0;
+    bool empty = false;
+    bool finished = false;
+    Progress progress(standardError(), Progress::styleForStderr(), QStringLiteral("Reading history"));
+    GatewayLink& link = session.link();
+    QObject::connect(&link, &GatewayLink::historyBlock, &session, [&](const QByteArray& block, int source) {
+        const QByteArray records = block.left(HistoryRecord::BlockSize);
+        rows += source == 0 ? decodeBmuBlock(records, highVoltage) : decodeBmsBlock(records);
+        ++blocksRead;
+        progress.setValue(blocksRead, blocks);
+        session.progress();
+    });
+    QObject::connect(&link, &GatewayLink::historyStopped, &session,
+                     [&](int block, int) { stoppedAt = block; });
+    QObject::connect(&link, &GatewayLink::historySourceEmpty, &session, [&] { empty = true; });
+    QObject::connect(&link, &GatewayLink::historyFinished, &session, [&] { finished = true; });
+
+    link.readHistory(history.source, blocks);
+    bool interrupted = false;
+    for (;;) {
+        const Wait wait = session.waitFor([&] { return finished; }, GatewaySession::OperationWaitMs);
+        if (wait == Wait::Done)
+            break;
+        if (wait == Wait::Interrupted && !interrupted) {
+            // The block under way is read whole; the read ends before the next one.
+            interrupted = true;
+            session.clearInterrupt();
+            link.cancelHistory();
+            progress.abandon();
+            printError(QStringLiteral("interrupted: stopping after the block being read"));
+            continue;
+        }
+        progress.abandon();
+        return failedWait(session, wait, QStringLiteral("history"));
+    }
+    session.disconnect();
+    if (stoppedAt > 0 || interrupted || empty)
+        progress.abandon();
+    else
+        progress.finish();
+
+    rows = rows.mid(0, history.count);
+    const int written = writeHistoryResult(options, rows, standardOutput(), standardError());
+    if (written != ExitCode::Success)
+        return written;
+    if (empty) {
+        // An empty log is the BMU's whole answer: the result holds no rows.
+        printError(QString::fromLatin1(HistoryTexts::SourceEmpty).arg(historySourceText(history.source)));
+        return ExitCode::Success;
+    }
+    if (stoppedAt > 0) {
+        printError(
+            QString::fromLatin1(HistoryTexts::ReadStopped).arg(stoppedAt).arg(blocks).arg(rows.size()));
+        return ExitCode::Device;
+    }
+    if (interrupted) {
+        printError(QStringLiteral("interrupted: %1 records of %2 whole blocks kept")
+                       .arg(rows.size())
+                       .arg(blocksRead));
+        return ExitCode::Interrupted;
+    }
+    return ExitCode::Success;
 }
 
 int runWatch(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
 {
-    Q_UNUSED(options)
     Q_UNUSED(app)
-    // TODO(gateway engine): connect; WatchOutput::open with the SystemState columns; refresh every
-    // options.watch.intervalMs, WatchOutput::writeRow after each; stop after options.watch.count rows,
-    // options.watch.durationMs, or on InterruptWatcher::interrupted (exit 0 after a clean stop).
-    return notWiredYet(settings);
+    const WatchOptions& watch = options.watch;
+    GatewaySession session(settings, options.global.trace);
+    if (const int code = connectSession(session))
+        return code;
+    WatchOutput output;
+    if (!output.open(watch, DeviceOutput::watchHeaders(), standardOutput())) {
+        printError(output.errorString());
+        return ExitCode::File;
+    }
+
+    QElapsedTimer running;
+    running.start();
+    const auto durationLeft = [&] {
+        return watch.durationMs > 0 ? watch.durationMs - running.elapsed() : -1;
+    };
+    for (int refreshes = 0;;) {
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        const GatewaySession::Refresh refresh = session.refresh();
+        ++refreshes;
+        if (refresh.wait == Wait::ConnectionLost)
+            return failedWait(session, refresh.wait, QStringLiteral("watch"));
+        if (refresh.wait == Wait::Interrupted)
+            break;
+        if (refresh.ok()) {
+            if (!output.writeRow(QDateTime::currentDateTime(), DeviceOutput::watchRow(refresh.state))) {
+                printError(output.errorString());
+                return ExitCode::File;
+            }
+        } else {
+            printError(session.refreshFailure(refresh) + QStringLiteral(" (no row written)"));
+        }
+        if (watch.count > 0 && refreshes >= watch.count)
+            break;
+        if (watch.durationMs > 0 && durationLeft() <= 0)
+            break;
+        qint64 pause = std::max<qint64>(0, watch.intervalMs - sinceStart.elapsed());
+        if (watch.durationMs > 0)
+            pause = std::min(pause, durationLeft());
+        const Wait wait = session.waitFor([] { return false; }, int(std::min<qint64>(pause, INT_MAX)));
+        if (wait == Wait::ConnectionLost)
+            return failedWait(session, wait, QStringLiteral("watch"));
+        if (wait == Wait::Interrupted)
+            break;
+        if (watch.durationMs > 0 && durationLeft() <= 0)
+            break;
+    }
+    return ExitCode::Success;
 }
 
 int runConfigure(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
 {
-    Q_UNUSED(options)
     Q_UNUSED(app)
-    // --phase, --grid and --modules were checked by the parser, the names for being there.
-    // TODO(gateway engine): connect, refresh for the serial number, resolveConfigure (its error: exit
-    // ExitCode::Usage), SystemInfo::buildSetupRequest(plan.input), write, report the outcome.
-    return notWiredYet(settings);
+    GatewaySession session(settings, options.global.trace);
+    GatewaySession::Refresh refresh;
+    if (const int code = connectAndRefresh(session, refresh))
+        return code;
+    const ConfigurePlan plan = resolveConfigure(options.configure, refresh.state.serial());
+    if (!plan.ok()) {
+        printError(plan.error);
+        return ExitCode::Usage;
+    }
+    const SystemInfo::SetupRequest request = SystemInfo::buildSetupRequest(plan.input);
+    if (!request.ok()) {
+        printError(StatusTexts::SetupRefused.arg(request.problems.join(QLatin1Char('\n'))));
+        return ExitCode::Usage;
+    }
+
+    enum class Outcome
+    {
+        None,
+        Written,
+        Refused,
+        Unanswered
+    } outcome = Outcome::None;
+    quint8 exceptionCode = 0;
+    GatewayLink& link = session.link();
+    QObject::connect(&link, &GatewayLink::configurationWritten, &session,
+                     [&] { outcome = Outcome::Written; });
+    QObject::connect(&link, &GatewayLink::configurationRefused, &session, [&](quint8 code) {
+        outcome = Outcome::Refused;
+        exceptionCode = code;
+    });
+    QObject::connect(&link, &GatewayLink::configurationUnanswered, &session,
+                     [&] { outcome = Outcome::Unanswered; });
+    link.writeConfiguration(request.text);
+    const Wait wait = session.waitFor([&] { return outcome != Outcome::None; }, ConfigurationWriteWaitMs);
+    if (wait != Wait::Done)
+        return failedWait(session, wait, QStringLiteral("configure"));
+    session.disconnect();
+    if (outcome == Outcome::Refused) {
+        printError(StatusTexts::SetupException.arg(uint(exceptionCode), 2, 16, QLatin1Char('0')));
+        return ExitCode::Device;
+    }
+    if (outcome == Outcome::Unanswered) {
+        printError(QStringLiteral("configure: the BMU did not answer the settings write"));
+        return ExitCode::Device;
+    }
+    const QString batteryType =
+        SystemInfo::setupLists(refresh.state.serial()).batteryTypes.value(plan.input.batteryTypeIndex);
+    if (options.global.json)
+        return writeJson(QJsonObject{{QStringLiteral("written"), true},
+                                     {QStringLiteral("inverter"), plan.input.inverter},
+                                     {QStringLiteral("battery_type"), batteryType},
+                                     {QStringLiteral("modules"), options.configure.moduleCount},
+                                     {QStringLiteral("grid"), gridText(plan.input.gridIndex)},
+                                     {QStringLiteral("phase"), phaseText(plan.input.phaseIndex)}});
+    return writeText(
+        QStringLiteral("Settings written:\nInverter      %1\nBattery type  %2\nModules       %3\n"
+                       "Grid          %4\nPhase         %5\n")
+            .arg(plan.input.inverter, batteryType, plan.input.moduleCount, gridText(plan.input.gridIndex),
+                 phaseText(plan.input.phaseIndex)));
 }
 
 int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
 {
     Q_UNUSED(app)
-    const QString reason = unreadableFileReason(options.update.file);
+    const QString& path = options.update.file;
+    const QString reason = unreadableFileReason(path);
     if (!reason.isEmpty()) {
         printError(reason);
         return ExitCode::File;
     }
-    // TODO(gateway engine): connect, send the firmware image (UpdateFirmware) or the parameter table
-    // (UpdateTable) with Progress on stderr; on InterruptWatcher::interrupted stop the transfer and
-    // exit ExitCode::Device with the reason.
-    return notWiredYet(settings);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        printError(
+            QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return ExitCode::File;
+    }
+    const QByteArray content = file.readAll();
+    const bool firmware = options.command == CliCommand::UpdateFirmware;
+    const auto planFor = [&](const SystemState* state) {
+        return firmware ? TransferPlan::firmware(path, content, state)
+                        : TransferPlan::table(path, content, state);
+    };
+    // What the file alone says is checked before anything is sent.
+    if (const TransferPlan::Plan plan = planFor(nullptr); !plan.ok()) {
+        printError(plan.error);
+        return plan.exitCode;
+    }
+
+    GatewaySession session(settings, options.global.trace);
+    GatewaySession::Refresh refresh;
+    if (const int code = connectAndRefresh(session, refresh))
+        return code;
+    const TransferPlan::Plan plan = planFor(&refresh.state);
+    if (!plan.ok()) {
+        printError(plan.error);
+        return plan.exitCode;
+    }
+
+    bool finished = false;
+    bool success = false;
+    QString finalText;
+    Progress progress(standardError(), Progress::styleForStderr(),
+                      firmware ? QStringLiteral("Sending firmware")
+                               : QStringLiteral("Sending parameter table"));
+    GatewayLink& link = session.link();
+    QObject::connect(&link, &GatewayLink::transferProgress, &session,
+                     [&](GatewayLink::Transfer, int packet, int packets) {
+                         progress.setValue(packet, packets);
+                         session.progress();
+                     });
+    QObject::connect(&link, &GatewayLink::transferMessage, &session, [&](const QString& text) {
+        progress.abandon();
+        writeMessage(standardError(), text);
+        session.progress();
+    });
+    QObject::connect(&link, &GatewayLink::restartChecked, &session, [&](const QString& running) {
+        writeMessage(standardError(), QStringLiteral("the BMU runs %1")
+                                          .arg(running.isEmpty() ? QStringLiteral("(no answer)") : running));
+        session.progress();
+    });
+    QObject::connect(&link, &GatewayLink::transferFinished, &session, [&](bool ok, const QString& text) {
+        finished = true;
+        success = ok;
+        finalText = text;
+    });
+
+    if (plan.firmware)
+        link.transferFirmware(plan.job);
+    else
+        link.transferTable(plan.tableStartFrame, plan.tablePackets);
+    const Wait wait = session.waitFor([&] { return finished; }, GatewaySession::OperationWaitMs);
+    if (wait != Wait::Done) {
+        link.cancel();
+        progress.abandon();
+        if (wait == Wait::Interrupted) {
+            printError(QStringLiteral("cancelled: the transfer was stopped"));
+            return ExitCode::Device;
+        }
+        return failedWait(session, wait,
+                          firmware ? QStringLiteral("update firmware") : QStringLiteral("update table"));
+    }
+    session.disconnect();
+    if (success) {
+        progress.finish();
+        return writeText(finalText + QLatin1Char('\n'));
+    }
+    progress.abandon();
+    printError(finalText.isEmpty() ? QStringLiteral("the transfer was ended by another exchange")
+                                   : finalText);
+    return ExitCode::Device;
 }
 
 int run(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
@@ -248,7 +640,14 @@ QString WatchOutput::timeText(const QDateTime& time)
 
 QString WatchOutput::joinedWarnings(const QStringList& warnings)
 {
-    return warnings.join(QLatin1String(WarningSeparator));
+    // Each warning text ends in ';' (status/warningtexts.h): one separator between two, not two.
+    QStringList texts;
+    for (QString text : warnings) {
+        if (text.endsWith(QLatin1Char(';')))
+            text.chop(1);
+        texts << text;
+    }
+    return texts.join(QLatin1String(WarningSeparator));
 }
 
 } // namespace ConnectedCommands

@@ -19,8 +19,8 @@ class QIODevice;
 
 // The commands that talk to the gateway. Each takes the parsed (already validated) options, the
 // settings with --host/--port applied, and the application whose event loop it may run; each returns
-// the exit code (cli/exitcodes.h). What needs no device is done here; the talk with the gateway is
-// marked TODO below and ends with ExitCode::Connection until the gateway engine is wired in.
+// the exit code (cli/exitcodes.h). The talk with the gateway goes through the window's GatewayLink
+// (cli/gatewaysession.h); results go to stdout, messages and progress to stderr.
 namespace ConnectedCommands {
 
 int runStatus(const CliOptions& options, const AppSettings& settings, QCoreApplication& app);

@@ -65,7 +65,13 @@ const QList<CommandEntry>& commandEntries()
          "  --count N         records to read, a whole number of at least 1\n"
          "  --out FILE        write the table to FILE instead of printing it:\n"
          "                    FILE.tsv  tab-separated GB2312 text, as the window exports it\n"
-         "                    FILE.csv  comma-separated UTF-8 text (RFC 4180)\n"},
+         "                    FILE.csv  comma-separated UTF-8 text (RFC 4180)\n"
+         "\n"
+         "Exit status:\n"
+         "  0    every record asked for was read; also for a log that holds none (the\n"
+         "       table has no rows, a note says so on stderr)\n"
+         "  4    a block was not received whole: the blocks before it are written\n"
+         "  130  Ctrl-C: the whole blocks read are written\n"},
         {CliCommand::Watch,
          "watch",
          {QStringLiteral("--interval"), QStringLiteral("--count"), QStringLiteral("--duration"),
@@ -108,7 +114,8 @@ const QList<CommandEntry>& commandEntries()
          "  update firmware FILE   sends the firmware image FILE\n"
          "  update table FILE      sends the parameter table FILE\n"
          "\n"
-         "Progress goes to stderr; Ctrl-C stops the transfer.\n"},
+         "Progress goes to stderr; Ctrl-C stops the transfer (exit 4). A file that does not\n"
+         "fit the system (exit 2) or is damaged (exit 5) is refused before anything is sent.\n"},
         {CliCommand::Translate,
          "translate",
          {QStringLiteral("--kind"), QStringLiteral("--product"), QStringLiteral("--out")},

@@ -21,7 +21,7 @@ if ! command -v soffice >/dev/null; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target bench_window bench_firmware >/dev/null
+cmake --build "$build" -j2 --target bench_window bench_firmware bench_cli >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
@@ -54,6 +54,8 @@ done
 run "$bench/bench_window" translate "$work/log0.xlsx" bmu 3
 run "$bench/bench_window" translate "$work/log1.xlsx" bms 3
 run "$bench/bench_window" idle "$idle_s"
+run "$bench/bench_cli" status 9
+run "$bench/bench_cli" engine 10 50
 
 awk '
   { v[$2] = $3 }
@@ -77,6 +79,8 @@ awk '
     row("  same, every row sized at once (before)", "translate_bmu_all_rows_sized_ms", "-", 1e12, "%.0f ms", "")
     row("Translate BMS workbook: window / LibreOffice", "translate_bms_ratio", "<= 0.5x", 0.5, "%.2fx", extra("translate_bms_window_ms", " (%.0f") extra("translate_bms_office_ms", "/%.0f ms)"))
     row("  same, every row sized at once (before)", "translate_bms_all_rows_sized_ms", "-", 1e12, "%.0f ms", "")
+    row("veyra-cli status at 0 ms: wall / floor", "cli_status_ratio", "<= 1.1", 1.1, "%.3f", extra("cli_status_ms", " (%.0f") extra("cli_status_floor_ms", "/%.0f ms)"))
+    row("Engine, timers / 50: link signals per second", "engine_events_per_s", "-", 1e12, "%.0f /s", extra("engine_frames_per_s", " (%.0f frames/s)"))
     row("CPU while connected and idle", "idle_cpu_percent", "<= 1 % of a core", 1, "%.2f %%", extra("idle_cpu_ms", " (%.0f ms") extra("idle_seconds", " in %.0f s)"))
   }' "$results"
 # The figures are wall and CPU times: a busy machine stretches them.

@@ -54,22 +54,27 @@ Values decode(const QByteArray& block)
 {
     using namespace Offset;
     Values v;
+    v.maxCellMillivolts = u16(block, MaxCellVoltage);
+    v.minCellMillivolts = u16(block, MinCellVoltage);
     v.maxCellVoltage = BmsTexts::CellVoltage.arg(u16(block, MaxCellVoltage)).arg(u8(block, MaxCellNo));
     v.minCellVoltage = BmsTexts::CellVoltage.arg(u16(block, MinCellVoltage)).arg(u8(block, MinCellNo));
     v.maxCellTemp = BmsTexts::CellTemp.arg(s16(block, MaxTemp)).arg(u8(block, MaxTempNo));
     v.minCellTemp = BmsTexts::CellTemp.arg(s16(block, MinTemp)).arg(u8(block, MinTempNo));
 
+    v.batteryVoltageV = u16(block, BatteryVoltage) / 10.0;
     v.batteryVoltage = BmsTexts::Volts.arg(tenths(u16(block, BatteryVoltage)));
     v.packVoltage = BmsTexts::Volts.arg(tenths(u16(block, PackVoltage)));
     v.switchState = bits8(u8(block, SwitchState));
 
     const int soc = u16(block, Soc);
+    v.socPercent = soc / 10.0;
     v.socText = BmsTexts::Percent.arg(tenths(soc));
     v.socLabel = BmsTexts::SocPrefix + v.socText;
     v.socSlider = soc / 10;
 
     // Negative current charges the module; the sign stays in the text.
     const int current = u16(block, Current);
+    v.currentA = s16(block, Current) / 10.0;
     v.currentText = current > 32767 ? BmsTexts::Charging.arg(tenths(current - 65536))
                                     : BmsTexts::DisCharging.arg(tenths(current));
 

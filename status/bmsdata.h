@@ -92,6 +92,13 @@ struct Values
     QVector<int> cellVoltages;     // 128 values, mV
     QVector<int> cellTemperatures; // 64 values, °C
 
+    // The same values as numbers, for machine-readable output.
+    int maxCellMillivolts = 0;
+    int minCellMillivolts = 0;
+    double socPercent = 0;      // 1 decimal
+    double batteryVoltageV = 0; // 1 decimal
+    double currentA = 0;        // 1 decimal; negative: charging
+
     // The 20 summary texts in the order of the information table (column 1 rows 0..9, then
     // column 3 rows 0..9).
     QStringList summary() const;

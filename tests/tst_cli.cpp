@@ -17,12 +17,14 @@
 
 #include "cli/connectedcommands.h"
 #include "cli/csvwriter.h"
+#include "cli/deviceoutput.h"
 #include "cli/historyoutput.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/run.h"
 #include "cli/trace.h"
+#include "cli/transferplan.h"
 #include "history/historytexts.h"
 #include "history/logtranslate.h"
 #include "history/tablecolumns.h"
@@ -30,6 +32,12 @@
 #include "history/translationjob.h"
 #include "platform/workbook.h"
 #include "status/systeminfo.h"
+#include "status/systemstate.h"
+#include "update/firmwareimage.h"
+#include "update/parametertable.h"
+#include "update/updatetexts.h"
+
+#include <numeric>
 
 namespace {
 
@@ -176,6 +184,7 @@ private slots:
     void textTableColumnsLineUp();
     void writeFileFailures();
     void watchOutputAppendsAndFlushes();
+    void watchRowKeepsEveryDigit();
 
     // ---- progress, trace, interrupts
     void progressLines();
@@ -189,6 +198,10 @@ private slots:
     void configureAfterConnecting_data();
     void configureAfterConnecting();
     void filesToSend();
+    void transferPlans_data();
+    void transferPlans();
+    void cellsOfOneBms_data();
+    void cellsOfOneBms();
 
     // ---- the program
     void versionAndHelpWithoutDisplay_data();
@@ -795,6 +808,159 @@ void TestCli::filesToSend()
     QVERIFY(
         ConnectedCommands::unreadableFileReason(dir.filePath("none.bin")).contains("none.bin: no such file"));
     QVERIFY(ConnectedCommands::unreadableFileReason(dir.path()).contains("it is a folder"));
+}
+
+void TestCli::watchRowKeepsEveryDigit()
+{
+    SystemState state;
+    state.socPercent = 67;
+    state.voltageV = 528.76;
+    state.currentA = -19.2;
+    state.powerW = 10175.62;
+    state.cellVoltageMaxV = 3.33;
+    state.cellVoltageMinV = 3.29;
+    state.cellTemperatureMaxC = 26;
+    state.cellTemperatureMinC = -3;
+    state.warnings = QStringList{"Cell over voltage;", "Cell under temperature;"};
+    QCOMPARE(DeviceOutput::watchRow(state),
+             (QStringList{"67", "528.76", "-19.2", "10175.62", "3.33", "3.29", "26", "-3",
+                          "Cell over voltage; Cell under temperature"}));
+    QCOMPARE(DeviceOutput::watchRow(state).size(), DeviceOutput::watchHeaders().size());
+}
+
+// What a file sends, or why it may not go: the cases the end-to-end test does not reach.
+void TestCli::transferPlans_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("batteryType"); // of the system; empty: the file alone is checked
+    QTest::addColumn<int>("exitCode");        // 0: the plan may go
+    QTest::addColumn<QString>("error");
+
+    const QByteArray image(300, '\x3c');
+    const QString crc = Firmware::nameCrcText(image);
+    const QByteArray table = ParameterTable::encodeFile(QByteArray(ParameterTable::TableBytes, '\x01'));
+    // The system runs BMU section A and BMS section B.
+    QTest::newRow("BMS image for the section not running")
+        << "firmware"
+        << "BMS-P2-1.2-A-" + crc + ".bin" << image << "PNA" << 0 << QString();
+    QTest::newRow("BMS image for the running section")
+        << "firmware"
+        << "BMS-P2-1.2-b-" + crc + ".bin" << image << "PNA" << 2
+        << "BMS-P2-1.2-b-" + crc + ".bin is built for section b, which the BMS runs now";
+    QTest::newRow("version 0.0") << "firmware"
+                                 << "BMU-P2-0.0-B-" + crc + ".bin" << image << "" << 2
+                                 << "BMU-P2-0.0-B-" + crc + ".bin carries the version 0.0";
+    QTest::newRow("type neither BMU nor BMS")
+        << "firmware"
+        << "BMX-P2-1.2-B-" + crc + ".bin" << image << "" << 2
+        << "BMX-P2-1.2-B-" + crc + ".bin is not named as a firmware image";
+    QTest::newRow("empty image") << "firmware"
+                                 << "BMU-P2-1.2-B-FFFF.bin" << QByteArray() << "" << 5
+                                 << UpdateTexts::DownloadFirmwareFirst;
+    QTest::newRow("system of no known type") << "firmware"
+                                             << "BMU-P2-1.2-B-" + crc + ".bin" << image << "XYZ" << 4
+                                             << "the system reports the battery type 'XYZ'";
+    QTest::newRow("table") << "table"
+                           << "PNA-TAB-2-1.5.bin" << table << "PNA" << 0 << QString();
+    QTest::newRow("not a table name")
+        << "table"
+        << "PNA-1.5.bin" << table << "" << 2 << "PNA-1.5.bin is not named as a parameter table";
+    QTest::newRow("table file without content")
+        << "table"
+        << "PNA-TAB-2-1.5.bin" << QByteArray("") << "" << 5 << UpdateTexts::DownloadTableFirst;
+}
+
+void TestCli::transferPlans()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, batteryType);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+
+    SystemState state;
+    state.fields.batteryType = batteryType;
+    state.bmuRunningSection = "A";
+    state.bmsRunningSection = "B";
+    const SystemState* system = batteryType.isEmpty() ? nullptr : &state;
+    const TransferPlan::Plan plan = kind == "firmware"
+                                        ? TransferPlan::firmware("/some/folder/" + name, content, system)
+                                        : TransferPlan::table("/some/folder/" + name, content, system);
+    QCOMPARE(plan.exitCode, exitCode);
+    QVERIFY2(plan.error.startsWith(error), qPrintable(plan.error));
+    if (exitCode != 0 || !system)
+        return;
+    if (kind == "firmware") {
+        QCOMPARE(plan.job.target, Firmware::Target::Bms);
+        QCOMPARE(plan.job.version, QStringLiteral("V1.2-A"));
+        QCOMPARE(plan.job.startFrame, Firmware::startFrame(Firmware::Target::Bms, 1, 2, "A", content.size()));
+        QCOMPARE(plan.packetCount(), 3);
+    } else {
+        QCOMPARE(plan.tableStartFrame,
+                 ParameterTable::startFrame("PNA", ParameterTable::decodeFile(content).data));
+        QCOMPARE(plan.packetCount(), ParameterTable::TableBytes / Firmware::PacketBytes + 1);
+    }
+}
+
+void TestCli::cellsOfOneBms_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("batteryType");
+    QTest::addColumn<int>("modules");
+    QTest::addColumn<bool>("secondBlock");
+    QTest::addColumn<int>("cells");
+    QTest::addColumn<int>("sensors");
+
+    QTest::newRow("KRA, five modules: 128 + 32 cells") << "P03KA1"
+                                                       << "KRA" << 5 << true << 160 << 60;
+    QTest::newRow("KRA, four modules: one block") << "P03KA1"
+                                                  << "KRA" << 4 << false << 128 << 48;
+    QTest::newRow("KRB, six modules of 16") << "P03KB1"
+                                            << "KRB" << 6 << false << 96 << 48;
+    QTest::newRow("low voltage: one module per BMS") << "P02PB1"
+                                                     << "PNB" << 3 << false << 16 << 8;
+}
+
+void TestCli::cellsOfOneBms()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, batteryType);
+    QFETCH(int, modules);
+    QFETCH(bool, secondBlock);
+    QFETCH(int, cells);
+    QFETCH(int, sensors);
+
+    SystemState state;
+    state.valid = true;
+    state.fields.serial = serial;
+    state.fields.batteryType = batteryType;
+    state.family = SystemInfo::familyOf(serial);
+    state.moduleCount = modules;
+    state.bmsCount = state.isHighVoltage() ? 1 : modules;
+    QCOMPARE(state.needsSecondCellPass(), secondBlock);
+
+    // Cell n holds n mV, sensor n reads n degrees; the second block's cells 1.. are 129..
+    QByteArray block(420, '\0');
+    QByteArray upper(420, '\0');
+    for (int i = 0; i < 128; ++i) {
+        block[96 + 2 * i] = char((i + 1) >> 8);
+        block[97 + 2 * i] = char((i + 1) & 0xFF);
+        upper[96 + 2 * i] = char((i + 129) >> 8);
+        upper[97 + 2 * i] = char((i + 129) & 0xFF);
+    }
+    for (int i = 0; i < 64; ++i)
+        block[354 + i] = char(i + 1);
+    const DeviceOutput::BmsReading reading{1, block, secondBlock ? upper : QByteArray()};
+    const DeviceOutput::BmsShape shape = DeviceOutput::bmsShape(state);
+    QVector<int> expectedCells(cells);
+    std::iota(expectedCells.begin(), expectedCells.end(), 1);
+    QVector<int> expectedSensors(sensors);
+    std::iota(expectedSensors.begin(), expectedSensors.end(), 1);
+    QCOMPARE(DeviceOutput::cellVoltages(reading, shape), expectedCells);
+    QCOMPARE(DeviceOutput::cellTemperatures(reading, shape), expectedSensors);
 }
 
 // -------------------------------------------------------------------------------------- the program

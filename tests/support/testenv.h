@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -107,6 +106,10 @@ private:
     quint16 m_port = 0;
 };
 
+#ifdef QT_WIDGETS_LIB
+// Tests of the window only: core tests (veyra_core and Qt Test) have no widgets.
+#include <QAbstractButton>
+
 // Starts the simulator with `simOptions` (values frozen, frames logged to its standard error), a
 // working folder pointing at it and a window connected to it. Returns the window, or nullptr when
 // a step fails; the three objects are kept by the caller.
@@ -127,3 +130,4 @@ Window* startConnectedWindow(std::unique_ptr<Simulator>& sim, std::unique_ptr<Wo
         return nullptr;
     return window.get();
 }
+#endif // QT_WIDGETS_LIB
