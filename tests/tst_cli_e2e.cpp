@@ -104,18 +104,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 // The 81-byte main information as the link joins it, from the simulator's registers.
 QByteArray mainInformation(const QStringList& simOptions)
 {
-    const QJsonObject registers = QJsonDocument::fromJson(Simulator::dump(simOptions)).object();
-    QByteArray info = QByteArray::fromHex("0103CC");
-    auto put = [&](int address) {
-        const int value = registers.value(QString::number(address)).toInt(-1);
-        info.append(char((value >> 8) & 0xFF));
-        info.append(char(value & 0xFF));
-    };
-    for (int r = 0x0000; r <= 0x0012; ++r)
-        put(r);
-    for (int r = 0x0500; r <= 0x0513; ++r)
-        put(r);
-    return info;
+    return mainInformationFrom(QJsonDocument::fromJson(Simulator::dump(simOptions)).object());
 }
 
 // The BMS information block of a module as the simulator holds it (`upper`: the block after the mode word).

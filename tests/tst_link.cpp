@@ -53,22 +53,6 @@ bool busyButtonsDisabled(MainWindow* w)
     return true;
 }
 
-// The 81-byte block a complete refresh must collect from a device serving `registers`.
-QByteArray expectedMainInfo(const QJsonObject& registers)
-{
-    QByteArray info = QByteArray::fromHex("0103CC");
-    auto put = [&](int address) {
-        const int value = registers.value(QString::number(address)).toInt(-1);
-        info.append(char((value >> 8) & 0xFF));
-        info.append(char(value & 0xFF));
-    };
-    for (int r = 0x0000; r <= 0x0012; ++r)
-        put(r);
-    for (int r = 0x0500; r <= 0x0513; ++r)
-        put(r);
-    return info;
-}
-
 // Hang guards, not expected durations: a connection or a refresh on loopback takes well under a second,
 // the guard timer gives the buttons back 3 s after a press. A loaded machine only makes things later.
 constexpr int kConnectWaitMs = 15000;
@@ -388,7 +372,7 @@ void TestLink::refreshAgainstSimulator()
     connectWindow();
     QTest::mouseClick(button(w, "Btn_Refresh"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, kReplyWaitMs);
-    QCOMPARE(w->lastMainInfo(), expectedMainInfo(registers));
+    QCOMPARE(w->lastMainInfo(), mainInformationFrom(registers));
     QVERIFY(w->lastMainInfo().mid(3, 3) == "P03");
 }
 
@@ -456,7 +440,7 @@ void TestLink::sameInfoFromAnIndependentModbusServer()
     peer.waitForFinished(2000);
 
     QCOMPARE(w->lastMainInfo(), fromSimulator);
-    QCOMPARE(w->lastMainInfo(), expectedMainInfo(registers));
+    QCOMPARE(w->lastMainInfo(), mainInformationFrom(registers));
 }
 
 QTEST_MAIN(TestLink)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -105,6 +106,23 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
 };
+
+// The 81-byte main information as the link joins its two reads, from the simulator's registers
+// (what --dump-registers printed).
+inline QByteArray mainInformationFrom(const QJsonObject& registers)
+{
+    QByteArray info = QByteArray::fromHex("0103CC");
+    auto put = [&](int address) {
+        const int value = registers.value(QString::number(address)).toInt(-1);
+        info.append(char((value >> 8) & 0xFF));
+        info.append(char(value & 0xFF));
+    };
+    for (int r = 0x0000; r <= 0x0012; ++r)
+        put(r);
+    for (int r = 0x0500; r <= 0x0513; ++r)
+        put(r);
+    return info;
+}
 
 #ifdef QT_WIDGETS_LIB
 // Tests of the window only: core tests (veyra_core and Qt Test) have no widgets.

@@ -1,0 +1,264 @@
+// The gateway link's paged reads: the history log and the BMS information.
+
+#include "link/gatewaylink.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include "link/linkreplies.h"
+#include "link/replycheck.h"
+#include "link/requests.h"
+#include "status/bmsdata.h"
+
+using namespace Link;
+using namespace Link::Timing;
+using namespace Link::Limits;
+using namespace LinkReplies;
+
+// ---------------------------------------------------------------- history
+
+void GatewayLink::readHistory(int source, int blocks)
+{
+    if (reserved())
+        return;
+    m_historySource = qMax(0, source);
+    m_historyBlocksTotal = blocks;
+    m_historyBlocksLeft = blocks;
+    m_historyCancelled = false;
+    setBusy(true);
+    requestHistoryBlock();
+}
+
+void GatewayLink::cancelHistory()
+{
+    m_historyCancelled = true;
+}
+
+void GatewayLink::requestHistoryBlock()
+{
+    m_busyMode = BusyHistory;
+    // Each block is read afresh; bytes left by an abandoned block must not lead the next one.
+    m_infoBytes.resize(0);
+    m_historyPolls = 0;
+    m_historyChunks = 0;
+    m_chunkAwaited = false;
+    const QString request = selectorRequest(Request::HistorySelectPrefix, m_historySource);
+    sendRequest(HistoryStatus, request);
+    startReply(HistoryStepMs);
+    startGuard(HistoryGuardMs);
+    qDebug() << request << "读取历史记录";
+}
+
+bool GatewayLink::appendHistoryChunk()
+{
+    // Only a data-window reply carries a chunk; anything else would shift the records. Each chunk
+    // request is answered once: a second answer to it (a doubled reply) or one after the block ended
+    // is not taken.
+    if (!isReadReply(m_rxFrame, WindowDataBytes) || !m_chunkAwaited)
+        return false;
+    m_chunkAwaited = false;
+    // The data window moves on with every read, so a chunk cannot be asked for again: once one is
+    // missing, the block cannot be whole and the read ends as it does for a chunk never answered.
+    if (m_historyChunks != m_readCount - 1 || m_readCount > HistoryChunksPerBlock) {
+        stopHistoryRead();
+        return false;
+    }
+    ++m_historyChunks;
+    m_infoBytes.append(
+        m_rxFrame.mid(ChunkOffset, m_readCount < HistoryChunksPerBlock ? ChunkBytes : LastChunkBytes));
+    return true;
+}
+
+void GatewayLink::handleHistoryData()
+{
+    if (!appendHistoryChunk())
+        return;
+    if (m_historyChunks == HistoryChunksPerBlock) {
+        emit historyBlock(m_infoBytes.left(HistoryBlockSize), m_historySource);
+        m_infoBytes.resize(0);
+        m_requestState = HistoryNextBlock;
+        startReply(HistoryStepMs);
+    }
+}
+
+void GatewayLink::historyStatusTick()
+{
+    if (!m_replyTimer->isActive())
+        return;
+    m_replyTimer->stop();
+    // A status reply may be lost: the poll is repeated a step later. A BMU that never reports the
+    // block ready ends the read instead of keeping it open for good.
+    if (++m_historyPolls > MaxHistoryStatusPolls) {
+        stopHistoryRead();
+        return;
+    }
+    sendRequest(HistoryStatus, Request::HistoryStatus);
+    qDebug() << "读取状态的指令：" + Request::HistoryStatus;
+    startReply(HistoryStepMs);
+}
+
+void GatewayLink::stopHistoryRead()
+{
+    m_replyTimer->stop();
+    m_chunkAwaited = false;
+    // Replies still on their way must not start the polling again (state 6 takes nothing after the
+    // sixth read anyway).
+    if (m_requestState == HistoryStatus)
+        m_requestState = Idle;
+    const int block = m_historyBlocksTotal - m_historyBlocksLeft + 1;
+    qDebug() << "history block" << block << "of" << m_historyBlocksTotal << "not received completely";
+    // The BMU moves on by itself with every block asked for, so a block cannot be asked for again:
+    // the read ends here, with the blocks read so far reported.
+    setBusy(false);
+    emit historyStopped(block, m_historyBlocksTotal);
+    emit historyFinished(block - 1, m_historyBlocksTotal);
+}
+
+void GatewayLink::stopHistoryReadEmptySource()
+{
+    m_replyTimer->stop();
+    m_guardTimer->stop();
+    m_requestState = Idle;
+    qDebug() << "history source" << m_historySource << "holds no records";
+    setBusy(false);
+    emit historySourceEmpty(m_historySource);
+    emit historyFinished(0, m_historyBlocksTotal);
+}
+
+void GatewayLink::historyProgressStep()
+{
+    m_replyTimer->stop();
+    --m_historyBlocksLeft;
+    const int done = m_historyBlocksTotal - m_historyBlocksLeft;
+    // Cancel takes effect here, between two blocks.
+    if (m_historyCancelled) {
+        qDebug() << "history reading cancelled," << m_historyBlocksLeft << "blocks not read";
+        emit historyFinished(done, m_historyBlocksTotal);
+        return;
+    }
+    emit historyProgress(done, m_historyBlocksTotal);
+    if (m_historyBlocksLeft > 0 && !m_historyCancelled)
+        requestHistoryBlock();
+    else
+        emit historyFinished(done, m_historyBlocksTotal);
+}
+
+// ---------------------------------------------------------------- BMS information
+
+void GatewayLink::readBmsInformation(int module, bool twoBlocks)
+{
+    if (reserved())
+        return;
+    // A Read always starts with the first block; a five-module system's second round (cells 129 to
+    // 160) follows by itself.
+    m_cellPass = 0;
+    m_twoBlocks = twoBlocks;
+    m_cellPassModule = module;
+    m_discardNextBlock = m_bmsModeUnsure;
+    m_bmsModeUnsure = false;
+    requestBmsInfo();
+}
+
+void GatewayLink::requestBmsInfo()
+{
+    m_infoBytes.resize(0);
+    setBusy(true);
+    m_requestState = BmsInfoStatus;
+    m_busyMode = BusyBmsInfo;
+    m_answered = false;
+    m_secondRoundPolled = false;
+    startGuard(BmsSelectorGuardMs);
+    // The second round reads the module of the first.
+    const QString request = selectorRequest(Request::BmsInfoSelectPrefix, m_cellPassModule);
+    sendRequest(BmsInfoStatus, request);
+    startReply(BmsStatusWaitMs);
+    startGuard(BmsButtonsGuardMs);
+    qDebug() << request << "读取BMS调试信息";
+}
+
+void GatewayLink::handleBmsInfoData()
+{
+    const QByteArray page = BmsData::pagePayload(m_rxFrame, m_readCount);
+    if (!page.isEmpty()) {
+        m_infoBytes.append(page);
+        if (m_readCount == BmsData::Pages)
+            qDebug() << "Case 4" << toHexText(m_infoBytes) << m_infoBytes.size();
+    }
+    if (m_readCount != BmsData::Pages)
+        return;
+    setBusy(false);
+    // A mode word that was never answered may still be pending on the BMU, and the block after it is
+    // the upper one: that read only uses the mode word up and is not shown; the Read starts over.
+    if (m_discardNextBlock) {
+        m_discardNextBlock = false;
+        m_infoBytes.resize(0);
+        qDebug() << "BMS block read to clear a pending mode word";
+        m_replyTimer->stop();
+        requestBmsInfo();
+        return;
+    }
+    // Pages come in order, so only a block of exactly the right size holds every page in its place: a
+    // lost page, or two replies taken while the fourth was awaited, leave it short or cut, and every
+    // field after the gap would be shifted. Such a block is not reported.
+    if (m_infoBytes.size() != BmsData::BlockSize) {
+        qDebug() << "BMS information incomplete:" << m_infoBytes.size() << "bytes";
+        m_infoBytes.resize(0);
+        if (m_cellPass == 1)
+            failCellSecondRound();
+        else
+            emit bmsReadFinished(false);
+        return;
+    }
+    const QByteArray block = m_infoBytes;
+    m_infoBytes.resize(0);
+    emit bmsBlock(block, m_cellPassModule, m_cellPass);
+    if (!m_twoBlocks) {
+        emit bmsReadFinished(true);
+        return;
+    }
+    ++m_cellPass;
+    qDebug() << "KRA_CellsInfo=" << m_cellPass;
+    if (m_cellPass == 1) {
+        requestSecondCellBlock();
+    } else {
+        m_cellPass = 0;
+        emit bmsReadFinished(true);
+    }
+}
+
+void GatewayLink::requestSecondCellBlock()
+{
+    // The mode word switches the BMU to the remaining cells; its echo starts the second round.
+    m_replyTimer->stop();
+    m_modeWordTries = 1;
+    sendRequest(BmsModeWord, Request::BmsModeWrite);
+    startReply(ModeWordWaitMs);
+}
+
+void GatewayLink::handleBmsModeEcho()
+{
+    const ReplyCheck::Kind kind = ReplyCheck::classify(m_requestInFlight, m_rxFrame);
+    if (kind == ReplyCheck::Kind::Exception) {
+        failCellSecondRound();
+        return;
+    }
+    if (toHexText(m_rxFrame).remove(QLatin1Char(' ')) == Request::BmsModeEcho) {
+        qDebug() << "第二次读取BMS信息";
+        m_replyTimer->stop();
+        requestBmsInfo();
+    }
+}
+
+// Every way the second round can fail ends the read here: the link goes back to idle, the next Read
+// starts with the first block again.
+void GatewayLink::failCellSecondRound()
+{
+    qDebug() << "second cell block of BMS" << m_cellPassModule << "not read";
+    m_replyTimer->stop();
+    m_requestState = Idle;
+    m_cellPass = 0;
+    m_infoBytes.resize(0);
+    setBusy(false);
+    emit bmsSecondRoundFailed(m_cellPassModule);
+    emit bmsReadFinished(false);
+}
