@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <QRegularExpression>
+
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -1064,7 +1066,10 @@ void TestCli::translateOutputs()
             TableContent{bms ? TableColumns::BmsTranslation : TableColumns::BmuTranslation, expected.rows}));
         QCOMPARE(readAll(out), readAll(windowFile));
     }
-    QCOMPARE(result.err, QByteArray());
+    // Nothing on stderr but the progress, which a slow machine shows for a long file.
+    QString err = QString::fromUtf8(result.err);
+    err.remove(QRegularExpression(QStringLiteral("Reading and translating the file\\.\\.\\. \\d+%\n")));
+    QCOMPARE(err, QString());
 }
 
 void TestCli::exitCodes_data()
