@@ -14,6 +14,7 @@
 #include "app/customtabstyle.h"
 #include "app/windowtexts.h"
 #include "history/history.h"
+#include "platform/datafolder.h"
 #include "status/bms_info.h"
 #include "status/bmu_data.h"
 #include "update/update.h"
@@ -106,6 +107,9 @@ MainWindow::MainWindow(QWidget* parent)
     setupEventsTable();
     enableButtons();
     applyWindowStyles();
+
+    // The folder whose files the Update tab works with, once at start; its first action replaces it.
+    ui->textEdit_FW_Update->setPlainText(DataFolder::logLine(DataFolder::current()));
 }
 
 MainWindow::~MainWindow()

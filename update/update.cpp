@@ -8,6 +8,7 @@
 #include <QTextEdit>
 
 #include "app/eventlines.h"
+#include "platform/datafolder.h"
 #include "update/parametertable.h"
 #include "update/updatetexts.h"
 
@@ -36,7 +37,7 @@ Update::Update(const Widgets& widgets, const SystemState* system, QWidget* paren
 
 QString Update::dataFolder()
 {
-    return QDir::current().filePath(QStringLiteral("Data"));
+    return DataFolder::current().path;
 }
 
 void Update::discardFirmware()

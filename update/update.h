@@ -40,7 +40,7 @@ public:
     // window keeps it up to date.
     Update(const Widgets& widgets, const SystemState* system, QWidget* parent = nullptr);
 
-    // <working directory>/Data, where images and tables lie.
+    // The data folder of the run (platform/datafolder.h), where images and tables lie.
     static QString dataFolder();
 
     // Chooses the newest image of type 0 (BMU) or 1 (BMS) for the section that is not running, advises
