@@ -36,10 +36,10 @@ QString whyNotCreated(const QString& path)
     return QStringLiteral("the system refused it");
 }
 
-Choice made(const QString& path, Source source)
+Choice made(const QString& path, const QString& base, Source source)
 {
     Choice choice;
-    choice.path = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    choice.path = QDir::cleanPath(QDir(base).absoluteFilePath(path));
     choice.source = source;
     if (!QFileInfo(choice.path).isDir() && !QDir().mkpath(choice.path))
         choice.error = QStringLiteral("cannot create the data folder %1: %2")
@@ -87,7 +87,7 @@ QString perUserFolder()
 Choice resolve(const QString& given, const QString& workingFolder)
 {
     if (!given.isEmpty())
-        return made(given, Source::Given);
+        return made(given, workingFolder, Source::Given);
     const QString portable = QDir(workingFolder).filePath(FolderName);
     if (QFileInfo(portable).isDir()) {
         Choice choice;
@@ -95,7 +95,7 @@ Choice resolve(const QString& given, const QString& workingFolder)
         choice.source = Source::WorkingFolder;
         return choice;
     }
-    return made(perUserFolder(), Source::PerUser);
+    return made(perUserFolder(), workingFolder, Source::PerUser);
 }
 
 void setCurrent(const Choice& choice)

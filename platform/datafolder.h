@@ -47,7 +47,8 @@ QString fromArguments(const QStringList& args, QString* error = nullptr);
 // <per-user application data location of "Veyra">/Data, whatever the program's own name.
 QString perUserFolder();
 
-// The rule above; creates the folder of 1 or 3 when it is missing.
+// The rule above; creates the folder of 1 or 3 when it is missing. A relative DIR is taken from
+// `workingFolder`.
 Choice resolve(const QString& given, const QString& workingFolder = QDir::currentPath());
 
 // The folder of this run. A program sets it once at start; until then each call applies the rule
