@@ -2,6 +2,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -14,6 +15,7 @@
 #include "app/customtabstyle.h"
 #include "app/windowtexts.h"
 #include "history/history.h"
+#include "platform/datafolder.h"
 #include "status/bms_info.h"
 #include "status/bmu_data.h"
 #include "update/update.h"
@@ -25,7 +27,10 @@ static void initVeyraResources()
 }
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), ui(new Ui::MainWindow), m_settings(AppSettings::load())
+    : QMainWindow(parent),
+      ui(new Ui::MainWindow),
+      m_dataFolder(DataFolder::current()),
+      m_settings(AppSettings::load(QDir(m_dataFolder.path).filePath(DataFolder::SettingsFileName)))
 {
     initVeyraResources();
 
@@ -63,7 +68,7 @@ MainWindow::MainWindow(QWidget* parent)
                           ui->label_Current_MainVersion_FW, ui->label_Current_SubVersion_FW, ui->label_PT_New,
                           ui->comboBox, ui->textEdit_BMU_Event, ui->textEdit_FW_Update, ui->progressBarFW,
                           ui->progressBar_PT},
-                         &m_state, this);
+                         &m_state, m_dataFolder.path, this);
     bmsInfo = new BMS_Info(bmsInfoWidgets(), this);
     bmsInfo->setupInfoTable();
     bmsInfo->setupCellTable();
@@ -106,6 +111,9 @@ MainWindow::MainWindow(QWidget* parent)
     setupEventsTable();
     enableButtons();
     applyWindowStyles();
+
+    // The folder whose files the Update tab works with, once at start; its first action replaces it.
+    ui->textEdit_FW_Update->setPlainText(DataFolder::logLine(m_dataFolder));
 }
 
 MainWindow::~MainWindow()

@@ -15,6 +15,7 @@
 
 #include "link/gatewaylink.h"
 #include "app/settings.h"
+#include "platform/datafolder.h"
 #include "status/systemstate.h"
 #include "update/downloadplan.h"
 #include "update/updatewatch.h"
@@ -134,6 +135,9 @@ private:
     void appendRedStatusLine(const QString& text);
 
     Ui::MainWindow* ui = nullptr;
+    // The data folder, taken once when the window is made (the program sets it before); the settings
+    // come from it.
+    DataFolder::Choice m_dataFolder;
     AppSettings m_settings;
 
     History* history = nullptr;

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QSettings>
 
+#include "platform/datafolder.h"
+
 namespace {
 // The gateway's own Wi-Fi network always puts it at this address.
 const char* const kGatewayHost = "192.168.4.1";
@@ -31,7 +33,7 @@ AppSettings AppSettings::defaults()
 
 QString AppSettings::defaultPath()
 {
-    return QDir::current().filePath(QStringLiteral("Data/veyra.ini"));
+    return QDir(DataFolder::current().path).filePath(DataFolder::SettingsFileName);
 }
 
 AppSettings AppSettings::load(const QString& iniPath)

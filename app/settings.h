@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Where the tool finds the gateway and the update server. Read from Data/veyra.ini under the
-// working directory; every key that is missing keeps its built-in default. The update server
+// Where the tool finds the gateway and the update server. Read from veyra.ini in the data folder
+// (platform/datafolder.h); every key that is missing keeps its built-in default. The update server
 // has no built-in account: user and password come from the file or stay empty.
 struct AppSettings
 {
@@ -15,6 +15,6 @@ struct AppSettings
     QString updatePassword;
 
     static AppSettings defaults();
-    static QString defaultPath(); // <working directory>/Data/veyra.ini
+    static QString defaultPath(); // <data folder of the run>/veyra.ini
     static AppSettings load(const QString& iniPath = defaultPath());
 };

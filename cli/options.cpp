@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <QDir>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -11,6 +12,7 @@
 #include "cli/exitcodes.h"
 #include "history/logtranslate.h"
 #include "history/records.h"
+#include "platform/datafolder.h"
 #include "status/statustexts.h"
 #include "status/systeminfo.h"
 
@@ -156,7 +158,7 @@ const CommandEntry* entryOf(CliCommand command)
 }
 
 const QStringList GlobalValueOptions{QStringLiteral("--host"), QStringLiteral("--port"),
-                                     QStringLiteral("--ini")};
+                                     QStringLiteral("--ini"), DataFolder::Option};
 const QStringList GlobalFlags{QStringLiteral("--json"), QStringLiteral("--trace")};
 
 bool isHelp(const QString& arg)
@@ -550,6 +552,10 @@ CliOptions parseCommandLine(const QStringList& args)
                                   QStringLiteral("--port: expected a port number from 1 to 65535, got %1")
                                       .arg(quoted(value)));
             options.global.port = quint16(*port);
+        } else if (option.name == DataFolder::Option) {
+            options.global.dataDir = value;
+            if (value.isEmpty())
+                return usageError(CliCommand::None, QStringLiteral("%1: the folder name is empty").arg(option.name));
         } else {
             options.global.iniPath = value;
             if (value.isEmpty())
@@ -618,7 +624,8 @@ QString helpText()
 {
     const AppSettings defaults = AppSettings::defaults();
     QString text =
-        QStringLiteral("Usage: %1 [--host H] [--port P] [--ini FILE] [--json] [--trace] COMMAND [options]\n"
+        QStringLiteral("Usage: %1 [--host H] [--port P] [--data-dir DIR] [--ini FILE] [--json] [--trace] COMMAND "
+                       "[options]\n"
                        "       %1 --version | --help | COMMAND --help\n"
                        "\n"
                        "Talks to the battery gateway from a terminal or a script.\n"
@@ -633,7 +640,10 @@ QString helpText()
                 "Global options (before the command):\n"
                 "  --host H     the gateway's address (default: gateway/host of the ini file, else %1)\n"
                 "  --port P     the gateway's port (default: gateway/port of the ini file, else %2)\n"
-                "  --ini FILE   read the settings from FILE instead of Data/veyra.ini in the working folder\n"
+                "  --data-dir DIR\n"
+                "               the data folder (default: Data in the working folder if it exists,\n"
+                "               else the per-user folder %3)\n"
+                "  --ini FILE   read the settings from FILE instead of veyra.ini in the data folder\n"
                 "  --json       print one JSON document on stdout instead of text\n"
                 "  --trace      write every frame and link event to stderr\n"
                 "  --version    print the version\n"
@@ -642,7 +652,8 @@ QString helpText()
                 "Exit codes: 0 done, 2 bad command line, 3 cannot connect or connection lost,\n"
                 "4 the device answered with a failure or never answered, 5 file error, 130 interrupted.\n")
                 .arg(defaults.gatewayHost)
-                .arg(defaults.gatewayPort);
+                .arg(defaults.gatewayPort)
+                .arg(QDir::toNativeSeparators(DataFolder::perUserFolder()));
     return text;
 }
 

@@ -6,7 +6,7 @@
 #include "cli/historyoutput.h"
 
 // The command line of veyra-cli:
-//   veyra-cli [--host H] [--port P] [--ini FILE] [--json] [--trace] COMMAND [options]
+//   veyra-cli [--host H] [--port P] [--data-dir DIR] [--ini FILE] [--json] [--trace] COMMAND [options]
 // Global options come before the command; each command has options of its own.
 
 enum class CliCommand
@@ -35,7 +35,8 @@ struct GlobalOptions
 {
     QString host;     // empty: from the settings
     quint16 port = 0; // 0: from the settings
-    QString iniPath;  // empty: Data/veyra.ini under the working directory
+    QString dataDir;  // empty: the data folder by its rule (platform/datafolder.h)
+    QString iniPath;  // empty: veyra.ini in the data folder
     bool json = false;
     bool trace = false;
 };

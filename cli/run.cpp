@@ -12,6 +12,7 @@
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/translatecommand.h"
+#include "platform/datafolder.h"
 
 namespace {
 QtMessageHandler g_defaultHandler = nullptr;
@@ -30,6 +31,13 @@ AppSettings cliSettings(const GlobalOptions& global, QString* error)
 {
     AppSettings settings;
     if (global.iniPath.isEmpty()) {
+        // The data folder is needed for its settings file alone: --ini spares making it.
+        const DataFolder::Choice folder = DataFolder::resolve(global.dataDir);
+        if (!folder.ok()) {
+            *error = folder.error;
+            return settings;
+        }
+        DataFolder::setCurrent(folder);
         settings = AppSettings::load();
     } else {
         QFile ini(global.iniPath);

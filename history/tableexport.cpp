@@ -5,6 +5,8 @@
 #include <QIODevice>
 #include <QTextCodec>
 
+#include "platform/filenames.h"
+
 namespace {
 const char* const ExportCodec = "GB2312";
 const QChar Separator = QLatin1Char('\t');
@@ -152,8 +154,17 @@ QString safeFileNamePart(const QString& text)
     }
     // One pass leaves no two dots side by side.
     safe.replace(QStringLiteral(".."), QStringLiteral("__"));
-    return safe;
+    return FileNames::withoutDeviceName(safe);
 }
+
+namespace {
+// A default export name after its folder: the name made safe as a whole (a part at its start could
+// still make it a device name).
+QString exportName(const QString& name)
+{
+    return QLatin1Char('/') + FileNames::withoutDeviceName(name);
+}
+} // namespace
 
 QString exportTimeStamp(const QDateTime& when)
 {
@@ -163,21 +174,21 @@ QString exportTimeStamp(const QDateTime& when)
 QString historyExportName(int source, const QString& serial, const QDateTime& when)
 {
     if (source <= 0)
-        return QStringLiteral("/%1+BMU Historical Data+%2")
-            .arg(safeFileNamePart(serial), exportTimeStamp(when));
-    return QStringLiteral("/%2+BMS%1 Historical Data+%3")
-        .arg(QString::number(source), safeFileNamePart(serial), exportTimeStamp(when));
+        return exportName(QStringLiteral("%1+BMU Historical Data+%2")
+                              .arg(safeFileNamePart(serial), exportTimeStamp(when)));
+    return exportName(QStringLiteral("%2+BMS%1 Historical Data+%3")
+                          .arg(QString::number(source), safeFileNamePart(serial), exportTimeStamp(when)));
 }
 
 QString cellsExportName(const QString& bmsName, const QString& bmsSerial, const QDateTime& when)
 {
-    return QStringLiteral("/%2+%1 Cells Information %3")
-        .arg(safeFileNamePart(bmsName), safeFileNamePart(bmsSerial), exportTimeStamp(when));
+    return exportName(QStringLiteral("%2+%1 Cells Information %3")
+                          .arg(safeFileNamePart(bmsName), safeFileNamePart(bmsSerial), exportTimeStamp(when)));
 }
 
 QString translationExportName(bool bms, const QString& serial, const QDateTime& when)
 {
     const QString pattern =
-        bms ? QStringLiteral("/BMS Historical Info (%1)%2") : QStringLiteral("/BMU Historical Info (%1)%2");
-    return pattern.arg(safeFileNamePart(serial), exportTimeStamp(when));
+        bms ? QStringLiteral("BMS Historical Info (%1)%2") : QStringLiteral("BMU Historical Info (%1)%2");
+    return exportName(pattern.arg(safeFileNamePart(serial), exportTimeStamp(when)));
 }

@@ -36,13 +36,15 @@ private:
 };
 
 // A text from the device (serial number, module name) made safe to be part of a file name: path
-// separators, "..", control characters and :*?"<>| are replaced by '_'.
+// separators, "..", control characters and :*?"<>| are replaced by '_'; a Windows device name or a
+// dot or blank at the end gets a '_' (FileNames::withoutDeviceName).
 QString safeFileNamePart(const QString& text);
 
 // "yyyy-MM-dd HHmmss", the time stamp of default export names.
 QString exportTimeStamp(const QDateTime& when);
 
-// Default export names, each beginning with '/' so that they can follow a folder.
+// Default export names, each beginning with '/' so that they can follow a folder; never a Windows
+// device name, never ending in a dot or a blank.
 // History table of a log source (0 = BMU, n = BMS module n).
 QString historyExportName(int source, const QString& serial, const QDateTime& when);
 // Cell table of one BMS.

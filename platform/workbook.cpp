@@ -13,6 +13,8 @@
 #include <QVector>
 #include <QXmlStreamReader>
 
+#include "platform/eightbitpath.h"
+
 #include <freexl.h>
 #include <zip.h>
 
@@ -998,10 +1000,20 @@ QString zipErrorText(int code)
     return text;
 }
 
+// libzip opens files by UTF-8 names on Windows, by the local 8-bit (UTF-8) ones elsewhere.
+QByteArray zipFileName(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(path).toUtf8();
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
 WorkbookReadResult readXlsxFile(const QString& path, const QString& name, WorkbookReadControl* control)
 {
     int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(zipFileName(path).constData(), ZIP_RDONLY, &code);
     if (!archive) {
         WorkbookReadResult result;
         result.format = WorkbookFormat::Xlsx;
@@ -1457,13 +1469,23 @@ WorkbookReadResult readXlsFile(const QString& path, const QString& name, Workboo
     WorkbookReadResult result;
     result.format = WorkbookFormat::Xls;
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly) && !compoundFileFits(file.readAll())) {
-        result.error = message(Texts::Damaged, name, freexlErrorText(FREEXL_CRAFTED_FILE));
-        return result;
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+        if (!compoundFileFits(bytes)) {
+            result.error = message(Texts::Damaged, name, freexlErrorText(FREEXL_CRAFTED_FILE));
+            return result;
+        }
     }
     file.close();
+    // freexl opens the file by its name in the local 8-bit encoding (the ANSI code page on Windows).
+    const EightBitPath local(path, bytes, QTextCodec::codecForLocale());
+    if (local.name().isEmpty()) {
+        result.error = message(Texts::CannotOpen, name, local.error());
+        return result;
+    }
     const void* handle = nullptr;
-    const int opened = freexl_open(QFile::encodeName(path).constData(), &handle);
+    const int opened = freexl_open(local.name().constData(), &handle);
     if (opened != FREEXL_OK) {
         if (handle)
             freexl_close(handle);

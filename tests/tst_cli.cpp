@@ -80,9 +80,13 @@ QProcessEnvironment plainEnvironment()
 CliResult runCli(const QStringList& args, const QString& workingDir = QString())
 {
     QProcess process;
-    process.setProcessEnvironment(plainEnvironment());
-    if (!workingDir.isEmpty())
+    QProcessEnvironment env = plainEnvironment();
+    if (!workingDir.isEmpty()) {
         process.setWorkingDirectory(workingDir);
+        // Without Data/ there, the per-user data folder is made: under the test's folder, not the home.
+        env.insert(QStringLiteral("XDG_DATA_HOME"), workingDir + QStringLiteral("/.share"));
+    }
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral(VEYRA_CLI_PATH), args);
     CliResult result;
     if (!process.waitForFinished(ProcessWaitMs) || process.exitStatus() != QProcess::NormalExit) {
@@ -115,6 +119,8 @@ QString describe(const CliOptions& o)
         items << "host=" + g.host;
     if (g.port)
         items << QStringLiteral("port=%1").arg(g.port);
+    if (!g.dataDir.isEmpty())
+        items << "data=" + g.dataDir;
     if (!g.iniPath.isEmpty())
         items << "ini=" + g.iniPath;
     if (g.json)
@@ -227,6 +233,8 @@ void TestCli::parsesGoodCommandLines_data()
                                          << "status host=127.0.0.1 port=1502 json";
     QTest::newRow("name=value globals") << "--host=127.0.0.1|--port=65535|--ini=my.ini|--trace|bms"
                                         << "bms host=127.0.0.1 port=65535 ini=my.ini trace";
+    QTest::newRow("data folder") << "--data-dir|/a b/Dé|--json|--data-dir=x y|--ini|i.ini|status"
+                                 << "status data=x y ini=i.ini json";
     QTest::newRow("history of a module to tsv") << "history|--source|BMS3|--count|45|--out|log.TSV"
                                                 << "history source=bms3 count=45 out=log.TSV tsv";
     QTest::newRow("history of the bmu, last module") << "history|--count=1|--source=bms64"
@@ -285,6 +293,8 @@ void TestCli::refusesBadCommandLines_data()
     QTest::newRow("port too large") << "--port=65536|status" << "--port: expected a port";
     QTest::newRow("port not a number") << "--port|80a|status" << "--port: expected a port";
     QTest::newRow("host without value") << "--host" << "--host needs a value";
+    QTest::newRow("data folder empty") << "--data-dir=|status" << "--data-dir: the folder name is empty";
+    QTest::newRow("data folder without value") << "--data-dir" << "--data-dir needs a value";
     QTest::newRow("flag with value") << "--json=yes|status" << "--json takes no value";
     QTest::newRow("status with argument") << "status|now" << "unexpected argument 'now'";
     QTest::newRow("unknown command option") << "bms|--module|2" << "unknown option '--module' for bms";
@@ -1098,6 +1108,9 @@ void TestCli::exitCodes_data()
                                            << "veyra-cli: cannot read @dir/BMU.bin: no such file\n";
     QTest::newRow("ini file missing")
         << QStringList{"--ini", "@dir/none.ini", "status"} << 5 << "veyra-cli: cannot read @dir/none.ini: ";
+    QTest::newRow("data folder cannot be made")
+        << QStringList{"--data-dir", "@dir/three.xls/Data", "status"} << 5
+        << "veyra-cli: cannot create the data folder @dir/three.xls/Data: @dir/three.xls is a file, not a folder\n";
 }
 
 void TestCli::exitCodes()

@@ -382,6 +382,15 @@ void TestDownloadE2e::nameRules_data()
     QTest::newRow("outer blank") << " x.bin" << false;
     QTest::newRow("settings file") << "veyra.ini" << false;
     QTest::newRow("settings file, other case") << "VEYRA.INI" << false;
+    // Windows device names, refused on every system: the downloads may be copied there.
+    QTest::newRow("device") << "CON" << false;
+    QTest::newRow("device with extension") << "nul.bin" << false;
+    QTest::newRow("device, mixed case, two extensions") << "cOm3.tar.bin" << false;
+    QTest::newRow("device, blank before the dot") << "LPT1 .bin" << false;
+    QTest::newRow("port without number") << "COM.bin" << true;
+    QTest::newRow("port 10") << "com10.bin" << true;
+    QTest::newRow("device name inside") << "AUX-BMU.bin" << true;
+    QTest::newRow("device name as extension") << "a.PRN" << true;
 }
 
 void TestDownloadE2e::nameRules()
@@ -416,6 +425,9 @@ void TestDownloadE2e::listComparison()
     QCOMPARE(url.path(), QStringLiteral("/Data/a b#1.bin"));
     QCOMPARE(Download::outputName(url), QStringLiteral("a b#1.bin"));
     QCOMPARE(Download::outputName(Download::requestUrl("h", 21, "u", "p")), QStringLiteral("log.txt"));
+    // A reply is never stored under a device name or a name Windows would shorten.
+    QCOMPARE(Download::outputName(QUrl("ftp://h/Data/Aux.bin")), Download::FallbackName);
+    QCOMPARE(Download::outputName(QUrl("ftp://h/Data/a.bin.")), Download::FallbackName);
     QVERIFY(!Download::safeUrlText(url).contains(kUser));
     QVERIFY(!Download::safeUrlText(url).contains("Pw"));
     QCOMPARE(Download::errorName(QNetworkReply::ContentNotFoundError),

@@ -526,11 +526,22 @@ void TestHistory::safeFileNamePart_data()
                                         << "A_B_C_D";
     QTest::newRow("NUL bytes of a short serial") << QString::fromLatin1("P03\0\0", 5) << "P03__";
     QTest::newRow("three dots") << "..."
-                                << "__.";
+                                << "__._";
     QTest::newRow("single dots stay") << "V1.2"
                                       << "V1.2";
     QTest::newRow("percent signs stay literal") << "%1%2"
                                                 << "%1%2";
+    // Windows devices and names it would shorten: a '_' keeps the file a file of that name.
+    QTest::newRow("device name") << "CON" << "CON_";
+    QTest::newRow("device name, lower case, extension") << "nul.x" << "nul_.x";
+    QTest::newRow("numbered device, blank before the dot") << "Com7 .a.b" << "Com7_ .a.b";
+    QTest::newRow("printer port") << "LPT9" << "LPT9_";
+    QTest::newRow("superscript port") << QString::fromUtf8("COM\u00B9") << QString::fromUtf8("COM\u00B9_");
+    QTest::newRow("no device: longer") << "CONSOLE" << "CONSOLE";
+    QTest::newRow("no device: port 10") << "COM10" << "COM10";
+    QTest::newRow("no device: inside") << "xAUX" << "xAUX";
+    QTest::newRow("trailing blank") << "P03 " << "P03 _";
+    QTest::newRow("trailing dot") << "P03." << "P03._";
 }
 
 void TestHistory::safeFileNamePart()
@@ -556,6 +567,9 @@ void TestHistory::defaultNames()
              QStringLiteral("/BMU Historical Info (1234)2020-12-31 235959"));
     QCOMPARE(translationExportName(true, "1234", when),
              QStringLiteral("/BMS Historical Info (1234)2020-12-31 235959"));
+    // A serial number that would make the whole name a Windows device ("NUL.+BMU...").
+    QCOMPARE(historyExportName(0, "NUL.", when), QStringLiteral("/NUL_._+BMU Historical Data+2020-12-31 235959"));
+    QCOMPARE(cellsExportName("x", "aux.1", when), QStringLiteral("/aux_.1+x Cells Information 2020-12-31 235959"));
 }
 
 void TestHistory::exportButtonsProposeNamesOnTheDesktop()

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QTextStream>
 
+#include "platform/filenames.h"
 #include "update/updatetexts.h"
 
 namespace Download {
@@ -69,7 +70,9 @@ QString urlProblem(const QUrl& url)
 QString outputName(const QUrl& url)
 {
     const QString name = QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
-    return name.isEmpty() ? FallbackName : name;
+    if (name.isEmpty() || FileNames::isDeviceName(name) || FileNames::hasUnsafeEnd(name))
+        return FallbackName;
+    return name;
 }
 
 QString safeUrlText(const QUrl& url)
@@ -124,7 +127,8 @@ bool isPlainFileName(const QString& name)
         if (kForbidden.contains(c) || isControl(c))
             return false;
     }
-    return name.compare(SettingsFileName, Qt::CaseInsensitive) != 0;
+    // A device name opens the device instead of a file on Windows, and the downloads may be copied there.
+    return !FileNames::isDeviceName(name) && name.compare(SettingsFileName, Qt::CaseInsensitive) != 0;
 }
 
 QString quotedName(const QString& name)

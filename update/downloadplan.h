@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "platform/datafolder.h"
+
 // The firmware download from the update server, apart from the window: which URL each request asks
 // for, where its reply is stored, and which names of the server's file list are fetched.
 namespace Download {
@@ -19,7 +21,7 @@ inline const QString ListFileName = QStringLiteral("log.txt");
 // Where a reply goes when the URL path has no last component.
 inline const QString FallbackName = QStringLiteral("ftpget.out");
 // The tool's own settings file in the data folder; a server never replaces it.
-inline const QString SettingsFileName = QStringLiteral("veyra.ini");
+inline const QString SettingsFileName = DataFolder::SettingsFileName;
 
 // The FTP URL of a request: the list file "/Data/log.txt" when `name` is empty, else "/Data/<name>".
 // The account is set in decoded form; the name is one path component taken literally.
@@ -31,7 +33,7 @@ QUrl requestUrl(const QString& host, quint16 port, const QString& user, const QS
 QString urlProblem(const QUrl& url);
 
 // The file of the data folder a reply is stored in: the last component of the URL path, or
-// "ftpget.out" when that is empty.
+// "ftpget.out" when that is empty, a Windows device name or ends in a dot or a blank.
 QString outputName(const QUrl& url);
 
 // The URL as it may be shown or logged: without user name and password.
@@ -60,7 +62,8 @@ AfterFailure afterFailure(QNetworkReply::NetworkError code, bool listFile);
 
 // Whether a name from the server may be used as a URL component and as a local file name: a plain
 // file name without path separators, "..", drive or device characters, control characters or outer
-// blanks, and not the tool's settings file.
+// blanks, not ending in a dot, not a Windows device name (FileNames::isDeviceName) and not the tool's
+// settings file.
 bool isPlainFileName(const QString& name);
 
 // A name as a status line quotes it, with control characters written as \uXXXX.

@@ -57,7 +57,7 @@ void MainWindow::startDownloadRequest()
         box->append(problem);
         return;
     }
-    const QString folder = Update::dataFolder();
+    const QString folder = updater->dataFolder();
     QDir().mkpath(folder);
     disableButtons();
 
@@ -285,7 +285,7 @@ void MainWindow::downloadFinishReply(QNetworkReply* reply)
 
     if (downloadStep == 0) {
         const Download::Plan plan =
-            Download::plan(Download::readListFile(path), Download::localBinNames(Update::dataFolder()));
+            Download::plan(Download::readListFile(path), Download::localBinNames(updater->dataFolder()));
         missingFiles = plan.missing;
         downloadStep = 1;
         if (missingFiles.isEmpty()) {

@@ -37,7 +37,7 @@ void MainWindow::on_Btn_PT_Load_clicked()
         report(table.error, UpdateTexts::Red);
         return;
     }
-    const QString writeError = TableTool::writeTableFile(Update::dataFolder(), table.fileName, table.content);
+    const QString writeError = TableTool::writeTableFile(updater->dataFolder(), table.fileName, table.content);
     if (!writeError.isEmpty()) {
         report(writeError, UpdateTexts::Red);
         return;

@@ -11,32 +11,23 @@
 #include "update/parametertable.h"
 #include "update/updatetexts.h"
 
-namespace {
-
-QStringList dataFiles()
-{
-    return QDir(Update::dataFolder()).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
-}
-
-QByteArray readDataFile(const QString& name)
-{
-    QFile file(QDir(Update::dataFolder()).filePath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-} // namespace
-
-Update::Update(const Widgets& widgets, const SystemState* system, QWidget* parent)
-    : QWidget(parent), w(widgets), m_system(system)
+Update::Update(const Widgets& widgets, const SystemState* system, const QString& dataFolder, QWidget* parent)
+    : QWidget(parent), w(widgets), m_system(system), m_dataFolder(dataFolder)
 {
     hide();
 }
 
-QString Update::dataFolder()
+QStringList Update::dataFiles() const
 {
-    return QDir::current().filePath(QStringLiteral("Data"));
+    return QDir(m_dataFolder).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+}
+
+QByteArray Update::readDataFile(const QString& name) const
+{
+    QFile file(QDir(m_dataFolder).filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
 }
 
 void Update::discardFirmware()

@@ -37,11 +37,12 @@ public:
     };
 
     // `system` is what the connected system last reported (battery type, running versions); the
-    // window keeps it up to date.
-    Update(const Widgets& widgets, const SystemState* system, QWidget* parent = nullptr);
+    // window keeps it up to date. `dataFolder`: the window's data folder (platform/datafolder.h),
+    // where images and tables lie.
+    Update(const Widgets& widgets, const SystemState* system, const QString& dataFolder,
+           QWidget* parent = nullptr);
 
-    // <working directory>/Data, where images and tables lie.
-    static QString dataFolder();
+    QString dataFolder() const { return m_dataFolder; }
 
     // Chooses the newest image of type 0 (BMU) or 1 (BMS) for the section that is not running, advises
     // on the versions, checks the image against the CRC in its name and cuts it into packets.
@@ -72,8 +73,12 @@ private:
     void discardFirmware();
     void setFirmwareStatus(const QString& text, const QString& style);
 
+    QStringList dataFiles() const;
+    QByteArray readDataFile(const QString& name) const;
+
     Widgets w;
     const SystemState* m_system;
+    QString m_dataFolder;
     // The image loadFirmwareImage chose: its version and section (0.0 and none while nothing is chosen).
     int m_imageMain = 0;
     int m_imageSub = 0;
