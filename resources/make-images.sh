@@ -1,10 +1,11 @@
 #!/bin/sh
 # Regenerates the three pictures compiled into the program (window icon, product logo,
-# inverter picture) from the drawing commands below. Needs ImageMagick 6 (`convert`) and
+# inverter picture) and the desktop icon of the package (the window icon as PNGs for the
+# hicolor theme, in resources/icons/) from the drawing commands below. Needs ImageMagick 6 (`convert`) and
 # the DejaVu / URW base fonts. The output is byte-for-byte reproducible: no time stamps,
 # no metadata.
 #
-#   resources/make-images.sh            writes into resources/Res/
+#   resources/make-images.sh            writes into resources/Res/ and resources/icons/
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,8 +52,10 @@ icon_size() {
         $clean "PNG32:$tmp/icon-$n.png"
 }
 
-for n in 16 32 48 256; do
+for n in 16 24 32 48 64 128 256; do
     icon_size $n
+    mkdir -p "$here/icons/${n}x${n}/apps"
+    cp "$tmp/icon-$n.png" "$here/icons/${n}x${n}/apps/veyra.png"
 done
 convert "$tmp/icon-16.png" "$tmp/icon-32.png" "$tmp/icon-48.png" "$tmp/icon-256.png" \
     $clean "$out/Arvex.ico"

@@ -9,6 +9,7 @@ packages=(
   fonts-wqy-zenhei
   python3 python3-pymodbus python3-serial-asyncio python3-openpyxl python3-pyftpdlib
   clang libclang-rt-14-dev llvm
+  dpkg-dev file desktop-file-utils appstream lintian help2man
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs the whole test suite: once as it ships, once with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the fixed fuzz run of every target (the same
-# inputs for the same commit).
+# inputs for the same commit), and builds and checks the Debian package (scripts/package.sh).
 #
 # The test programs spend most of their time waiting on the device's timers, so the next build runs
 # beside them at the lowest priority: it takes the idle processor time and yields at once to a test
@@ -36,11 +36,17 @@ status=0
 finish "$asan_build" "build with sanitizers" "$logs/build-asan.log"
 [ "$status" -eq 0 ] || exit "$status"
 
-echo "== tests with sanitizers (the fuzz targets build and run beside them at low priority: $logs/fuzz.log)"
+echo "== tests with sanitizers (the fuzz targets and the Debian package build and run beside them at low"
+echo "   priority: $logs/fuzz.log, $logs/package.log)"
 nice -n 19 bash scripts/fuzz.sh --gate >"$logs/fuzz.log" 2>&1 &
 fuzz=$!
+nice -n 19 bash scripts/package.sh >"$logs/package.log" 2>&1 &
+package=$!
 (cd build-asan && ctest --output-on-failure -j8) || status=$?
 finish "$fuzz" "fuzzing (fixed run)" "$logs/fuzz.log"
 echo "== fuzzing (fixed run)"
 grep -E '^(fuzz_|== fuzz: runs)' "$logs/fuzz.log"
+finish "$package" "Debian package (scripts/package.sh)" "$logs/package.log"
+echo "== Debian package"
+grep -E '^(Depends:|veyra|✔|== package: dist)' "$logs/package.log"
 exit "$status"

@@ -185,12 +185,14 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("veyra-bmu-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VEYRA_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Plays the battery system's gateway and BMU on a local TCP port: raw Modbus RTU frames, unit 1, "
         "functions 03 and 10.\nThe listening port is printed alone on the first line of standard output."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("host"), QStringLiteral("Address to listen on."), QStringLiteral("address"),
          QStringLiteral("127.0.0.1")},
