@@ -6,13 +6,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
-build=build-package
+# VEYRA_PACKAGE_BUILD names an optimised build to package as it is (the gate packages the build it has
+# just tested); by default a Release build of the programs alone is made in build-package/.
+if [ -n "${VEYRA_PACKAGE_BUILD:-}" ]; then
+  build=$VEYRA_PACKAGE_BUILD
+  config=()
+else
+  build=build-package
+  config=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
+fi
 dist=dist
 started=$SECONDS
 
-echo "== package: build (Release, $build/)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
-  -DVEYRA_MAN_PAGES=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+echo "== package: build ($build/)"
+cmake -S . -B "$build" "${config[@]}" -DCMAKE_INSTALL_PREFIX=/usr -DVEYRA_MAN_PAGES=ON \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target veyra veyra-cli veyra-bmu-sim veyra_man_pages veyra_changelog
 
 echo "== package: cpack"

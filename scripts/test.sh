@@ -40,7 +40,7 @@ echo "== tests with sanitizers (the fuzz targets and the Debian package build an
 echo "   priority: $logs/fuzz.log, $logs/package.log)"
 nice -n 19 bash scripts/fuzz.sh --gate >"$logs/fuzz.log" 2>&1 &
 fuzz=$!
-nice -n 19 bash scripts/package.sh >"$logs/package.log" 2>&1 &
+VEYRA_PACKAGE_BUILD=build nice -n 19 bash scripts/package.sh >"$logs/package.log" 2>&1 &
 package=$!
 (cd build-asan && ctest --output-on-failure -j8) || status=$?
 finish "$fuzz" "fuzzing (fixed run)" "$logs/fuzz.log"
