@@ -84,7 +84,6 @@ constexpr int ConfirmReads = 3;         // BMS firmware and table confirmation r
 constexpr int ModeWordTries = 3;        // mode words written for one second round
 constexpr int HistoryChunksPerBlock = 5;// data-window reads per history block
 constexpr int MaxHistoryStatusPolls = 40;
-constexpr int BmsPageReads = 4;         // data-window reads per BMS information block
 } // namespace Limits
 
 } // namespace Link
