@@ -2,6 +2,8 @@
 
 #include "ui_mainwindow.h"
 
+#include "monitor/recording.h"
+
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -109,6 +111,8 @@ MainWindow::MainWindow(QWidget* parent)
     ui->progressBar_PT->setValue(0);
 
     setupEventsTable();
+    setupBalanceTab();
+    setupMonitorTab();
     enableButtons();
     applyWindowStyles();
 
@@ -122,6 +126,8 @@ MainWindow::~MainWindow()
     if (m_translationJob)
         m_translationJob->disconnect(this);
     m_translationJob.reset();
+    // A recording keeps every row written; the file is closed here.
+    m_recording.reset();
     // The link outlives the form by a moment; its last signals must not reach the window.
     m_link->disconnect(this);
     m_link->socket()->abort();

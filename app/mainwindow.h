@@ -15,6 +15,9 @@
 
 #include "link/gatewaylink.h"
 #include "app/settings.h"
+#include "monitor/monitorsample.h"
+#include "monitor/trendstore.h"
+#include "status/balance.h"
 #include "platform/datafolder.h"
 #include "status/systemstate.h"
 #include "update/downloadplan.h"
@@ -24,8 +27,11 @@ namespace Ui {
 class MainWindow;
 }
 
+class QCheckBox;
 class QLabel;
 class QNetworkAccessManager;
+class QPushButton;
+class QSpinBox;
 class QProgressDialog;
 class QSaveFile;
 class QTableWidget;
@@ -36,6 +42,11 @@ class BMS_Info;
 struct BmsInfoWidgets;
 class BMU_Data;
 class Update;
+class AutoRefresh;
+class BalanceChart;
+class BalanceView;
+class RecordingWriter;
+class TrendChart;
 
 // The one window of the tool. It owns the form, the gateway link, the helpers of each subsystem
 // and every user-facing slot; the work itself is done by the subsystem files and pure decoders.
@@ -119,6 +130,21 @@ private:
     void showHistoryStopped(int block, int blocksTotal);
     void showHistorySourceEmpty(int source);
 
+    // --- cell balance (status/mainwindow_balance.cpp)
+    void setupBalanceTab();
+    void takeBmsBlock(const QByteArray& block, int module, int round);
+    void showBalance();
+
+    // --- monitor: auto refresh, recording, trends (monitor/mainwindow_monitor.cpp)
+    void setupMonitorTab();
+    bool idleForAutoRefresh() const;
+    void takeRefreshSample();
+    void toggleRecording();
+    void stopRecording();
+    void openRecording();
+    void showLiveTrends();
+    void showRecordingState();
+
     // --- firmware and parameter tables (update/mainwindow_update.cpp)
     void checkParameterTables();
     void showTransferProgress(GatewayLink::Transfer transfer, int packet, int packets);
@@ -175,6 +201,31 @@ private:
     QUrl downloadUrl;                        // the current request, account included: never shown
     QSaveFile* downloadFile = nullptr;       // the current output; moved into place only on success
     QNetworkReply* downloadReply = nullptr;
+
+    // Cell balance: the blocks of the BMS read under way, and what the last complete read showed.
+    BalanceView* m_balanceView = nullptr;
+    QByteArray m_bmsFirstBlock;
+    QByteArray m_bmsSecondBlock;
+    int m_bmsModule = 0;
+    Balance::Result m_balance;
+    CellSnapshot m_lastCells; // goes with every refresh sample
+
+    // Monitor tab.
+    AutoRefresh* m_autoRefresh = nullptr;
+    std::unique_ptr<RecordingWriter> m_recording;
+    TrendStore m_liveTrends;  // since the program started
+    TrendStore m_fileTrends;  // an opened recording
+    QString m_openedRecording;
+    TrendChart* m_trendChart = nullptr;
+    QCheckBox* m_autoRefreshBox = nullptr;
+    QSpinBox* m_intervalBox = nullptr;
+    QLabel* m_skippedLabel = nullptr;
+    QPushButton* m_recordButton = nullptr;
+    QLabel* m_rowsLabel = nullptr;
+    QLabel* m_recordFileLabel = nullptr;
+    QPushButton* m_openRecordingButton = nullptr;
+    QPushButton* m_liveButton = nullptr;
+    QLabel* m_trendSourceLabel = nullptr;
 
     friend class MainWindowProbe; // tests look at the window's helpers through it
 };

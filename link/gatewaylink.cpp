@@ -101,7 +101,14 @@ void GatewayLink::startGuard(int interval)
 
 void GatewayLink::setBusy(bool busy)
 {
+    m_busy = busy;
     emit busyChanged(busy);
+}
+
+bool GatewayLink::isIdle() const
+{
+    return isConnected() && !m_busy && !reserved() && !m_replyTimer->isActive() &&
+           !m_updateWatchTimer->isActive() && m_updateWatch.kind == UpdateWatch::None;
 }
 
 bool GatewayLink::reserved() const

@@ -83,6 +83,9 @@ public:
     bool transferRunning() const;
     // A transfer runs or another job holds the link.
     bool reserved() const;
+    // Connected and nothing under way: no exchange holds the buttons, no reply is awaited, no transfer,
+    // download or after-transfer watch runs. A request started now would not cut into anything.
+    bool isIdle() const;
 
     // ---- state, for views and tests
     int requestState() const { return m_requestState; }
@@ -203,6 +206,7 @@ private:
     QByteArray m_lastMainInfo;
     QByteArray m_requestInFlight;  // the frame last sent: a reply is checked against it
     bool m_answered = false;       // a reply answered the Refresh or BMS read under way
+    bool m_busy = false;           // the buttons are taken (the last busyChanged)
 
     // Connection.
     QTimer* m_connectWait = nullptr; // bounds a connection attempt the user started

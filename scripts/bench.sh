@@ -21,7 +21,7 @@ if ! command -v soffice >/dev/null; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target bench_window bench_firmware bench_cli >/dev/null
+cmake --build "$build" -j2 --target bench_window bench_firmware bench_cli bench_monitor >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
@@ -56,6 +56,8 @@ run "$bench/bench_window" translate "$work/log1.xlsx" bms 3
 run "$bench/bench_window" idle "$idle_s"
 run "$bench/bench_cli" status 9
 run "$bench/bench_cli" engine 10 50
+run "$bench/bench_monitor" trends
+run "$bench/bench_monitor" balance
 
 awk '
   { v[$2] = $3 }
@@ -81,6 +83,10 @@ awk '
     row("  same, every row sized at once (before)", "translate_bms_all_rows_sized_ms", "-", 1e12, "%.0f ms", "")
     row("veyra-cli status at 0 ms: wall / floor", "cli_status_ratio", "<= 1.1", 1.1, "%.3f", extra("cli_status_ms", " (%.0f") extra("cli_status_floor_ms", "/%.0f ms)"))
     row("Engine, timers / 50: link signals per second", "engine_events_per_s", "-", 1e12, "%.0f /s", extra("engine_frames_per_s", " (%.0f frames/s)"))
+    row("Trends, a day at 1 s: memory of the points", "trend_day_mb", "<= 20 MB", 20, "%.1f MB", extra("trend_day_points", " (%.0f points") extra("trend_day_rss_growth_mb", ", RSS +%.1f MB)"))
+    row("Trends, a day: append a point + redraw", "trend_append_redraw_ms", "<= 5 ms", 5, "%.2f ms", "")
+    row("Trends: open the day's recording", "trend_open_day_ms", "<= 1 s", 1000, "%.0f ms", extra("trend_open_day_rows", " (%.0f rows)"))
+    row("Balance 8 x 32 cells: compute + redraw", "balance_8x32_ms", "<= 20 ms", 20, "%.2f ms", "")
     row("CPU while connected and idle", "idle_cpu_percent", "<= 1 % of a core", 1, "%.2f %%", extra("idle_cpu_ms", " (%.0f ms") extra("idle_seconds", " in %.0f s)"))
   }' "$results"
 # The figures are wall and CPU times: a busy machine stretches them.

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   qtbase5-dev
+  libqwt-qt5-dev libqt5svg5-dev libqt5opengl5-dev
   libzip-dev libfreexl-dev
   fonts-wqy-zenhei
   python3 python3-pymodbus python3-serial-asyncio python3-openpyxl python3-pyftpdlib

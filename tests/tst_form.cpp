@@ -433,11 +433,12 @@ void TestForm::tabPages_data()
     QTest::addColumn<QList<int>>("hidden");
 
     QTest::newRow("main") << QStringLiteral("tabWidget")
-                          << QStringList{"tab", "tab_2", "tab_4", "tab_3", "tab_6"}
-                          << QStringList{"System Info", "Diagnosis", "Update", "History", "Contact"}
+                          << QStringList{"tab", "tab_2", "tab_4", "tab_3", "tab_6", "tab_Monitor"}
+                          << QStringList{"System Info", "Diagnosis", "Update", "History", "Contact", "Monitor"}
                           << QList<int>{};
-    QTest::newRow("diagnosis") << QStringLiteral("tabWidget_2") << QStringList{"tab_9", "tab_10", "tab_5"}
-                               << QStringList{"Information", "Cells Info", "Details"} << QList<int>{2};
+    QTest::newRow("diagnosis") << QStringLiteral("tabWidget_2")
+                               << QStringList{"tab_9", "tab_10", "tab_5", "tab_Balance"}
+                               << QStringList{"Information", "Cells Info", "Details", "Balance"} << QList<int>{2};
     QTest::newRow("history") << QStringLiteral("tabWidget_History")
                              << QStringList{"tab_History", "tab_Events", "tab_7", "tab_13"}
                              << QStringList{"History", "Events", "Translation", "Tool"} << QList<int>{2, 3};

@@ -38,6 +38,12 @@ public:
         w->decodeHistoryBlock(block, source ? qMax(0, source->currentIndex()) : 0);
     }
 
+    // The Monitor tab: tests run auto refresh faster and compare the chart with the recording.
+    AutoRefresh* autoRefresh() const { return w->m_autoRefresh; }
+    TrendChart* trendChart() const { return w->m_trendChart; }
+    const TrendStore& liveTrends() const { return w->m_liveTrends; }
+    const Balance::Result& balance() const { return w->m_balance; }
+
 private:
     MainWindow* w;
 };

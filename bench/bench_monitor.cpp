@@ -1,0 +1,164 @@
+// Figures of the diagnostics views, printed as "BENCH <key> <value>" lines for scripts/bench.sh:
+//   trends   a day of samples at 1 s in the trend store and chart: memory held, append + redraw,
+//            opening the day's recording
+//   balance  eight modules of 32 cells: compute + redraw of the balance chart and table
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+
+#include "monitor/recording.h"
+#include "monitor/trendstore.h"
+#include "status/balance.h"
+#include "status/balanceview.h"
+#include "widgets/balancechart.h"
+#include "widgets/trendchart.h"
+
+namespace {
+
+constexpr int DaySamples = 86400;
+
+void figure(const char* key, double value)
+{
+    std::printf("BENCH %s %.3f\n", key, value);
+    std::fflush(stdout);
+}
+
+// Resident memory of the process, from /proc (0 where there is none).
+double rssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+MonitorSample sampleAt(const QDateTime& start, int i)
+{
+    MonitorSample s;
+    s.time = start.addSecs(i);
+    s.serial = QStringLiteral("P03KB282307H0001358");
+    s.socPercent = 50 + int(40 * std::sin(i / 3000.0));
+    s.voltageV = std::round((480 + 20 * std::sin(i / 3000.0)) * 10) / 10;
+    s.currentA = std::round(25 * std::sin(i / 600.0) * 10) / 10;
+    s.powerW = std::round(s.voltageV * std::abs(s.currentA) * 10) / 10;
+    s.temperatureMaxC = 25 + (i / 1800) % 5;
+    s.temperatureMinC = 22;
+    s.hasCells = i % 60 == 0;
+    if (s.hasCells) {
+        s.cellMaxMv = 3350;
+        s.cellMinMv = 3300 - (i / 3600) % 20;
+        s.cellDeltaMv = s.cellMaxMv - s.cellMinMv;
+        s.cellModule = 1;
+    }
+    return s;
+}
+
+int trends()
+{
+    QDateTime start = QDateTime::currentDateTime();
+    start = start.toOffsetFromUtc(start.offsetFromUtc());
+    TrendStore store;
+    TrendChart chart;
+    chart.resize(900, 600);
+    chart.setStore(&store);
+    chart.show();
+    QCoreApplication::processEvents();
+
+    const double rssBefore = rssMb();
+    for (int i = 0; i < DaySamples; ++i)
+        store.append(sampleAt(start, i));
+    chart.refresh();
+    QCoreApplication::processEvents();
+    figure("trend_day_points", store.size());
+    figure("trend_day_mb", store.bytesHeld() / 1048576.0);
+    figure("trend_day_rss_growth_mb", rssMb() - rssBefore);
+
+    // Appending one more point and redrawing the full chart, as each refresh does.
+    constexpr int Rounds = 50;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Rounds; ++i) {
+        store.append(sampleAt(start, DaySamples + i));
+        chart.refresh();
+        QCoreApplication::processEvents();
+    }
+    figure("trend_append_redraw_ms", clock.nsecsElapsed() / 1e6 / Rounds);
+
+    // The day's recording opened again.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("day.csv"));
+    {
+        RecordingWriter writer;
+        if (!writer.open(path))
+            return 1;
+        for (int i = 0; i < DaySamples; ++i)
+            writer.append(sampleAt(start, i));
+    }
+    clock.restart();
+    const Recording::LoadResult loaded = Recording::load(path);
+    TrendStore opened;
+    opened.load(loaded.samples);
+    figure("trend_open_day_ms", clock.nsecsElapsed() / 1e6);
+    figure("trend_open_day_rows", loaded.samples.size());
+    return loaded.ok && loaded.samples.size() == DaySamples ? 0 : 1;
+}
+
+int balance()
+{
+    Balance::Reading reading;
+    reading.modules = 8;
+    reading.cellsPerModule = 32;
+    reading.sensorsPerModule = 8;
+    for (int i = 0; i < 8 * 32; ++i)
+        reading.cellMv << 3300 + (i * 37) % 41;
+    for (int i = 0; i < 8 * 8; ++i)
+        reading.temperatureC << 20 + i % 7;
+    reading.cellMv[77] = 3150;
+
+    QWidget page;
+    QTableWidget table(&page);
+    QLabel summary(&page);
+    BalanceChart chart(&page);
+    chart.setGeometry(0, 0, 900, 450);
+    BalanceView view(&table, &summary, &chart);
+    page.resize(1200, 500);
+    page.show();
+    QCoreApplication::processEvents();
+
+    constexpr int Rounds = 30;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Rounds; ++i) {
+        reading.cellMv[i % reading.cellMv.size()] += 1;
+        view.show(Balance::compute(reading, Balance::Thresholds()));
+        QCoreApplication::processEvents();
+    }
+    figure("balance_8x32_ms", clock.nsecsElapsed() / 1e6 / Rounds);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (what == QLatin1String("trends"))
+        return trends();
+    if (what == QLatin1String("balance"))
+        return balance();
+    std::fprintf(stderr, "usage: bench_monitor trends|balance\n");
+    return 2;
+}

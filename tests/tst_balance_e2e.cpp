@@ -1,0 +1,158 @@
+// The Balance page end to end: the real window reads a BMS from the simulator, whose cells are set to
+// known values, and the page names the highest and lowest cells of each module and of the stack.
+
+#include <QtTest>
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include <memory>
+
+#include "app/mainwindow.h"
+#include "app/messagebox.h"
+#include "support/mainwindowprobe.h"
+#include "support/testenv.h"
+#include "support/windowtest.h"
+#include "widgets/balancechart.h"
+
+namespace {
+// Hang guards, not expected durations.
+constexpr int RefreshWaitMs = 20000;
+constexpr int ReadWaitMs = 60000;
+
+QStringList row(QTableWidget* table, int r)
+{
+    QStringList cells;
+    for (int c = 0; c < table->columnCount(); ++c)
+        cells << (table->item(r, c) ? table->item(r, c)->text() : QString());
+    return cells;
+}
+} // namespace
+
+class TestBalanceE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { MessageBox::setAutoAnswer(QMessageBox::Ok); }
+    void cleanup();
+    void layouts_data();
+    void layouts();
+
+private:
+    std::unique_ptr<Simulator> m_sim;
+    std::unique_ptr<WorkingFolder> m_folder;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestBalanceE2e::cleanup()
+{
+    m_window.reset();
+    m_folder.reset();
+    m_sim.reset();
+    MessageBox::setAutoAnswer(QMessageBox::NoButton);
+}
+
+void TestBalanceE2e::layouts_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("thresholds"); // the [balance] section of veyra.ini, empty: defaults
+    QTest::addColumn<int>("bms");            // the BMS read (1-based)
+    QTest::addColumn<int>("bars");
+    // Every row of the table, '|' between the cells; the stack row last.
+    QTest::addColumn<QMap<int, QString>>("rows");
+    QTest::addColumn<int>("rowCount");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("hover"); // "module,cell=text"
+
+    // Five modules of 32 cells in two blocks; cell 150 (module 5, cell 22) reads 0 and is left out.
+    QTest::newRow("KRA, five modules in two passes")
+        << QStringList{"--profile", "hv-kra", "--bms-cells", "1:4=3400,1:17=3050,1:150=0"} << QString() << 1
+        << 159
+        << QMap<int, QString>{{0, "1|32|3400 (C4)|3050 (C17)|350 (warning)"},
+                              {4, "5|31 of 32"},
+                              {5, "Stack|159 of 160|3400 (M1 C4)|3050 (M1 C17)|350 (warning)"}}
+        << 6 << "Module 1: cell 17 is 350 mV below cell 4" << "1,17=Module 1, cell 17: 3050 mV";
+    // Eight-module layout with six modules reported; thresholds from veyra.ini, met exactly.
+    QTest::newRow("KRB, six modules, thresholds met exactly")
+        << QStringList{"--profile", "hv-krb", "--bms-cells", "1:4=3400,1:10=3050,1:20=3320,1:30=3180"}
+        << "notice_mv=140\nwarning_mv=350\n" << 1 << 96
+        << QMap<int, QString>{{0, "1|16|3400 (C4)|3050 (C10)|350 (warning)"},
+                              {1, "2|16|3320 (C4)|3180 (C14)|140 (notice)"},
+                              {6, "Stack|96|3400 (M1 C4)|3050 (M1 C10)|350 (warning)"}}
+        << 7 << "Module 1: cell 10 is 350 mV below cell 4\nModule 2: cell 14 is 140 mV below cell 4"
+        << "2,14=Module 2, cell 14: 3180 mV";
+    // A low-voltage BMS is its own module: BMS 3 of fifteen cells (slot 16 is empty), cell 5 above
+    // 5000 mV.
+    QTest::newRow("PNB, BMS 3, one module")
+        << QStringList{"--profile", "lv-pnb", "--bms-cells", "3:2=3390,3:9=3100,3:5=6000"} << QString() << 3
+        << 14
+        << QMap<int, QString>{{0, "3|14 of 16|3390 (C2)|3100 (C9)|290 (warning)"},
+                              {1, "Stack|14 of 16|3390 (M3 C2)|3100 (M3 C9)|290 (warning)"}}
+        << 2 << "Module 3: cell 9 is 290 mV below cell 2" << "3,5=Module 3, cell 5: missing";
+}
+
+void TestBalanceE2e::layouts()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, thresholds);
+    QFETCH(int, bms);
+    QFETCH(int, bars);
+    QFETCH(QMap<int, QString>, rows);
+    QFETCH(int, rowCount);
+    QFETCH(QString, summary);
+    QFETCH(QString, hover);
+
+    MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window, options);
+    QVERIFY(w);
+    if (!thresholds.isEmpty()) {
+        // The window reads its settings when it is made: a second one takes the thresholds.
+        QFile ini(m_folder->path() + "/Data/veyra.ini");
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write(("[balance]\n" + thresholds).toUtf8());
+        ini.close();
+        m_window.reset();
+        m_window = std::make_unique<MainWindow>();
+        w = m_window.get();
+        QTest::mouseClick(widget<QPushButton>(w, "Btn_ConnectTCP"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"),
+                                  RefreshWaitMs);
+    }
+    auto* tabs = widget<QTabWidget>(w, "tabWidget_2");
+    QCOMPARE(tabs->tabText(3), QStringLiteral("Balance"));
+    auto* table = widget<QTableWidget>(w, "tableWidget_Balance");
+    QCOMPARE(table->rowCount(), 0);
+
+    // The Refresh tells the battery type and module count; then the BMS read.
+    QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QComboBox>(w, "comboBox_BMSInfo")->count() >= bms, RefreshWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_BMSInfo_Read")->isEnabled(), RefreshWaitMs);
+    widget<QComboBox>(w, "comboBox_BMSInfo")->setCurrentIndex(bms - 1);
+    QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), rowCount, ReadWaitMs);
+
+    for (auto it = rows.constBegin(); it != rows.constEnd(); ++it) {
+        const QStringList expected = it.value().split('|');
+        QCOMPARE(row(table, it.key()).mid(0, expected.size()), expected);
+    }
+    // Modules at or above a threshold are marked in colour as well as in words.
+    const QTableWidgetItem* delta = table->item(0, 4);
+    QVERIFY(delta->background().color().isValid() && delta->background().style() != Qt::NoBrush);
+
+    const QString shown = widget<QLabel>(w, "label_BalanceSummary")->text();
+    QVERIFY2(shown.startsWith(summary), qPrintable(shown));
+
+    auto* chart = w->findChild<BalanceChart*>("plot_Balance");
+    QVERIFY(chart);
+    QCOMPARE(chart->barCount(), bars);
+    const QStringList at = hover.split('=');
+    const QStringList cell = at.first().split(',');
+    QCOMPARE(chart->describeAt(chart->positionOf(cell.at(0).toInt(), cell.at(1).toInt())), at.last());
+}
+
+QTEST_MAIN(TestBalanceE2e)
+#include "tst_balance_e2e.moc"

@@ -1,0 +1,150 @@
+#include "trendchart.h"
+
+#include <QPen>
+#include <QVBoxLayout>
+
+#include <qwt_date_scale_draw.h>
+#include <qwt_date_scale_engine.h>
+#include <qwt_plot.h>
+#include <qwt_plot_curve.h>
+#include <qwt_plot_grid.h>
+#include <qwt_scale_widget.h>
+#include <qwt_series_data.h>
+#include <qwt_symbol.h>
+
+#include <cmath>
+
+#include "monitor/monitortexts.h"
+
+namespace {
+
+// One series of the store as curve samples, without a copy. The cell difference has gaps (samples
+// without a BMS read): its curve gets only the points that have a value, kept in `sparse`.
+class StoreSeries : public QwtSeriesData<QPointF>
+{
+public:
+    StoreSeries(const TrendStore* store, TrendStore::Series series) : m_store(store), m_series(series) {}
+
+    size_t size() const override { return m_store ? size_t(m_store->size()) : 0; }
+    QPointF sample(size_t i) const override
+    {
+        return QPointF(m_store->timeAt(int(i)), m_store->valueAt(m_series, int(i)));
+    }
+    QRectF boundingRect() const override
+    {
+        if (d_boundingRect.width() < 0)
+            d_boundingRect = qwtBoundingRect(*this);
+        return d_boundingRect;
+    }
+    void invalidate() { d_boundingRect = QRectF(0.0, 0.0, -1.0, -1.0); }
+
+private:
+    const TrendStore* m_store;
+    TrendStore::Series m_series;
+};
+
+QwtPlot* makePlot(QWidget* parent, const QString& title, const QColor& colour, QwtPlotCurve** curve)
+{
+    auto* plot = new QwtPlot(parent);
+    plot->setCanvasBackground(Qt::white);
+    plot->setAxisTitle(QwtPlot::yLeft, title);
+    plot->axisWidget(QwtPlot::yLeft)->scaleDraw()->setMinimumExtent(56);
+    plot->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
+    plot->setAxisScaleDraw(QwtPlot::xBottom, new QwtDateScaleDraw(Qt::LocalTime));
+    plot->setMinimumHeight(90);
+    auto* grid = new QwtPlotGrid;
+    grid->setMajorPen(QPen(QColor(225, 225, 225), 0, Qt::DotLine));
+    grid->attach(plot);
+    *curve = new QwtPlotCurve(title);
+    (*curve)->setPen(QPen(colour, 1.5));
+    (*curve)->setPaintAttribute(QwtPlotCurve::FilterPoints, true);
+    (*curve)->setPaintAttribute(QwtPlotCurve::ClipPolygons, true);
+    (*curve)->setRenderHint(QwtPlotItem::RenderAntialiased, false);
+    (*curve)->attach(plot);
+    return plot;
+}
+
+} // namespace
+
+TrendChart::TrendChart(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("widget_Trends"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    const struct
+    {
+        QString title;
+        QColor colour;
+    } series[TrendStore::SeriesCount] = {
+        {MonitorTexts::TrendSoc, QColor(0x2e, 0x7d, 0x32)},
+        {MonitorTexts::TrendVoltage, QColor(0x15, 0x65, 0xc0)},
+        {MonitorTexts::TrendCurrent, QColor(0x6a, 0x1b, 0x9a)},
+        {MonitorTexts::TrendTemperature, QColor(0xe6, 0x51, 0x00)},
+        {MonitorTexts::TrendCellDelta, QColor(0xc6, 0x28, 0x28)},
+    };
+    for (int s = 0; s < TrendStore::SeriesCount; ++s) {
+        QwtPlotCurve* curve = nullptr;
+        QwtPlot* plot = makePlot(this, series[s].title, series[s].colour, &curve);
+        plot->setObjectName(QStringLiteral("plot_Trend%1").arg(s));
+        // Only the lowest chart labels the shared time axis.
+        plot->enableAxis(QwtPlot::xBottom, s == TrendStore::SeriesCount - 1);
+        if (s != TrendStore::CellDelta)
+            curve->setData(new StoreSeries(nullptr, TrendStore::Series(s)));
+        if (s == TrendStore::CellDelta) {
+            curve->setStyle(QwtPlotCurve::Lines);
+            curve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(series[s].colour),
+                                           QPen(series[s].colour), QSize(5, 5)));
+        }
+        layout->addWidget(plot, 1);
+        m_plots << plot;
+        m_curves << curve;
+    }
+    refresh();
+}
+
+void TrendChart::setStore(const TrendStore* store)
+{
+    m_store = store;
+    for (int s = 0; s < TrendStore::SeriesCount; ++s) {
+        if (s == TrendStore::CellDelta)
+            continue;
+        m_curves[s]->setData(new StoreSeries(store, TrendStore::Series(s)));
+    }
+    refresh();
+}
+
+QVector<QPointF> TrendChart::points(TrendStore::Series series) const
+{
+    QVector<QPointF> out;
+    const QwtSeriesData<QPointF>* data = m_curves.at(series)->data();
+    if (!data)
+        return out;
+    out.reserve(int(data->size()));
+    for (size_t i = 0; i < data->size(); ++i)
+        out << data->sample(i);
+    return out;
+}
+
+void TrendChart::refresh()
+{
+    const int n = m_store ? m_store->size() : 0;
+    // The cell difference: only the samples that had a BMS read.
+    QVector<QPointF> deltas;
+    for (int i = 0; i < n; ++i) {
+        if (m_store->hasValue(TrendStore::CellDelta, i))
+            deltas << QPointF(m_store->timeAt(i), m_store->valueAt(TrendStore::CellDelta, i));
+    }
+    m_curves[TrendStore::CellDelta]->setSamples(deltas);
+
+    double first = n ? m_store->firstTime() : 0;
+    double last = n ? m_store->lastTime() : 0;
+    if (last - first < 60000) // at least a minute in view
+        last = first + 60000;
+    for (int s = 0; s < TrendStore::SeriesCount; ++s) {
+        if (s != TrendStore::CellDelta)
+            static_cast<StoreSeries*>(m_curves[s]->data())->invalidate();
+        m_plots[s]->setAxisScale(QwtPlot::xBottom, first, last);
+        m_plots[s]->replot();
+    }
+}
