@@ -27,6 +27,8 @@ struct MonitorSample
     int cellModule = 0;
     QStringList warnings;
 
+    // All fields; times as the same instant with the same offset; the extra temperature and the cell
+    // values only where the sample has them.
     bool operator==(const MonitorSample& other) const;
     bool operator!=(const MonitorSample& other) const { return !(*this == other); }
 };
@@ -41,4 +43,6 @@ struct CellSnapshot
     int module = 0;
 };
 
+// The live values of `state` with the cell summary, taken at `time`. Voltage, current and power are
+// rounded to the one decimal the recording keeps, so that the chart draws the same live as from the file.
 MonitorSample sampleFromState(const SystemState& state, const QDateTime& time, const CellSnapshot& cells);

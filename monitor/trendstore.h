@@ -26,9 +26,13 @@ public:
     double timeAt(int i) const;           // ms since the epoch
     double valueAt(Series s, int i) const; // CellDelta: NaN where the sample had no BMS read
     bool hasValue(Series s, int i) const;
-    // Smallest and largest time; 0 when empty.
+    // Smallest and largest time; 0 when empty. The times never decrease: a point from a clock that was
+    // set back is kept at the time of the newest point.
     double firstTime() const;
     double lastTime() const;
+    // The size() times and values as contiguous arrays, valid until the next change.
+    const double* timeData() const;
+    const double* valueData(Series s) const;
     qint64 windowMs() const { return m_windowMs; }
     // Bytes held by the point arrays (capacity), for the memory figure.
     qint64 bytesHeld() const;

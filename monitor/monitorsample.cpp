@@ -1,0 +1,52 @@
+#include "monitorsample.h"
+
+#include "status/systemstate.h"
+
+namespace {
+// A value at the resolution the recording keeps (one decimal), through the same text the recording
+// writes, so that a sample read back from a recording is the very same number. No negative zero.
+double oneDecimal(double value)
+{
+    const double rounded = QString::number(value, 'f', 1).toDouble();
+    return rounded == 0 ? 0.0 : rounded;
+}
+} // namespace
+
+bool MonitorSample::operator==(const MonitorSample& other) const
+{
+    // Times are equal when they are the same instant written with the same offset. The extra
+    // temperature and the cell values count only where the sample has them.
+    return time == other.time && time.offsetFromUtc() == other.time.offsetFromUtc() &&
+           serial == other.serial && socPercent == other.socPercent && voltageV == other.voltageV &&
+           currentA == other.currentA && powerW == other.powerW && temperatureMaxC == other.temperatureMaxC &&
+           temperatureMinC == other.temperatureMinC && hasExtraTemperature == other.hasExtraTemperature &&
+           (!hasExtraTemperature || extraTemperatureC == other.extraTemperatureC) &&
+           hasCells == other.hasCells &&
+           (!hasCells || (cellMaxMv == other.cellMaxMv && cellMinMv == other.cellMinMv &&
+                          cellDeltaMv == other.cellDeltaMv && cellModule == other.cellModule)) &&
+           warnings == other.warnings;
+}
+
+MonitorSample sampleFromState(const SystemState& state, const QDateTime& time, const CellSnapshot& cells)
+{
+    MonitorSample sample;
+    sample.time = time;
+    sample.serial = state.serial();
+    sample.socPercent = state.socPercent;
+    sample.voltageV = oneDecimal(state.voltageV);
+    sample.currentA = oneDecimal(state.currentA);
+    sample.powerW = oneDecimal(state.powerW);
+    sample.temperatureMaxC = state.cellTemperatureMaxC;
+    sample.temperatureMinC = state.cellTemperatureMinC;
+    sample.hasExtraTemperature = state.hasExtraTemperature;
+    sample.extraTemperatureC = state.hasExtraTemperature ? state.extraTemperatureC : 0;
+    sample.hasCells = cells.valid;
+    if (cells.valid) {
+        sample.cellMaxMv = cells.maxMv;
+        sample.cellMinMv = cells.minMv;
+        sample.cellDeltaMv = cells.deltaMv;
+        sample.cellModule = cells.module;
+    }
+    sample.warnings = state.warnings;
+    return sample;
+}
