@@ -3,12 +3,13 @@
 #include "status/systemstate.h"
 
 namespace {
-// A value at the resolution the recording keeps (one decimal), through the same text the recording
-// writes, so that a sample read back from a recording is the very same number. No negative zero.
-double oneDecimal(double value)
+// A value at the resolution the recording keeps (one decimal, two for the power as the overview shows
+// it), through the same text the recording writes, so that a sample read back from a recording is the
+// very same number. No negative zero.
+double rounded(double value, int places)
 {
-    const double rounded = QString::number(value, 'f', 1).toDouble();
-    return rounded == 0 ? 0.0 : rounded;
+    const double r = QString::number(value, 'f', places).toDouble();
+    return r == 0 ? 0.0 : r;
 }
 } // namespace
 
@@ -33,9 +34,9 @@ MonitorSample sampleFromState(const SystemState& state, const QDateTime& time, c
     sample.time = time;
     sample.serial = state.serial();
     sample.socPercent = state.socPercent;
-    sample.voltageV = oneDecimal(state.voltageV);
-    sample.currentA = oneDecimal(state.currentA);
-    sample.powerW = oneDecimal(state.powerW);
+    sample.voltageV = rounded(state.voltageV, 1);
+    sample.currentA = rounded(state.currentA, 1);
+    sample.powerW = rounded(state.powerW, 2);
     sample.temperatureMaxC = state.cellTemperatureMaxC;
     sample.temperatureMinC = state.cellTemperatureMinC;
     sample.hasExtraTemperature = state.hasExtraTemperature;

@@ -53,11 +53,18 @@ QString csvLine(const QStringList& fields)
     return quoted.join(QLatin1Char(','));
 }
 
+QString decimals(double value, int places)
+{
+    QString text = QString::number(value, 'f', places);
+    // No "-0.0" for a value that rounds to zero.
+    if (text.startsWith(QLatin1Char('-')) && text.toDouble() == 0)
+        text.remove(0, 1);
+    return text;
+}
+
 QString oneDecimal(double value)
 {
-    const QString text = QString::number(value, 'f', 1);
-    // No "-0.0" for a value that rounds to zero.
-    return text == QLatin1String("-0.0") ? QStringLiteral("0.0") : text;
+    return decimals(value, 1);
 }
 
 // The time with its offset from UTC written out (a local time alone is written without one).
@@ -275,7 +282,7 @@ QString formatRow(const MonitorSample& s)
     QStringList f;
     f.reserve(ColumnCount);
     f << isoTime(s.time) << s.serial << QString::number(s.socPercent) << oneDecimal(s.voltageV)
-      << oneDecimal(s.currentA) << oneDecimal(s.powerW) << QString::number(s.temperatureMaxC)
+      << oneDecimal(s.currentA) << decimals(s.powerW, 2) << QString::number(s.temperatureMaxC)
       << QString::number(s.temperatureMinC)
       << (s.hasExtraTemperature ? QString::number(s.extraTemperatureC) : QString());
     if (s.hasCells) {
