@@ -19,6 +19,23 @@ quint16 readPort(const QSettings& ini, const QString& key, quint16 fallback)
     const uint port = ini.value(key).toUInt(&ok);
     return (ok && port > 0 && port <= 65535) ? static_cast<quint16>(port) : fallback;
 }
+
+constexpr int MaxThresholdMv = 5000;
+
+// A threshold key: absent keeps `fallback`; a whole number of millivolts from 1 to 5000 is taken; anything
+// else is not (`ok` false).
+int readThreshold(const QSettings& ini, const QString& key, int fallback, bool& ok)
+{
+    if (!ini.contains(key))
+        return fallback;
+    bool number = false;
+    const int mv = ini.value(key).toString().trimmed().toInt(&number);
+    if (!number || mv < 1 || mv > MaxThresholdMv) {
+        ok = false;
+        return fallback;
+    }
+    return mv;
+}
 } // namespace
 
 AppSettings AppSettings::defaults()
@@ -46,6 +63,17 @@ AppSettings AppSettings::load(const QString& iniPath)
     s.updatePort = readPort(ini, QStringLiteral("update/port"), s.updatePort);
     s.updateUser = ini.value(QStringLiteral("update/user")).toString();
     s.updatePassword = ini.value(QStringLiteral("update/password")).toString();
+    // The two thresholds go together: one that is not a number of millivolts, or a notice above the
+    // warning, and both keep their defaults.
+    bool thresholdsOk = true;
+    const int notice =
+        readThreshold(ini, QStringLiteral("balance/notice_mv"), s.balanceNoticeMv, thresholdsOk);
+    const int warning =
+        readThreshold(ini, QStringLiteral("balance/warning_mv"), s.balanceWarningMv, thresholdsOk);
+    if (thresholdsOk && notice <= warning) {
+        s.balanceNoticeMv = notice;
+        s.balanceWarningMv = warning;
+    }
     if (s.gatewayHost.isEmpty())
         s.gatewayHost = defaults().gatewayHost;
     if (s.updateHost.isEmpty())

@@ -240,6 +240,66 @@ def check_profiles(sim):
     check(bad.returncode != 0, "an unknown profile is accepted")
 
 
+# --- BMS cells set from the command line ----------------------------------------------------------
+
+# (options, --bms-cells, module, {cell counted over the BMS: mV}): --dump-bms of that module shows exactly
+# these values, every other cell as without --bms-cells.
+BMS_CELLS = [
+    # Cell 150 of a five-module KRA BMS is in the block after the mode word; 0 mV is taken as given.
+    (["--bms", "2"], "2:150=3000,2:4=3400,2:1=0", 2, {1: 0, 4: 3400, 150: 3000}),
+    # What is set on another module stays there.
+    (["--profile", "lv-pnb", "--bms", "3"], "3:15=3500,1:2=3100", 3, {15: 3500}),
+]
+
+BAD_BMS_CELLS = ["2:17", "2:17=x", "0:1=3000", "3:1=3000", "1:0=3000", "1:161=3000", "1:5=70000", "1:2:3=4", ""]
+
+
+def bms_cells(sim, options, module):
+    """The cells of a BMS as --dump-bms shows them: the first block's 128, then the upper block's."""
+    cells = []
+    for part in (str(module), f"{module}:upper"):
+        out = subprocess.run([sim, *options, "--dump-bms", part], capture_output=True, timeout=10, check=True)
+        block = bytes.fromhex(out.stdout.decode().strip())
+        check(len(block) == 420, f"--dump-bms {part}: {len(block)} bytes")
+        cells += [block[96 + 2 * i] << 8 | block[97 + 2 * i] for i in range(128)]
+    return cells
+
+
+def changed(before, after):
+    return {i + 1: mv for i, (was, mv) in enumerate(zip(before, after)) if was != mv}
+
+
+def check_bms_cells(sim):
+    for options, value, module, wanted in BMS_CELLS:
+        plain = bms_cells(sim, options, module)
+        cells = bms_cells(sim, options + ["--bms-cells", value], module)
+        check(changed(plain, cells) == {c: mv for c, mv in wanted.items() if plain[c - 1] != mv},
+              f"--bms-cells {value}: BMS {module} changed {changed(plain, cells)}, not {wanted}")
+
+    # The standing over-voltage cell of module 2 gives way as well.
+    plain = bms_cells(sim, ["--profile", "hv-krb", "--bms", "2"], 2)
+    check(3655 in plain, "module 2 has no standing over-voltage cell")
+    over = plain.index(3655) + 1
+    cells = bms_cells(sim, ["--profile", "hv-krb", "--bms", "2", "--bms-cells", f"2:{over}=3300"], 2)
+    check(changed(plain, cells) == {over: 3300}, f"--bms-cells 2:{over}=3300 left {changed(plain, cells)}")
+
+    # --imbalanced: cell 5 of BMS 1 160 mV below the resting level, cell 11 40 mV above it.
+    plain = bms_cells(sim, ["--bms", "2"], 1)
+    cells = bms_cells(sim, ["--bms", "2", "--imbalanced"], 1)
+    check(set(changed(plain, cells)) <= {5, 11} and cells[10] - cells[4] == 200,
+          f"--imbalanced changed {changed(plain, cells)}")
+    resting = sorted(cells[:32])[16]
+    check(abs(cells[4] + 160 - resting) <= 6, f"--imbalanced: cell 5 {cells[4]} mV, resting level {resting} mV")
+    check(bms_cells(sim, ["--bms", "2", "--imbalanced"], 2) == bms_cells(sim, ["--bms", "2"], 2),
+          "--imbalanced changed BMS 2")
+
+    for value in BAD_BMS_CELLS:
+        bad = subprocess.run([sim, "--bms", "2", "--bms-cells", value, "--dump-bms", "1"], capture_output=True,
+                             timeout=10)
+        check(bad.returncode == 2 and b"--bms-cells wants MODULE:CELL=MV" in bad.stderr,
+              f"--bms-cells {value!r}: status {bad.returncode}, {bad.stderr!r}")
+
+
 # --- pymodbus client ---------------------------------------------------------------------------
 
 
@@ -422,6 +482,7 @@ def main():
     sim = sys.argv[1]
     try:
         check_profiles(sim)
+        check_bms_cells(sim)
         regs = dump(sim, "--freeze")
         with start_sim(sim, "--freeze") as proc:
             check_raw_framing(proc.port, regs)

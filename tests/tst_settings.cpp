@@ -10,6 +10,8 @@ private slots:
     void missingFileGivesDefaults();
     void fileOverridesDefaults();
     void badValuesFallBack();
+    void balanceThresholds_data();
+    void balanceThresholds();
 };
 
 void TestSettings::missingFileGivesDefaults()
@@ -67,6 +69,50 @@ void TestSettings::badValuesFallBack()
     QCOMPARE(s.gatewayHost, AppSettings::defaults().gatewayHost);
     QCOMPARE(s.gatewayPort, quint16(8080));
     QCOMPARE(s.updatePort, quint16(21));
+}
+
+void TestSettings::balanceThresholds_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<int>("notice");
+    QTest::addColumn<int>("warning");
+
+    QTest::newRow("no section") << QByteArray() << 50 << 150;
+    QTest::newRow("both given") << QByteArray("notice_mv=30\nwarning_mv=120\n") << 30 << 120;
+    QTest::newRow("only the warning") << QByteArray("warning_mv=400\n") << 50 << 400;
+    QTest::newRow("equal, at the upper bound")
+        << QByteArray("notice_mv=5000\nwarning_mv=5000\n") << 5000 << 5000;
+    QTest::newRow("lower bound") << QByteArray("notice_mv=1\nwarning_mv=1\n") << 1 << 1;
+    // Whatever is wrong, both keep their defaults: the other one given alone could contradict them.
+    QTest::newRow("notice above warning") << QByteArray("notice_mv=200\nwarning_mv=100\n") << 50 << 150;
+    QTest::newRow("only a notice above the default warning") << QByteArray("notice_mv=151\n") << 50 << 150;
+    QTest::newRow("zero notice") << QByteArray("notice_mv=0\nwarning_mv=300\n") << 50 << 150;
+    QTest::newRow("warning above 5000") << QByteArray("notice_mv=20\nwarning_mv=5001\n") << 50 << 150;
+    QTest::newRow("negative") << QByteArray("notice_mv=-5\nwarning_mv=300\n") << 50 << 150;
+    QTest::newRow("not whole") << QByteArray("notice_mv=40.5\nwarning_mv=300\n") << 50 << 150;
+    QTest::newRow("not a number") << QByteArray("notice_mv=20\nwarning_mv=high\n") << 50 << 150;
+    QTest::newRow("empty") << QByteArray("notice_mv=\nwarning_mv=300\n") << 50 << 150;
+}
+
+void TestSettings::balanceThresholds()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(int, notice);
+    QFETCH(int, warning);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("veyra.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[gateway]\nport=18080\n");
+    if (!section.isEmpty())
+        file.write("[balance]\n" + section);
+    file.close();
+
+    const AppSettings s = AppSettings::load(path);
+    QCOMPARE(s.balanceNoticeMv, notice);
+    QCOMPARE(s.balanceWarningMv, warning);
+    QCOMPARE(s.gatewayPort, quint16(18080));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

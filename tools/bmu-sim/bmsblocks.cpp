@@ -18,6 +18,14 @@ constexpr int SerialLength = 19;
 constexpr quint16 StandingWarnings = 0x4004;
 constexpr int OverVoltageCellMv = 3655;
 
+// --imbalanced: two cells of the first battery module of BMS 1 (every profile has at least 15 cells a
+// module) pulled apart, so far that the module's difference is a warning.
+constexpr int ImbalancedModule = 1;
+constexpr int ImbalancedLowCell = 5;
+constexpr int ImbalancedLowMv = -160; // from the resting level
+constexpr int ImbalancedHighCell = 11;
+constexpr int ImbalancedHighMv = 40;
+
 // Switch state: charge and discharge relays closed; with a level-3 warning only the discharge relay.
 constexpr quint8 RelaysClosed = 0x03;
 constexpr quint8 DischargeOnly = 0x01;
@@ -83,11 +91,48 @@ QMap<int, quint16> parseWarnings(const QString& text)
     return words;
 }
 
+// "2:17=3050,2:4=3400": cell voltages by module and cell (1-based over the BMS's cells).
+QMap<int, QMap<int, int>> parseCells(const QString& text, int modules, int cells)
+{
+    auto refuse = [&](const QString& item) {
+        fail(
+            QStringLiteral("--bms-cells wants MODULE:CELL=MV items such as 2:17=3050,2:4=3400 (module 1..%1, "
+                           "cell 1..%2, mV 0..65535), not \"%3\"")
+                .arg(modules)
+                .arg(cells)
+                .arg(item));
+    };
+    QMap<int, QMap<int, int>> values;
+    const QStringList items = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (items.isEmpty())
+        refuse(text);
+    for (const QString& item : items) {
+        const QStringList place = item.section(QLatin1Char('='), 0, 0).split(QLatin1Char(':'));
+        const QStringList sides = item.split(QLatin1Char('='));
+        bool moduleOk = false;
+        bool cellOk = false;
+        bool mvOk = false;
+        const int module = place.value(0).toInt(&moduleOk);
+        const int cell = place.value(1).toInt(&cellOk);
+        const int mv = sides.value(1).toInt(&mvOk);
+        if (sides.size() != 2 || place.size() != 2 || !moduleOk || !cellOk || !mvOk || module < 1 ||
+            module > modules || cell < 1 || cell > cells || mv < 0 || mv > 0xFFFF)
+            refuse(item);
+        values[module][cell] = mv;
+    }
+    return values;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- BmsModuleData
 
-BmsModuleData::BmsModuleData(const SystemSetup& setup, int module, int levelThree)
+int BmsModuleData::cellCount(const SystemSetup& setup)
+{
+    return setup.profile->cellsPerModule * (setup.profile->highVoltage ? setup.modules : 1);
+}
+
+BmsModuleData::BmsModuleData(const SystemSetup& setup, int module, int levelThree, const CellSettings& cells)
 {
     const BatteryProfile& profile = *setup.profile;
     std::mt19937 random(setup.seed * 104729u + static_cast<quint32>(module) * 31u + 7u);
@@ -97,7 +142,7 @@ BmsModuleData::BmsModuleData(const SystemSetup& setup, int module, int levelThre
 
     // A high-voltage BMS watches a string of modules in series; a low-voltage module has its own.
     const int strings = profile.highVoltage ? setup.modules : 1;
-    const int cellCount = profile.cellsPerModule * strings;
+    const int cellCount = BmsModuleData::cellCount(setup);
     const int sensorCount = profile.sensorsPerModule * strings;
 
     m_socTenths = std::clamp(profile.soc * 10 + pick(-25, 25), 0, 1000);
@@ -133,6 +178,19 @@ BmsModuleData::BmsModuleData(const SystemSetup& setup, int module, int levelThre
         m_warnings[0] = m_warnings[1] = m_warnings[2] = static_cast<quint16>(levelThree);
     }
     m_switches = warns ? DischargeOnly : RelaysClosed;
+
+    // What the command line sets comes last, over the over-voltage cell too.
+    auto setCell = [this](int cell, int mv) {
+        if (cell >= 1 && cell <= m_cellMv.size())
+            m_cellMv[cell - 1] = mv;
+    };
+    if (module == cells.imbalancedModule) {
+        setCell(ImbalancedLowCell, level + ImbalancedLowMv);
+        setCell(ImbalancedHighCell, level + ImbalancedHighMv);
+    }
+    const QMap<int, int> given = cells.cellMv.value(module);
+    for (auto it = given.begin(); it != given.end(); ++it)
+        setCell(it.key(), it.value());
 
     m_sectionA[0] = static_cast<quint8>(profile.bmsVersion >> 8);
     m_sectionA[1] = static_cast<quint8>(profile.bmsVersion & 0xFF);
@@ -213,9 +271,9 @@ bool BmsModeBlock::takeUpperCells()
 // ---------------------------------------------------------------- BmsInfoBlock
 
 BmsInfoBlock::BmsInfoBlock(const SystemSetup& setup, int readyDelayMs, BmsModeBlock* mode,
-                           const QMap<int, quint16>& levelThree)
+                           const QMap<int, quint16>& levelThree, const CellSettings& cells)
     : CommandWindowBlock(Module, Window, Pages, readyDelayMs), m_setup(setup), m_mode(mode),
-      m_levelThree(levelThree)
+      m_levelThree(levelThree), m_cells(cells)
 {
 }
 
@@ -227,7 +285,7 @@ int BmsInfoBlock::modules() const
 QByteArray BmsInfoBlock::moduleBlock(int module, bool upperCells) const
 {
     const int levelThree = m_levelThree.contains(module) ? m_levelThree.value(module) : -1;
-    return BmsModuleData(m_setup, module, levelThree).block(upperCells);
+    return BmsModuleData(m_setup, module, levelThree, m_cells).block(upperCells);
 }
 
 std::optional<QByteArray> BmsInfoBlock::prepareBlock(quint16 module)
@@ -250,6 +308,18 @@ QList<QCommandLineOption> bmsOptions()
         {QStringLiteral("bms-warnings"),
          QStringLiteral("Level-3 warning words of BMS modules instead of their own, e.g. 1:0005,2:0 (hex)."),
          QStringLiteral("module:hex,...")},
+        {QStringLiteral("bms-cells"),
+         QStringLiteral("Cell voltages of BMS modules instead of their own, e.g. 2:17=3050,2:4=3400 (cell "
+                        "counted over all cells of that BMS, from 1)."),
+         QStringLiteral("module:cell=mV,...")},
+        {QStringLiteral("imbalanced"),
+         QStringLiteral(
+             "Pull two cells of BMS module 1 apart: cell %1 to %2 mV below the resting level, cell %3 "
+             "to %4 mV above it.")
+             .arg(ImbalancedLowCell)
+             .arg(-ImbalancedLowMv)
+             .arg(ImbalancedHighCell)
+             .arg(ImbalancedHighMv)},
         {QStringLiteral("dump-bms"),
          QStringLiteral("Print the BMS information block of <module> (with :upper the block after the mode "
                         "word) as hex on one line, and exit."),
@@ -267,12 +337,18 @@ BmsInfoBlock* installBmsBlocks(RegisterBank& bank, const SystemSetup& setup, con
     QMap<int, quint16> levelThree;
     if (parser.isSet(QStringLiteral("bms-warnings")))
         levelThree = parseWarnings(parser.value(QStringLiteral("bms-warnings")));
+    CellSettings cells;
+    if (parser.isSet(QStringLiteral("imbalanced")))
+        cells.imbalancedModule = ImbalancedModule;
+    if (parser.isSet(QStringLiteral("bms-cells")))
+        cells.cellMv =
+            parseCells(parser.value(QStringLiteral("bms-cells")), setup.bms, BmsModuleData::cellCount(setup));
 
     // Only the KRA system carries more cells per BMS than one block holds.
     BmsModeBlock* mode = nullptr;
     if (setup.profile->highVoltage && setup.profile->batteryType == 2)
         mode = bank.emplace<BmsModeBlock>();
-    return bank.emplace<BmsInfoBlock>(setup, delay, mode, levelThree);
+    return bank.emplace<BmsInfoBlock>(setup, delay, mode, levelThree, cells);
 }
 
 bool dumpBmsIfAsked(const BmsInfoBlock& block, const QCommandLineParser& parser)

@@ -12,6 +12,16 @@
 
 class QCommandLineParser;
 
+// Cell voltages the command line sets, applied over the values a module makes itself (its standing
+// over-voltage cell included).
+struct CellSettings
+{
+    // --imbalanced: this module gets one cell well below its resting level and one above it (0: none).
+    int imbalancedModule = 0;
+    // --bms-cells: module -> cell (1-based over all cells of that BMS) -> mV.
+    QMap<int, QMap<int, int>> cellMv;
+};
+
 // What the BMS of one module reports when the BMU fetches it: cell voltages around the level of the
 // system's state of charge with one clearly high and one clearly low cell, cell temperatures, its own
 // serial number, firmware and threshold-table versions, and for some modules standing warnings.
@@ -24,7 +34,10 @@ public:
     static constexpr int SensorsPerBlock = 64;
 
     // `levelThree` < 0: the module's own warnings; otherwise this level-3 warning word.
-    BmsModuleData(const SystemSetup& setup, int module, int levelThree = -1);
+    BmsModuleData(const SystemSetup& setup, int module, int levelThree = -1, const CellSettings& cells = {});
+
+    // Cells of one BMS of `setup`: all modules of its string on a high-voltage system.
+    static int cellCount(const SystemSetup& setup);
 
     // The 420-byte block: cells 1..128, or with `upperCells` cells 129..256 in the cell slots.
     QByteArray block(bool upperCells) const;
@@ -75,9 +88,9 @@ public:
     static constexpr int Pages = 4;
 
     // `mode` may be null (no mode word on this system). `levelThree` overrides the level-3 warnings
-    // of the modules it names.
+    // of the modules it names, `cells` the cell voltages.
     BmsInfoBlock(const SystemSetup& setup, int readyDelayMs, BmsModeBlock* mode,
-                 const QMap<int, quint16>& levelThree);
+                 const QMap<int, quint16>& levelThree, const CellSettings& cells = {});
 
     // Modules that answer: one per BMS unit.
     int modules() const;
@@ -91,6 +104,7 @@ private:
     SystemSetup m_setup;
     BmsModeBlock* m_mode;
     QMap<int, quint16> m_levelThree;
+    CellSettings m_cells;
 };
 
 // Command-line options of the BMS information.
