@@ -3,9 +3,9 @@
 #include "status/systemstate.h"
 
 namespace {
-// A value at the resolution the recording keeps (one decimal, two for the power as the overview shows
-// it), through the same text the recording writes, so that a sample read back from a recording is the
-// very same number. No negative zero.
+// A value at the resolution the recording keeps (as the overview shows it: two decimals for the
+// voltage and the power, one for the current), through the same text the recording writes, so that a
+// sample read back from a recording is the very same number. No negative zero.
 double rounded(double value, int places)
 {
     const double r = QString::number(value, 'f', places).toDouble();
@@ -34,7 +34,7 @@ MonitorSample sampleFromState(const SystemState& state, const QDateTime& time, c
     sample.time = time;
     sample.serial = state.serial();
     sample.socPercent = state.socPercent;
-    sample.voltageV = rounded(state.voltageV, 1);
+    sample.voltageV = rounded(state.voltageV, 2);
     sample.currentA = rounded(state.currentA, 1);
     sample.powerW = rounded(state.powerW, 2);
     sample.temperatureMaxC = state.cellTemperatureMaxC;

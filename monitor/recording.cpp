@@ -281,7 +281,7 @@ QString formatRow(const MonitorSample& s)
 {
     QStringList f;
     f.reserve(ColumnCount);
-    f << isoTime(s.time) << s.serial << QString::number(s.socPercent) << oneDecimal(s.voltageV)
+    f << isoTime(s.time) << s.serial << QString::number(s.socPercent) << decimals(s.voltageV, 2)
       << oneDecimal(s.currentA) << decimals(s.powerW, 2) << QString::number(s.temperatureMaxC)
       << QString::number(s.temperatureMinC)
       << (s.hasExtraTemperature ? QString::number(s.extraTemperatureC) : QString());

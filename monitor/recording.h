@@ -10,8 +10,8 @@
 class QIODevice;
 
 // The recording file: CSV in UTF-8, a header line, then one row per completed Refresh:
-// ISO 8601 local time with offset and milliseconds, serial, SOC %, voltage V, current A (one decimal),
-// power W (two decimals, as the overview shows it),
+// ISO 8601 local time with offset and milliseconds, serial, SOC %, voltage V, current A, power W (with
+// the decimals the overview shows: two, one, two),
 // temperatures °C (max, min, extra), cell max/min/difference mV and the module of the last BMS read
 // (empty when none), the warnings joined by "; ".
 namespace Recording {

@@ -19,6 +19,8 @@
 #include "support/windowtest.h"
 #include "widgets/balancechart.h"
 
+using RowTexts = QMap<int, QString>;
+
 namespace {
 // Hang guards, not expected durations.
 constexpr int RefreshWaitMs = 20000;
@@ -64,7 +66,7 @@ void TestBalanceE2e::layouts_data()
     QTest::addColumn<int>("bms");            // the BMS read (1-based)
     QTest::addColumn<int>("bars");
     // Every row of the table, '|' between the cells; the stack row last.
-    QTest::addColumn<QMap<int, QString>>("rows");
+    QTest::addColumn<RowTexts>("rows");
     QTest::addColumn<int>("rowCount");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("hover"); // "module,cell=text"
@@ -73,7 +75,7 @@ void TestBalanceE2e::layouts_data()
     QTest::newRow("KRA, five modules in two passes")
         << QStringList{"--profile", "hv-kra", "--bms-cells", "1:4=3400,1:17=3050,1:150=0"} << QString() << 1
         << 159
-        << QMap<int, QString>{{0, "1|32|3400 (C4)|3050 (C17)|350 (warning)"},
+        << RowTexts{{0, "1|32|3400 (C4)|3050 (C17)|350 (warning)"},
                               {4, "5|31 of 32"},
                               {5, "Stack|159 of 160|3400 (M1 C4)|3050 (M1 C17)|350 (warning)"}}
         << 6 << "Module 1: cell 17 is 350 mV below cell 4" << "1,17=Module 1, cell 17: 3050 mV";
@@ -81,7 +83,7 @@ void TestBalanceE2e::layouts_data()
     QTest::newRow("KRB, six modules, thresholds met exactly")
         << QStringList{"--profile", "hv-krb", "--bms-cells", "1:4=3400,1:10=3050,1:20=3320,1:30=3180"}
         << "notice_mv=140\nwarning_mv=350\n" << 1 << 96
-        << QMap<int, QString>{{0, "1|16|3400 (C4)|3050 (C10)|350 (warning)"},
+        << RowTexts{{0, "1|16|3400 (C4)|3050 (C10)|350 (warning)"},
                               {1, "2|16|3320 (C4)|3180 (C14)|140 (notice)"},
                               {6, "Stack|96|3400 (M1 C4)|3050 (M1 C10)|350 (warning)"}}
         << 7 << "Module 1: cell 10 is 350 mV below cell 4\nModule 2: cell 14 is 140 mV below cell 4"
@@ -91,7 +93,7 @@ void TestBalanceE2e::layouts_data()
     QTest::newRow("PNB, BMS 3, one module")
         << QStringList{"--profile", "lv-pnb", "--bms-cells", "3:2=3390,3:9=3100,3:5=6000"} << QString() << 3
         << 14
-        << QMap<int, QString>{{0, "3|14 of 16|3390 (C2)|3100 (C9)|290 (warning)"},
+        << RowTexts{{0, "3|14 of 16|3390 (C2)|3100 (C9)|290 (warning)"},
                               {1, "Stack|14 of 16|3390 (M3 C2)|3100 (M3 C9)|290 (warning)"}}
         << 2 << "Module 3: cell 9 is 290 mV below cell 2" << "3,5=Module 3, cell 5: missing";
 }
@@ -102,7 +104,7 @@ void TestBalanceE2e::layouts()
     QFETCH(QString, thresholds);
     QFETCH(int, bms);
     QFETCH(int, bars);
-    QFETCH(QMap<int, QString>, rows);
+    QFETCH(RowTexts, rows);
     QFETCH(int, rowCount);
     QFETCH(QString, summary);
     QFETCH(QString, hover);

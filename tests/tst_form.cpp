@@ -471,7 +471,7 @@ void TestForm::tabPages()
 void TestForm::mainTabsAre180By80()
 {
     QTabBar* bar = find<QTabWidget>(QStringLiteral("tabWidget"))->tabBar();
-    QCOMPARE(bar->count(), 5);
+    QCOMPARE(bar->count(), 6); // the five designed pages and Monitor
     for (int i = 0; i < bar->count(); ++i)
         QCOMPARE(bar->tabRect(i).size(), QSize(180, 80));
 }

@@ -229,6 +229,7 @@ void TestGatewayLink::exchanges()
     QSignalSpy end(&f.link, endSignal.constData());
     QSignalSpy finished(&f.link, &GatewayLink::transferFinished);
     QSignalSpy mainInformation(&f.link, &GatewayLink::mainInformation);
+    QVERIFY(f.link.isIdle());
 
     if (command == QLatin1String("refresh")) {
         f.link.refresh();
@@ -248,7 +249,11 @@ void TestGatewayLink::exchanges()
         f.link.transferTable(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"),
                              packets(2, 'b'));
     }
+    // Nothing else may start (auto refresh asks) while any exchange runs.
+    QVERIFY(!f.link.isIdle());
     QVERIFY2(end.wait(WaitMs) || !end.isEmpty(), endSignal.constData());
+    if (command == QLatin1String("refresh"))
+        QTRY_VERIFY_WITH_TIMEOUT(f.link.isIdle(), WaitMs);
 
     const QStringList seen = framesReceived(f.gateway);
     QCOMPARE(seen.size(), frames.size());

@@ -32,7 +32,8 @@
 
 namespace {
 const QString MainInfoRead = QStringLiteral("01 03 00 00 00 66");
-// Auto refresh runs five times faster in these tests: the shortest interval, 5 s, becomes 1 s.
+// Auto refresh and the link's own timers run five times faster in these tests: the shortest interval,
+// 5 s, becomes 1 s, and the buttons come back 0.6 s after a Refresh instead of 3 s.
 constexpr int Divisor = 5;
 constexpr int IntervalMs = 5000 / Divisor;
 // Hang guards, not expected durations.
@@ -98,6 +99,7 @@ MainWindow* TestMonitorE2e::start(const QStringList& options)
     MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window, options);
     if (w) {
         MainWindowProbe(w).autoRefresh()->setTimeDivisor(Divisor);
+        w->link()->setTimeDivisor(Divisor);
         MessageBox::takeShownTexts();
     }
     return w;
@@ -166,6 +168,7 @@ void TestMonitorE2e::autoRefreshSkipsWhileHistoryReads()
     // several intervals.
     QVERIFY(start({"--history-delay", "1500"}));
     MainWindow* w = m_window.get();
+    w->link()->setTimeDivisor(1); // the history read at its own pace
     widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText("100");
     QTest::mouseClick(widget<QPushButton>(w, "Btn_HistoryInfo"), Qt::LeftButton);
     QVERIFY(!widget<QPushButton>(w, "Btn_Refresh")->isEnabled());
@@ -194,9 +197,10 @@ void TestMonitorE2e::autoRefreshPausesWhileDisconnected()
     QCOMPARE(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Connect"));
     QTest::qWait(100);
     const int before = refreshesSent();
+    const int skipped = MainWindowProbe(w).autoRefresh()->skipped();
     QTest::qWait(3 * IntervalMs);
     QCOMPARE(refreshesSent(), before);
-    QCOMPARE(MainWindowProbe(w).autoRefresh()->skipped(), 0); // paused, not skipped
+    QCOMPARE(MainWindowProbe(w).autoRefresh()->skipped(), skipped); // paused, not skipped
 
     QTest::mouseClick(widget<QPushButton>(w, "Btn_ConnectTCP"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"),
@@ -235,8 +239,9 @@ void TestMonitorE2e::recordingKeepsEachRefresh()
     QCOMPARE(record->text(), QStringLiteral("Record…"));
     QTest::mouseClick(record, Qt::LeftButton);
     QCOMPARE(record->text(), QStringLiteral("Stop recording"));
-    QVERIFY(FileDialog::lastRequest().proposedPath.contains(
-        QRegularExpression("/Veyra-P03KB282307H0001358-\\d{8}-\\d{6}\\.csv$")));
+    const QString proposed = FileDialog::lastRequest().proposedPath;
+    QVERIFY2(proposed.contains(QRegularExpression("/Veyra-" + text(w, "label_SN") + "-\\d{8}-\\d{6}\\.csv$")),
+             qPrintable(proposed));
     QCOMPARE(readFile(path).count('\n'), 1); // the header, at once
 
     // Three refreshes, each written as the window shows it.

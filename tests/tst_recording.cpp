@@ -169,7 +169,7 @@ void TestRecording::sampleFromState()
     QCOMPARE(s.serial, state.serial());
     QCOMPARE(s.socPercent, 67);
     // At the recording's resolution, so that what is drawn live is what a loaded recording draws.
-    QCOMPARE(s.voltageV, 536.0);
+    QCOMPARE(s.voltageV, 535.99);
     QCOMPARE(s.powerW, 10720.38);
     QCOMPARE(s.currentA, 0.0);
     QVERIFY(!std::signbit(s.currentA));
@@ -203,15 +203,15 @@ void TestRecording::formatRow_data()
 
     QTest::newRow("everything") << fullSample()
                                 << QStringLiteral(
-                                       "2026-12-13T12:00:00.123+01:00,P03KA512311H0004217,67,536.0,"
+                                       "2026-12-13T12:00:00.123+01:00,P03KA512311H0004217,67,536.00,"
                                        "-20.0,10720.40,27,-2,31,3350,3310,40,2,"
                                        "Cell overvoltage; Temperature high");
     QTest::newRow("no extra temperature, BMS read or warning")
         << plainSample()
-        << QStringLiteral("2026-06-01T00:00:00.000Z,P02PB482305S0002764,5,48.0,12.5,600.00,20,18,,,,,,");
+        << QStringLiteral("2026-06-01T00:00:00.000Z,P02PB482305S0002764,5,48.00,12.5,600.00,20,18,,,,,,");
     QTest::newRow("quoted") << awkwardSample()
                             << QStringLiteral(
-                                   "2026-06-01T00:00:10.500-03:30,\"A,\"\"B\"\"\nC\",5,48.0,12.5,600.00,"
+                                   "2026-06-01T00:00:10.500-03:30,\"A,\"\"B\"\"\nC\",5,48.00,12.5,600.00,"
                                    "20,18,,,,,,\"Over, under; two\r\nlines\"");
 
     MonitorSample rounded = plainSample();
@@ -220,19 +220,19 @@ void TestRecording::formatRow_data()
     rounded.powerW = -0.004;
     QTest::newRow("rounded, no negative zero")
         << rounded
-        << QStringLiteral("2026-06-01T00:00:00.000Z,P02PB482305S0002764,5,536.0,0.0,0.00,20,18,,,,,,");
+        << QStringLiteral("2026-06-01T00:00:00.000Z,P02PB482305S0002764,5,535.96,0.0,0.00,20,18,,,,,,");
 
     // Local times carry their offset, the one of their own date.
     MonitorSample winter = plainSample();
     winter.time = QDateTime(QDate(2026, 12, 13), QTime(12, 0, 0, 123), Qt::LocalTime);
     QTest::newRow("local time in winter")
         << winter
-        << QStringLiteral("2026-12-13T12:00:00.123+01:00,P02PB482305S0002764,5,48.0,12.5,600.00,20,18,,,,,,");
+        << QStringLiteral("2026-12-13T12:00:00.123+01:00,P02PB482305S0002764,5,48.00,12.5,600.00,20,18,,,,,,");
     MonitorSample summer = plainSample();
     summer.time = QDateTime(QDate(2026, 7, 1), QTime(8, 30), Qt::LocalTime);
     QTest::newRow("local time in summer")
         << summer
-        << QStringLiteral("2026-07-01T08:30:00.000+02:00,P02PB482305S0002764,5,48.0,12.5,600.00,20,18,,,,,,");
+        << QStringLiteral("2026-07-01T08:30:00.000+02:00,P02PB482305S0002764,5,48.00,12.5,600.00,20,18,,,,,,");
 }
 
 void TestRecording::formatRow()

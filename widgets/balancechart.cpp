@@ -32,7 +32,7 @@ public:
     {
         auto* symbol = new QwtColumnSymbol(QwtColumnSymbol::Box);
         symbol->setLineWidth(0);
-        const bool even = index < modules.size() && modules.at(index) % 2 == 0;
+        const bool even = index >= 0 && index < modules.size() && modules.at(index) % 2 == 0;
         symbol->setPalette(QPalette(even ? QColor(0x4a, 0x90, 0xc8) : QColor(0x2b, 0x6c, 0xa3)));
         return symbol;
     }
