@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,14 +69,16 @@ void MainWindow::setupMonitorTab()
     // Recording.
     auto* recordGroup = new QGroupBox(MonitorTexts::RecordingGroup, page);
     recordGroup->setObjectName(QStringLiteral("groupBox_Recording"));
-    auto* recordLayout = new QGridLayout(recordGroup);
+    auto* recordLayout = new QHBoxLayout(recordGroup);
     m_recordButton = button(recordGroup, "Btn_Record", MonitorTexts::Record);
     m_rowsLabel = label(recordGroup, "label_RecordRows", MonitorTexts::Rows.arg(0));
     m_recordFileLabel = label(recordGroup, "label_RecordFile", MonitorTexts::NotRecording);
     m_recordFileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    recordLayout->addWidget(m_recordButton, 0, 0);
-    recordLayout->addWidget(m_rowsLabel, 0, 1);
-    recordLayout->addWidget(m_recordFileLabel, 1, 0, 1, 2);
+    m_recordFileLabel->setWordWrap(true);
+    recordLayout->addWidget(m_recordButton);
+    recordLayout->addWidget(m_rowsLabel);
+    recordLayout->addSpacing(12);
+    recordLayout->addWidget(m_recordFileLabel, 1);
     controls->addWidget(recordGroup, 3);
     layout->addLayout(controls);
 

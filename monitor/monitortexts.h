@@ -32,10 +32,10 @@ inline const QString RecordingStopped =
 inline const QString CannotOpen = QStringLiteral("%1 could not be opened as a recording.\nLine %2: %3");
 inline const QString CannotRead = QStringLiteral("%1 could not be opened as a recording.\n%2");
 
-inline const QString TrendSoc = QStringLiteral("SOC (%)");
-inline const QString TrendVoltage = QStringLiteral("Voltage (V)");
-inline const QString TrendCurrent = QStringLiteral("Current (A)");
-inline const QString TrendTemperature = QStringLiteral("T max (°C)");
-inline const QString TrendCellDelta = QStringLiteral("Cell Δ (mV)");
+inline const QString TrendSoc = QStringLiteral("SOC %");
+inline const QString TrendVoltage = QStringLiteral("V");
+inline const QString TrendCurrent = QStringLiteral("A");
+inline const QString TrendTemperature = QStringLiteral("T max °C");
+inline const QString TrendCellDelta = QStringLiteral("Cell Δ mV");
 
 } // namespace MonitorTexts

@@ -18,6 +18,7 @@ inline const QString MissingValue = QStringLiteral("—");
 inline const QString AtCell = QStringLiteral("%1 (C%2)");
 inline const QString AtSensor = QStringLiteral("%1 (S%2)");
 inline const QString AtStackCell = QStringLiteral("%1 (%2)");
+inline const QString AtStackSensor = QStringLiteral("%1 (M%2 S%3)");
 // The mark of a difference at or above a threshold.
 inline const QString NoticeMark = QStringLiteral("%1 (notice)");
 inline const QString WarningMark = QStringLiteral("%1 (warning)");

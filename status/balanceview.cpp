@@ -2,7 +2,10 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableWidget>
+
+#include <utility>
 
 #include "app/windowtexts.h"
 #include "status/balancetexts.h"
@@ -25,7 +28,7 @@ BalanceView::BalanceView(QTableWidget* table, QLabel* summary, BalanceChart* cha
 {
     m_table->setColumnCount(BalanceTexts::Columns.size());
     m_table->setHorizontalHeaderLabels(BalanceTexts::Columns);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setStyleSheet(WindowTexts::TableHeaderStyle);
     m_table->setStyleSheet(WindowTexts::TableSelectionStyle);
@@ -39,6 +42,7 @@ BalanceView::BalanceView(QTableWidget* table, QLabel* summary, BalanceChart* cha
 void BalanceView::clear()
 {
     m_table->setRowCount(0);
+    fitTableHeight();
     m_summary->setText(BalanceTexts::NotRead);
     m_summary->setStyleSheet(QString());
     m_chart->clear();
@@ -55,6 +59,27 @@ void BalanceView::show(const Balance::Result& result)
         slotCount += result.modules.at(i).cellSlots;
     }
     fillStackRow(result.modules.size(), result.stack, cells, slotCount);
+    fitTableHeight();
+    // The stack's warmest and coolest sensor, named by module.
+    Balance::Extreme hottest;
+    Balance::Extreme coolest;
+    for (const Balance::ModuleRow& module : result.modules) {
+        if (module.temperatureMax.valid && (!hottest.valid || module.temperatureMax.value > hottest.value))
+            hottest = module.temperatureMax;
+        if (module.temperatureMin.valid && (!coolest.valid || module.temperatureMin.value < coolest.value))
+            coolest = module.temperatureMin;
+    }
+    auto sensor = [](const Balance::Extreme& e) {
+        return e.valid ? BalanceTexts::AtStackSensor.arg(e.value).arg(e.module).arg(e.number)
+                       : BalanceTexts::MissingValue;
+    };
+    const int stackRow = result.modules.size();
+    for (const auto& [column, e] : {std::make_pair(int(TMaxColumn), hottest), std::make_pair(int(TMinColumn), coolest)}) {
+        setCell(stackRow, column, sensor(e));
+        QFont bold = m_table->item(stackRow, column)->font();
+        bold.setBold(true);
+        m_table->item(stackRow, column)->setFont(bold);
+    }
 
     m_summary->setText(Balance::summaryLines(result).join(QLatin1Char('\n')));
     Balance::Level worst = Balance::Level::Normal;
@@ -66,6 +91,17 @@ void BalanceView::show(const Balance::Result& result)
                              : worst == Balance::Level::Notice ? QStringLiteral("color: #8d6e00;")
                                                                : QString());
     m_chart->setResult(result);
+}
+
+// The table as tall as its rows, so that the chart below gets the rest of the page.
+void BalanceView::fitTableHeight()
+{
+    int height = m_table->horizontalHeader()->sizeHint().height() + 2 * m_table->frameWidth();
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        height += m_table->rowHeight(row);
+    if (m_table->horizontalScrollBar()->isVisible())
+        height += m_table->horizontalScrollBar()->height();
+    m_table->setFixedHeight(height);
 }
 
 void BalanceView::setCell(int row, int column, const QString& text)
@@ -122,9 +158,7 @@ void BalanceView::fillStackRow(int row, const Balance::StackRow& stack, int cell
     setCell(row, VMaxColumn, named(stack.highest));
     setCell(row, VMinColumn, named(stack.lowest));
     setDelta(row, stack.deltaMv, stack.level, stack.valid());
-    setCell(row, TMaxColumn, QString());
-    setCell(row, TMinColumn, QString());
-    for (int column = 0; column < m_table->columnCount(); ++column) {
+    for (int column = ModuleColumn; column <= DeltaColumn; ++column) {
         QTableWidgetItem* item = m_table->item(row, column);
         QFont bold = item->font();
         bold.setBold(true);

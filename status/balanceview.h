@@ -20,6 +20,7 @@ private:
     void fillStackRow(int row, const Balance::StackRow& stack, int cells, int slotCount);
     void setDelta(int row, int deltaMv, Balance::Level level, bool valid);
     void setCell(int row, int column, const QString& text);
+    void fitTableHeight();
 
     QTableWidget* m_table;
     QLabel* m_summary;

@@ -19,7 +19,8 @@ void MainWindow::setupBalanceTab()
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tab_Balance"));
     auto* layout = new QVBoxLayout(page);
-    auto* splitter = new QSplitter(Qt::Horizontal, page);
+    // The table over the chart: both get the page's whole width (up to 160 bars, seven columns).
+    auto* splitter = new QSplitter(Qt::Vertical, page);
     splitter->setObjectName(QStringLiteral("splitter_Balance"));
 
     auto* left = new QWidget(splitter);
@@ -38,6 +39,7 @@ void MainWindow::setupBalanceTab()
     splitter->addWidget(chart);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
+    splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter);
 
     ui->tabWidget_2->addTab(page, BalanceTexts::TabCaption);

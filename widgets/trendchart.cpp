@@ -47,11 +47,25 @@ QwtPlot* makePlot(QWidget* parent, const QString& title, const QColor& colour, Q
 {
     auto* plot = new QwtPlot(parent);
     plot->setCanvasBackground(Qt::white);
-    plot->setAxisTitle(QwtPlot::yLeft, title);
-    plot->axisWidget(QwtPlot::yLeft)->scaleDraw()->setMinimumExtent(56);
+    QFont small = plot->font();
+    small.setPointSize(8);
+    QwtText axisTitle(title);
+    axisTitle.setFont(small);
+    plot->setAxisTitle(QwtPlot::yLeft, axisTitle);
+    plot->setAxisFont(QwtPlot::yLeft, small);
+    plot->setAxisFont(QwtPlot::xBottom, small);
+    plot->setAxisMaxMajor(QwtPlot::yLeft, 3);
+    plot->setAxisMaxMinor(QwtPlot::yLeft, 2);
+    // The same width of the value axis on every chart, so that their time axes line up.
+    plot->axisWidget(QwtPlot::yLeft)->scaleDraw()->setMinimumExtent(44);
     plot->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
-    plot->setAxisScaleDraw(QwtPlot::xBottom, new QwtDateScaleDraw(Qt::LocalTime));
-    plot->setMinimumHeight(90);
+    auto* timeAxis = new QwtDateScaleDraw(Qt::LocalTime);
+    timeAxis->setDateFormat(QwtDate::Second, QStringLiteral("hh:mm:ss"));
+    timeAxis->setDateFormat(QwtDate::Minute, QStringLiteral("hh:mm"));
+    timeAxis->setDateFormat(QwtDate::Hour, QStringLiteral("hh:mm"));
+    timeAxis->setDateFormat(QwtDate::Day, QStringLiteral("ddd d MMM"));
+    plot->setAxisScaleDraw(QwtPlot::xBottom, timeAxis);
+    plot->setMinimumHeight(60);
     auto* grid = new QwtPlotGrid;
     grid->setMajorPen(QPen(QColor(225, 225, 225), 0, Qt::DotLine));
     grid->attach(plot);
@@ -96,7 +110,8 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent)
             curve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(series[s].colour),
                                            QPen(series[s].colour), QSize(5, 5)));
         }
-        layout->addWidget(plot, 1);
+        // The lowest chart also holds the time axis: a little more height keeps its plot as tall.
+        layout->addWidget(plot, s == TrendStore::SeriesCount - 1 ? 7 : 5);
         m_plots << plot;
         m_curves << curve;
     }
