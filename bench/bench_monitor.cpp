@@ -86,15 +86,22 @@ int trends()
     figure("trend_day_rss_growth_mb", rssMb() - rssBefore);
 
     // Appending one more point and redrawing the full chart, as each refresh does.
-    constexpr int Rounds = 50;
+    const int rounds = qEnvironmentVariableIntValue("VEYRA_BENCH_TREND_ROUNDS") > 0
+                           ? qEnvironmentVariableIntValue("VEYRA_BENCH_TREND_ROUNDS")
+                           : 50;
     QElapsedTimer clock;
+    qint64 refreshNs = 0;
     clock.start();
-    for (int i = 0; i < Rounds; ++i) {
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer step;
+        step.start();
         store.append(sampleAt(start, DaySamples + i));
         chart.refresh();
+        refreshNs += step.nsecsElapsed();
         QCoreApplication::processEvents();
     }
-    figure("trend_append_redraw_ms", clock.nsecsElapsed() / 1e6 / Rounds);
+    figure("trend_append_redraw_ms", clock.nsecsElapsed() / 1e6 / rounds);
+    figure("trend_append_refresh_only_ms", refreshNs / 1e6 / rounds);
 
     // The day's recording opened again.
     QTemporaryDir dir;

@@ -1,5 +1,7 @@
 #include "trendstore.h"
 
+#include <cmath>
+
 #include <limits>
 
 TrendStore::TrendStore(qint64 windowMs) : m_windowMs(windowMs) {}
@@ -97,4 +99,47 @@ void TrendStore::dropOld()
             series.erase(series.begin(), series.begin() + m_first);
         m_first = 0;
     }
+}
+
+QVector<QPointF> TrendStore::envelope(Series series, int columns) const
+{
+    const int n = size();
+    const double* times = timeData();
+    const double* values = valueData(series);
+    QVector<QPointF> points;
+    const int slices = qMax(1, columns);
+    if (n <= 2 * slices) {
+        points.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            if (!std::isnan(values[i]))
+                points << QPointF(times[i], values[i]);
+        }
+        return points;
+    }
+    points.reserve(2 * slices);
+    const double first = times[0];
+    const double span = qMax(1.0, times[n - 1] - first);
+    int i = 0;
+    for (int slice = 0; slice < slices && i < n; ++slice) {
+        const double end = slice == slices - 1 ? times[n - 1] : first + span * (slice + 1) / slices;
+        int low = -1;
+        int high = -1;
+        for (; i < n && times[i] <= end; ++i) {
+            const double v = values[i];
+            if (std::isnan(v))
+                continue;
+            if (low < 0 || v < values[low])
+                low = i;
+            if (high < 0 || v > values[high])
+                high = i;
+        }
+        if (low < 0)
+            continue;
+        const int a = qMin(low, high);
+        const int b = qMax(low, high);
+        points << QPointF(times[a], values[a]);
+        if (b != a)
+            points << QPointF(times[b], values[b]);
+    }
+    return points;
 }

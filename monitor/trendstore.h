@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointF>
 #include <QVector>
 
 #include "monitor/monitorsample.h"
@@ -34,6 +35,10 @@ public:
     const double* timeData() const;
     const double* valueData(Series s) const;
     qint64 windowMs() const { return m_windowMs; }
+    // What a chart `columns` pixels wide draws of `series`: every point with a value while there are at
+    // most two per column, else for each column's slice of the time range its lowest and highest
+    // point, in time order. A day of samples then draws as fast as a minute's and keeps every peak.
+    QVector<QPointF> envelope(Series series, int columns) const;
     // Bytes held by the point arrays (capacity), for the memory figure.
     qint64 bytesHeld() const;
 

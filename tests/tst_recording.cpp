@@ -137,6 +137,7 @@ private slots:
 
     void trendWindowDropsOldPoints();
     void trendFromRecordingEqualsAppending();
+    void envelopeKeepsPeaks();
     void trendValuesAndGaps();
 };
 
@@ -597,6 +598,42 @@ void TestRecording::trendValuesAndGaps()
     QCOMPARE(store.timeAt(2), store.timeAt(1));
     QCOMPARE(store.firstTime(), double(withCells.time.toMSecsSinceEpoch()));
     QCOMPARE(store.lastTime(), double(without.time.toMSecsSinceEpoch()));
+}
+
+// A long series drawn in few columns keeps its lowest and highest point and its time order; a short
+// one, and gaps, come through as they are.
+void TestRecording::envelopeKeepsPeaks()
+{
+    TrendStore store;
+    const QDateTime start = at(QStringLiteral("2026-12-13T00:00:00.000+01:00"));
+    for (int i = 0; i < 10000; ++i) {
+        MonitorSample s = plainSample();
+        s.time = start.addSecs(i);
+        s.socPercent = 50 + (i * 7) % 13;
+        if (i == 4321)
+            s.socPercent = 3;
+        if (i == 8765)
+            s.socPercent = 99;
+        s.hasCells = i % 1000 == 0;
+        s.cellMaxMv = 3400;
+        s.cellMinMv = 3300;
+        s.cellDeltaMv = 100 + i / 1000;
+        store.append(s);
+    }
+    const QVector<QPointF> soc = store.envelope(TrendStore::Soc, 100);
+    QVERIFY(soc.size() <= 200 && soc.size() >= 100);
+    QVERIFY(soc.contains(QPointF(start.addSecs(4321).toMSecsSinceEpoch(), 3)));
+    QVERIFY(soc.contains(QPointF(start.addSecs(8765).toMSecsSinceEpoch(), 99)));
+    QVERIFY(soc.first().x() >= start.toMSecsSinceEpoch());
+    QVERIFY(soc.last().x() <= start.addSecs(9999).toMSecsSinceEpoch());
+    for (int i = 1; i < soc.size(); ++i)
+        QVERIFY(soc.at(i).x() > soc.at(i - 1).x());
+
+    // Ten samples with a BMS read: all of them, and only them.
+    const QVector<QPointF> delta = store.envelope(TrendStore::CellDelta, 100);
+    QCOMPARE(delta.size(), 10);
+    QCOMPARE(delta.at(3), QPointF(start.addSecs(3000).toMSecsSinceEpoch(), 103));
+    QCOMPARE(store.envelope(TrendStore::Soc, 5000).size(), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestRecording)

@@ -1,15 +1,16 @@
 #include "trendchart.h"
 
+#include <QDateTime>
 #include <QPen>
 #include <QVBoxLayout>
 
 #include <qwt_date_scale_draw.h>
 #include <qwt_date_scale_engine.h>
 #include <qwt_plot.h>
+#include <qwt_plot_canvas.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
 #include <qwt_scale_widget.h>
-#include <qwt_series_data.h>
 #include <qwt_symbol.h>
 
 #include <cmath>
@@ -17,31 +18,6 @@
 #include "monitor/monitortexts.h"
 
 namespace {
-
-// One series of the store as curve samples, without a copy. The cell difference has gaps (samples
-// without a BMS read): its curve gets only the points that have a value, kept in `sparse`.
-class StoreSeries : public QwtSeriesData<QPointF>
-{
-public:
-    StoreSeries(const TrendStore* store, TrendStore::Series series) : m_store(store), m_series(series) {}
-
-    size_t size() const override { return m_store ? size_t(m_store->size()) : 0; }
-    QPointF sample(size_t i) const override
-    {
-        return QPointF(m_store->timeAt(int(i)), m_store->valueAt(m_series, int(i)));
-    }
-    QRectF boundingRect() const override
-    {
-        if (d_boundingRect.width() < 0)
-            d_boundingRect = qwtBoundingRect(*this);
-        return d_boundingRect;
-    }
-    void invalidate() { d_boundingRect = QRectF(0.0, 0.0, -1.0, -1.0); }
-
-private:
-    const TrendStore* m_store;
-    TrendStore::Series m_series;
-};
 
 QwtPlot* makePlot(QWidget* parent, const QString& title, const QColor& colour, QwtPlotCurve** curve)
 {
@@ -58,20 +34,29 @@ QwtPlot* makePlot(QWidget* parent, const QString& title, const QColor& colour, Q
     plot->setAxisMaxMinor(QwtPlot::yLeft, 2);
     // The same width of the value axis on every chart, so that their time axes line up.
     plot->axisWidget(QwtPlot::yLeft)->scaleDraw()->setMinimumExtent(44);
-    plot->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
-    auto* timeAxis = new QwtDateScaleDraw(Qt::LocalTime);
+    // The time axis in local time at the offset of now: a fixed offset spares a time-zone lookup for
+    // every tick (a day's axis redrawn at each refresh).
+    const int offset = QDateTime::currentDateTime().offsetFromUtc();
+    auto* engine = new QwtDateScaleEngine(Qt::OffsetFromUTC);
+    engine->setUtcOffset(offset);
+    plot->setAxisScaleEngine(QwtPlot::xBottom, engine);
+    auto* timeAxis = new QwtDateScaleDraw(Qt::OffsetFromUTC);
+    timeAxis->setUtcOffset(offset);
     timeAxis->setDateFormat(QwtDate::Second, QStringLiteral("hh:mm:ss"));
     timeAxis->setDateFormat(QwtDate::Minute, QStringLiteral("hh:mm"));
     timeAxis->setDateFormat(QwtDate::Hour, QStringLiteral("hh:mm"));
     timeAxis->setDateFormat(QwtDate::Day, QStringLiteral("ddd d MMM"));
     plot->setAxisScaleDraw(QwtPlot::xBottom, timeAxis);
     plot->setMinimumHeight(60);
+    // A refresh asks for one paint of each chart with the next event loop turn, instead of painting at
+    // once and again for the axes it changed.
+    if (auto* canvas = qobject_cast<QwtPlotCanvas*>(plot->canvas()))
+        canvas->setPaintAttribute(QwtPlotCanvas::ImmediatePaint, false);
     auto* grid = new QwtPlotGrid;
     grid->setMajorPen(QPen(QColor(225, 225, 225), 0, Qt::DotLine));
     grid->attach(plot);
     *curve = new QwtPlotCurve(title);
     (*curve)->setPen(QPen(colour, 1.5));
-    (*curve)->setPaintAttribute(QwtPlotCurve::FilterPoints, true);
     (*curve)->setPaintAttribute(QwtPlotCurve::ClipPolygons, true);
     (*curve)->setRenderHint(QwtPlotItem::RenderAntialiased, false);
     (*curve)->attach(plot);
@@ -103,8 +88,6 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent)
         plot->setObjectName(QStringLiteral("plot_Trend%1").arg(s));
         // Only the lowest chart labels the shared time axis.
         plot->enableAxis(QwtPlot::xBottom, s == TrendStore::SeriesCount - 1);
-        if (s != TrendStore::CellDelta)
-            curve->setData(new StoreSeries(nullptr, TrendStore::Series(s)));
         if (s == TrendStore::CellDelta) {
             curve->setStyle(QwtPlotCurve::Lines);
             curve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(series[s].colour),
@@ -121,11 +104,6 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent)
 void TrendChart::setStore(const TrendStore* store)
 {
     m_store = store;
-    for (int s = 0; s < TrendStore::SeriesCount; ++s) {
-        if (s == TrendStore::CellDelta)
-            continue;
-        m_curves[s]->setData(new StoreSeries(store, TrendStore::Series(s)));
-    }
     refresh();
 }
 
@@ -144,21 +122,16 @@ QVector<QPointF> TrendChart::points(TrendStore::Series series) const
 void TrendChart::refresh()
 {
     const int n = m_store ? m_store->size() : 0;
-    // The cell difference: only the samples that had a BMS read.
-    QVector<QPointF> deltas;
-    for (int i = 0; i < n; ++i) {
-        if (m_store->hasValue(TrendStore::CellDelta, i))
-            deltas << QPointF(m_store->timeAt(i), m_store->valueAt(TrendStore::CellDelta, i));
+    for (int s = 0; s < TrendStore::SeriesCount; ++s) {
+        m_curves[s]->setSamples(m_store ? m_store->envelope(TrendStore::Series(s), m_plots[s]->canvas()->width())
+                                        : QVector<QPointF>());
     }
-    m_curves[TrendStore::CellDelta]->setSamples(deltas);
 
     double first = n ? m_store->firstTime() : 0;
     double last = n ? m_store->lastTime() : 0;
     if (last - first < 60000) // at least a minute in view
         last = first + 60000;
     for (int s = 0; s < TrendStore::SeriesCount; ++s) {
-        if (s != TrendStore::CellDelta)
-            static_cast<StoreSeries*>(m_curves[s]->data())->invalidate();
         m_plots[s]->setAxisScale(QwtPlot::xBottom, first, last);
         m_plots[s]->replot();
     }

@@ -9,8 +9,8 @@ class QwtPlot;
 class QwtPlotCurve;
 
 // The trends as small multiples sharing one time axis: state of charge, voltage, current,
-// temperature and, when BMS reads happened, the cell difference. Curves read the store's arrays
-// directly; refresh() after the store changed.
+// temperature and, when BMS reads happened, the cell difference. refresh() after the store changed;
+// a long series is drawn as its envelope (the lowest and highest sample of each pixel column).
 class TrendChart : public QWidget
 {
     Q_OBJECT
@@ -24,7 +24,8 @@ public:
     void refresh();
 
     QwtPlot* plot(TrendStore::Series series) const { return m_plots.at(series); }
-    // The points the curve of `series` draws, as (time ms, value).
+    // The points the curve of `series` draws, as (time ms, value): all of them while there are fewer
+    // than two per pixel column.
     QVector<QPointF> points(TrendStore::Series series) const;
 
 private:
