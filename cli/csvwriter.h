@@ -4,17 +4,9 @@
 #include <QString>
 #include <QStringList>
 
-class QIODevice;
+#include "platform/csv.h"
 
-// Comma-separated values as RFC 4180 has them: a field holding a comma, a double quote, a carriage
-// return or a line feed is put in double quotes, with its own double quotes doubled; records end in
-// CR LF. Text is UTF-8, without a byte order mark.
-namespace Csv {
-QString field(const QString& text);
-// One record without its line ending.
-QString record(const QStringList& fields);
-inline const char* const LineEnd = "\r\n";
-} // namespace Csv
+class QIODevice;
 
 // Writes CSV records to a device one at a time, each flushed as soon as it is written, so that a row
 // is on the disk (or in the pipe) before the next one is made: the form `watch` writes.

@@ -1,5 +1,7 @@
 #include "recording.h"
 
+#include "platform/csv.h"
+
 #include <QDir>
 #include <QIODevice>
 #include <QTextCodec>
@@ -31,27 +33,6 @@ enum Column
     WarningsColumn,
     ColumnCount
 };
-
-// A field as RFC 4180 writes it: quoted when it holds a comma, a quote or a line end, quotes doubled.
-QString csvField(const QString& text)
-{
-    const bool quote = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
-                       text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
-    if (!quote)
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QString csvLine(const QStringList& fields)
-{
-    QStringList quoted;
-    quoted.reserve(fields.size());
-    for (const QString& field : fields)
-        quoted.append(csvField(field));
-    return quoted.join(QLatin1Char(','));
-}
 
 QString decimals(double value, int places)
 {
@@ -274,7 +255,7 @@ QStringList columns()
 
 QString headerLine()
 {
-    return csvLine(columns());
+    return Csv::record(columns());
 }
 
 QString formatRow(const MonitorSample& s)
@@ -292,7 +273,7 @@ QString formatRow(const MonitorSample& s)
         f << QString() << QString() << QString() << QString();
     }
     f << s.warnings.join(WarningSeparator);
-    return csvLine(f);
+    return Csv::record(f);
 }
 
 LoadResult load(QIODevice& device)
