@@ -1,5 +1,6 @@
 #include "trendstore.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <limits>
@@ -121,17 +122,25 @@ QVector<QPointF> TrendStore::envelope(Series series, int columns) const
     const double span = qMax(1.0, times[n - 1] - first);
     int i = 0;
     for (int slice = 0; slice < slices && i < n; ++slice) {
-        const double end = slice == slices - 1 ? times[n - 1] : first + span * (slice + 1) / slices;
+        // The slice ends after the last point at or before its end time (times are in order).
+        const int end = slice == slices - 1
+                            ? n
+                            : int(std::upper_bound(times + i, times + n, first + span * (slice + 1) / slices) - times);
+        // NaN compares false both ways: a point without a value is never taken.
+        double lowValue = std::numeric_limits<double>::infinity();
+        double highValue = -lowValue;
         int low = -1;
         int high = -1;
-        for (; i < n && times[i] <= end; ++i) {
+        for (; i < end; ++i) {
             const double v = values[i];
-            if (std::isnan(v))
-                continue;
-            if (low < 0 || v < values[low])
+            if (v < lowValue) {
+                lowValue = v;
                 low = i;
-            if (high < 0 || v > values[high])
+            }
+            if (v > highValue) {
+                highValue = v;
                 high = i;
+            }
         }
         if (low < 0)
             continue;

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include "status/balancetexts.h"
 #include "status/bmsdata.h"
 
 namespace Balance {
@@ -116,8 +117,10 @@ Result compute(const Reading& reading, const Thresholds& thresholds)
     StackRow& stack = result.stack;
     qint64 totalMv = 0;
     int plausibleCells = 0;
+    result.modules.resize(qMax(0, reading.modules));
+    result.bars.reserve(qMax(0, reading.modules * reading.cellsPerModule));
     for (int m = 0; m < reading.modules; ++m) {
-        ModuleRow row;
+        ModuleRow& row = result.modules[m];
         row.module = reading.firstModule + m;
         row.cellSlots = reading.cellsPerModule;
 
@@ -149,7 +152,6 @@ Result compute(const Reading& reading, const Thresholds& thresholds)
             if (!stack.lowest.valid || row.voltageMin.value < stack.lowest.value)
                 stack.lowest = row.voltageMin;
         }
-        result.modules.append(row);
     }
 
     if (stack.valid()) {
@@ -164,21 +166,21 @@ QString cellName(const Extreme& cell)
 {
     if (!cell.valid)
         return QString();
-    return QStringLiteral("M%1 C%2").arg(cell.module).arg(cell.number);
+    return BalanceTexts::CellName.arg(cell.module).arg(cell.number);
 }
 
 QStringList summaryLines(const Result& result)
 {
     const StackRow& stack = result.stack;
     if (!stack.valid())
-        return {QStringLiteral("No cell voltages read.")};
+        return {BalanceTexts::NothingRead};
 
     QStringList lines;
     QVector<int> listed;
     for (const ModuleRow& row : result.modules) {
         if (!row.present() || row.level == Level::Normal)
             continue;
-        lines << QStringLiteral("Module %1: cell %2 is %3 mV below cell %4")
+        lines << BalanceTexts::ModuleOut
                      .arg(row.module)
                      .arg(row.voltageMin.number)
                      .arg(row.deltaMv)
@@ -190,13 +192,13 @@ QStringList summaryLines(const Result& result)
     const bool sameListedModule =
         stack.highest.module == stack.lowest.module && listed.contains(stack.highest.module);
     if (stack.level != Level::Normal && !sameListedModule)
-        lines << QStringLiteral("Stack: %1 is %2 mV below %3")
+        lines << BalanceTexts::StackOut
                      .arg(cellName(stack.lowest))
                      .arg(stack.deltaMv)
                      .arg(cellName(stack.highest));
 
     if (lines.isEmpty())
-        lines << QStringLiteral("All cells within %1 mV (largest difference %2 mV).")
+        lines << BalanceTexts::AllWithin
                      .arg(result.thresholds.noticeMv)
                      .arg(stack.deltaMv);
     return lines;

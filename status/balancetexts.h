@@ -3,11 +3,16 @@
 #include <QString>
 #include <QStringList>
 
-// Texts of the Balance page: the table, the chart and its hover text. The summary sentences are
-// made in status/balance.cpp.
+// Texts of the Balance page: the summary sentences, the table, the chart and its hover text.
 namespace BalanceTexts {
 
 inline const QString TabCaption = QStringLiteral("Balance");
+// The summary under the table (status/balance.cpp makes it).
+inline const QString ModuleOut = QStringLiteral("Module %1: cell %2 is %3 mV below cell %4");
+inline const QString StackOut = QStringLiteral("Stack: %1 is %2 mV below %3");
+inline const QString AllWithin = QStringLiteral("All cells within %1 mV (largest difference %2 mV).");
+inline const QString NothingRead = QStringLiteral("No cell voltages read.");
+inline const QString CellName = QStringLiteral("M%1 C%2");
 inline const QStringList Columns{QStringLiteral("Module"),     QStringLiteral("Cells"),
                                  QStringLiteral("V max (mV)"), QStringLiteral("V min (mV)"),
                                  QStringLiteral("Δ (mV)"),     QStringLiteral("T max (°C)"),
