@@ -13,7 +13,8 @@ mkdir -p "$workdir/Data"
 python3 tools/make-sample-images.py "$workdir/Data" --demo >/dev/null
 
 sim_out="$(mktemp)"
-./build/tools/veyra-bmu-sim --host 127.0.0.1 --port 0 --profile "$profile" >"$sim_out" &
+# BMS 1 has an imbalanced module, so that the Diagnosis tab's Balance page has something to show.
+./build/tools/veyra-bmu-sim --host 127.0.0.1 --port 0 --profile "$profile" --imbalanced >"$sim_out" &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$sim_out"' EXIT
 
@@ -34,6 +35,7 @@ host=127.0.0.1
 port=$port
 INI
 
-echo "Simulated battery ($profile) on 127.0.0.1:$port. Press Connect, then Refresh."
+echo "Simulated battery ($profile) on 127.0.0.1:$port. Press Connect, then Refresh; Diagnosis > Read, then"
+echo "the Balance page shows BMS 1's imbalanced module."
 cd "$workdir"
 "$OLDPWD/build/veyra"
