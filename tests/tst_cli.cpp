@@ -1129,7 +1129,11 @@ void TestCli::exitCodes()
 
     const CliResult result = runCli(args, dir.path());
     QCOMPARE(result.exitCode, exitCode);
-    QVERIFY2(QString::fromUtf8(result.err).startsWith(message), result.err.constData());
+    // A slow run (a loaded machine) may show its progress first: the message follows it.
+    QStringList lines = QString::fromUtf8(result.err).split('\n');
+    while (!lines.isEmpty() && lines.first().contains(QRegularExpression("\\.\\.\\. \\d+%$")))
+        lines.removeFirst();
+    QVERIFY2(lines.join('\n').startsWith(message), result.err.constData());
     QCOMPARE(result.out, QByteArray());
     QVERIFY(!QFileInfo::exists(dir.filePath("no")));
 }
