@@ -362,6 +362,9 @@ void GatewayLink::dispatchReply()
     case BmsInfoStatus:
         if (statusReady(m_rxFrame)) {
             m_readCount = 0;
+            m_pagesTaken = 0;
+            m_lateTicks = 0;
+            m_infoBytes.resize(0);
             m_requestState = BmsInfoData;
             startReply(PacingMs);
         }
@@ -507,16 +510,7 @@ void GatewayLink::onReplyTimer()
         }
         break;
     case BmsInfoData:
-        if (++m_readCount == BmsData::Pages + 1) {
-            setBusy(false);
-            m_replyTimer->stop();
-            if (m_cellPass == 1) // the last page of the second round never came
-                failCellSecondRound();
-            else
-                emit bmsReadFinished(false);
-        } else {
-            sendRequest(BmsInfoData, Request::BmsInfoData);
-        }
+        bmsPageTick();
         break;
     case FirmwareStart:
     case TableStart:

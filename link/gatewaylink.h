@@ -126,6 +126,8 @@ signals:
     // ---- BMS information
     void bmsBlock(const QByteArray& block, int module, int round); // round 1: the second block
     void bmsSecondRoundFailed(int module);
+    // A block's pages were not all answered (`pagesAnswered` of 4) and the read ended without it.
+    void bmsBlockIncomplete(int module, int round, int pagesAnswered);
     void bmsReadFinished(bool complete); // every block of the read was reported, or the read ended
     // ---- transfers
     void transferProgress(GatewayLink::Transfer transfer, int packet, int packets);
@@ -171,6 +173,8 @@ private:
     // BMS information.
     void requestBmsInfo();
     void handleBmsInfoData();
+    void bmsPageTick();
+    void endIncompleteBmsBlock();
     void requestSecondCellBlock();
     void handleBmsModeEcho();
     void failCellSecondRound();
@@ -235,6 +239,8 @@ private:
     int m_modeWordTries = 0;
     bool m_bmsModeUnsure = false;
     bool m_discardNextBlock = false;
+    int m_pagesTaken = 0;          // page replies taken into the block being collected
+    int m_lateTicks = 0;           // ticks waited after the last page read
 
     // Transfers.
     Transfer m_transfer = Transfer::Firmware;

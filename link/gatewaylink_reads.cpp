@@ -178,14 +178,20 @@ void GatewayLink::requestBmsInfo()
 
 void GatewayLink::handleBmsInfoData()
 {
-    const QByteArray page = BmsData::pagePayload(m_rxFrame, m_readCount);
-    if (!page.isEmpty()) {
-        m_infoBytes.append(page);
-        if (m_readCount == BmsData::Pages)
-            qDebug() << "Case 4" << toHexText(m_infoBytes) << m_infoBytes.size();
-    }
-    if (m_readCount != BmsData::Pages)
+    // The pages are answered in order, one reply per page read. A reply is taken as the next page
+    // awaited, and only while a page read is still unanswered: a reply that a slow link delivers after
+    // the next read went out is still its own page, and a stray frame cannot fill a page nobody asked
+    // for. An exception or a reply of the wrong size answers its page without data, which leaves the
+    // block short.
+    if (m_pagesTaken >= qMin(m_readCount, BmsData::Pages) ||
+        ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Unrelated)
         return;
+    ++m_pagesTaken;
+    m_infoBytes.append(BmsData::pagePayload(m_rxFrame, m_pagesTaken));
+    if (m_pagesTaken != BmsData::Pages)
+        return;
+    qDebug() << "Case 4" << toHexText(m_infoBytes) << m_infoBytes.size();
+    m_replyTimer->stop();
     setBusy(false);
     // A mode word that was never answered may still be pending on the BMU, and the block after it is
     // the upper one: that read only uses the mode word up and is not shown; the Read starts over.
@@ -193,20 +199,13 @@ void GatewayLink::handleBmsInfoData()
         m_discardNextBlock = false;
         m_infoBytes.resize(0);
         qDebug() << "BMS block read to clear a pending mode word";
-        m_replyTimer->stop();
         requestBmsInfo();
         return;
     }
-    // Pages come in order, so only a block of exactly the right size holds every page in its place: a
-    // lost page, or two replies taken while the fourth was awaited, leave it short or cut, and every
-    // field after the gap would be shifted. Such a block is not reported.
+    // Only a block of exactly the right size holds every page in its place: a page answered without
+    // data would shift every field after it. Such a block is not reported.
     if (m_infoBytes.size() != BmsData::BlockSize) {
-        qDebug() << "BMS information incomplete:" << m_infoBytes.size() << "bytes";
-        m_infoBytes.resize(0);
-        if (m_cellPass == 1)
-            failCellSecondRound();
-        else
-            emit bmsReadFinished(false);
+        endIncompleteBmsBlock();
         return;
     }
     const QByteArray block = m_infoBytes;
@@ -224,6 +223,39 @@ void GatewayLink::handleBmsInfoData()
         m_cellPass = 0;
         emit bmsReadFinished(true);
     }
+}
+
+void GatewayLink::bmsPageTick()
+{
+    if (m_readCount < BmsData::Pages) {
+        ++m_readCount;
+        sendRequest(BmsInfoData, Request::BmsInfoData);
+        return;
+    }
+    // Every page was asked for: late replies still count for a while, then the block is given up.
+    if (++m_lateTicks <= LatePageTicks)
+        return;
+    emit linkEvent(Event::Timeout, QStringLiteral("state %1, %2 of %3 pages answered")
+                                       .arg(m_requestState)
+                                       .arg(m_pagesTaken)
+                                       .arg(BmsData::Pages));
+    m_replyTimer->stop();
+    setBusy(false);
+    endIncompleteBmsBlock();
+}
+
+// The block being collected cannot be reported: the read ends (after the first round) or the second
+// round fails, and the user is told either way.
+void GatewayLink::endIncompleteBmsBlock()
+{
+    qDebug() << "BMS information incomplete:" << m_infoBytes.size() << "bytes," << m_pagesTaken << "pages";
+    m_infoBytes.resize(0);
+    if (m_cellPass == 1) {
+        failCellSecondRound();
+        return;
+    }
+    emit bmsBlockIncomplete(m_cellPassModule, m_cellPass, m_pagesTaken);
+    emit bmsReadFinished(false);
 }
 
 void GatewayLink::requestSecondCellBlock()

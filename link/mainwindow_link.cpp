@@ -42,6 +42,9 @@ void MainWindow::connectLinkSignals()
 
     connect(link, &GatewayLink::bmsBlock, this,
             [this](const QByteArray& block, int, int round) { bmsInfo->decodeBmsData(block, round); });
+    connect(link, &GatewayLink::bmsBlockIncomplete, this, [this](int module, int, int pagesAnswered) {
+        appendRedLine(ui->textEdit_BMS_Event, BmsTexts::BlockIncomplete.arg(module).arg(pagesAnswered));
+    });
     connect(link, &GatewayLink::bmsSecondRoundFailed, this, [this](int module) {
         appendRedLine(ui->textEdit_BMS_Event, BmsTexts::SecondRoundFailed.arg(module));
     });

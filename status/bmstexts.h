@@ -80,6 +80,10 @@ inline const QString GridFontFamily = QStringLiteral("Arial");
 constexpr int GridFontPoints = 14;
 constexpr int GridFontWeight = 75;
 
+// A block of BMS%1 came back with only %2 of its 4 pages answered, so nothing of it is shown.
+inline const QString BlockIncomplete =
+    QStringLiteral("The information of BMS%1 was not received completely (%2 of 4 pages). Please read again.");
+
 // The second round of a five-module system (cells 129..160) failed: %1 the module number.
 inline const QString SecondRoundFailed =
     QStringLiteral("Cells 129 to 160 of BMS%1 could not be read. Please read again.");

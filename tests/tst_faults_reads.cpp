@@ -13,6 +13,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextEdit>
 
 #include <memory>
 
@@ -178,7 +179,8 @@ struct PagedDevice
     QByteArray block;
     int pages = 0;
     int reads = 0;
-    int holdRead = 0;
+    int holdRead = 0;  // this read's reply (1-based) is held back ...
+    int holdMs = 0;    // ... for this long, or (0) until it goes out with the next reply
     QByteArray held;
     int statusReads = 0;
     int dropStatusRead = 0; // this status read (1-based) gets no reply
@@ -210,7 +212,10 @@ struct PagedDevice
         data.append(QByteArray(128 - data.size(), '\0'));
         frame = FakeGateway::withCrc(frame + data);
         if (reads == holdRead) {
-            held = frame;
+            if (holdMs > 0)
+                QTimer::singleShot(holdMs, [this, frame] { gateway.push(frame); });
+            else
+                held = frame;
             return QByteArray();
         }
         const QByteArray replies = held + frame;
@@ -518,25 +523,31 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage_data()
 {
     QTest::addColumn<bool>("history");
     QTest::addColumn<int>("holdRead");
+    QTest::addColumn<int>("holdMs");
     QTest::addColumn<bool>("complete");
-    // BMS information: a late reply is taken for the read in progress. Early in the block the pages
-    // still line up (the block is whole and right); at the last read both replies are cut to the last
-    // page's size. History: each chunk request takes one answer, in order; a late answer is taken for
-    // the next request's, which shows that a chunk is missing, and the read ends there.
-    QTest::newRow("BMS information, first page late") << false << 1 << true;
-    QTest::newRow("BMS information, third page late") << false << 3 << false;
-    QTest::newRow("history, first chunk late") << true << 1 << false;
-    QTest::newRow("history, fourth chunk late") << true << 4 << false;
+    // BMS information: the pages are answered in order, so a late reply is still its own page, even
+    // when it comes after the next read or after the last read's pacing tick; a page never answered
+    // loses the block, and the user is told. History: each chunk request takes one answer, in order; a
+    // late answer is taken for the next request's, which shows that a chunk is missing, and the read
+    // ends there.
+    QTest::newRow("BMS information, first page late") << false << 1 << 0 << true;
+    QTest::newRow("BMS information, third page late") << false << 3 << 0 << true;
+    QTest::newRow("BMS information, last page 900 ms late") << false << 4 << 900 << true;
+    QTest::newRow("BMS information, last page never answered") << false << 4 << 0 << false;
+    QTest::newRow("history, first chunk late") << true << 1 << 0 << false;
+    QTest::newRow("history, fourth chunk late") << true << 4 << 0 << false;
 }
 
 void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()
 {
     QFETCH(bool, history);
     QFETCH(int, holdRead);
+    QFETCH(int, holdMs);
     QFETCH(bool, complete);
     PagedDevice device(history ? Request::HistoryData : Request::BmsInfoData, history ? 600 : 420,
                        history ? 5 : 4);
     device.holdRead = holdRead;
+    device.holdMs = holdMs;
     m_folder = std::make_unique<WorkingFolder>(device.gateway.port());
     m_window = std::make_unique<MainWindow>();
     MainWindow* w = m_window.get();
@@ -580,6 +591,11 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()
     }
     QVERIFY2(differences(snapshot(w), before).isEmpty(),
              qPrintable(differences(snapshot(w), before).join('\n')));
+    if (!history) {
+        QCOMPARE(widget<QTextEdit>(w, "textEdit_BMS_Event")->toPlainText(),
+                 QStringLiteral("The information of BMS1 was not received completely (3 of 4 pages). "
+                                "Please read again."));
+    }
     if (history) {
         QCOMPARE(MessageBox::takeShownTexts(),
                  QStringList{
