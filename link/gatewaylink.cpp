@@ -290,7 +290,6 @@ void GatewayLink::cancel()
     m_guardTimer->stop();
     stopWatching();
     m_requestState = Idle;
-    m_chunkAwaited = false;
     m_cellPass = 0;
     m_infoBytes.resize(0);
     m_transferAwaited.clear();
@@ -350,6 +349,7 @@ void GatewayLink::dispatchReply()
         }
         if (statusReady(m_rxFrame)) {
             m_readCount = 0;
+            m_lateTicks = 0;
             m_requestState = HistoryData;
         } else {
             m_replyTimer->stop();
@@ -483,14 +483,18 @@ void GatewayLink::onReplyTimer()
         historyStatusTick();
         break;
     case HistoryData:
-        ++m_readCount;
-        qDebug() << "正在发送读取数据";
-        if (m_readCount == HistoryChunksPerBlock + 1) {
-            stopHistoryRead();
-        } else {
+        if (m_readCount < HistoryChunksPerBlock) {
+            ++m_readCount;
+            qDebug() << "正在发送读取数据";
             sendRequest(HistoryData, Request::HistoryData);
-            m_chunkAwaited = true;
             qDebug() << "发送的数据为：" + Request::HistoryData;
+        } else if (++m_lateTicks > LatePageTicks) {
+            // Every chunk was asked for and the late replies had their time.
+            emit linkEvent(Event::Timeout, QStringLiteral("state %1, %2 of %3 chunks answered")
+                                               .arg(m_requestState)
+                                               .arg(m_historyChunks)
+                                               .arg(HistoryChunksPerBlock));
+            stopHistoryRead();
         }
         break;
     case BmsInfoStatus:

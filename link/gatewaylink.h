@@ -204,7 +204,8 @@ private:
     ReplyAssembler m_assembler;
     int m_requestState = Link::Idle;
     int m_busyMode = Link::BusyNone;
-    int m_readCount = 0;
+    int m_readCount = 0;           // pages or chunks of the block asked for
+    int m_lateTicks = 0;           // ticks waited after the last of them
     QByteArray m_rxFrame;          // the reply being dispatched
     QByteArray m_infoBytes;        // the block being collected
     QByteArray m_lastMainInfo;
@@ -228,7 +229,6 @@ private:
     int m_historyBlocksLeft = 0;
     int m_historyPolls = 0;
     int m_historyChunks = 0;
-    bool m_chunkAwaited = false;
     bool m_historyCancelled = false;
 
     // BMS information.
@@ -240,7 +240,6 @@ private:
     bool m_bmsModeUnsure = false;
     bool m_discardNextBlock = false;
     int m_pagesTaken = 0;          // page replies taken into the block being collected
-    int m_lateTicks = 0;           // ticks waited after the last page read
 
     // Transfers.
     Transfer m_transfer = Transfer::Firmware;

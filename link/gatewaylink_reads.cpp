@@ -41,7 +41,6 @@ void GatewayLink::requestHistoryBlock()
     m_infoBytes.resize(0);
     m_historyPolls = 0;
     m_historyChunks = 0;
-    m_chunkAwaited = false;
     const QString request = selectorRequest(Request::HistorySelectPrefix, m_historySource);
     sendRequest(HistoryStatus, request);
     startReply(HistoryStepMs);
@@ -51,21 +50,17 @@ void GatewayLink::requestHistoryBlock()
 
 bool GatewayLink::appendHistoryChunk()
 {
-    // Only a data-window reply carries a chunk; anything else would shift the records. Each chunk
-    // request is answered once: a second answer to it (a doubled reply) or one after the block ended
-    // is not taken.
-    if (!isReadReply(m_rxFrame, WindowDataBytes) || !m_chunkAwaited)
+    // Only a data-window reply carries a chunk; anything else would shift the records. The chunks are
+    // answered in order, one reply per read: a reply is taken as the next chunk awaited, and only
+    // while a chunk read is still unanswered, so a reply that a slow link delivers after the next read
+    // went out is still its own chunk, while a doubled reply or one after the block ended is not
+    // taken. The data window moves on with every read, so a chunk cannot be asked for again: a block
+    // with a chunk never answered stays short and is given up once the late replies had their time.
+    if (!isReadReply(m_rxFrame, WindowDataBytes) || m_historyChunks >= qMin(m_readCount, HistoryChunksPerBlock))
         return false;
-    m_chunkAwaited = false;
-    // The data window moves on with every read, so a chunk cannot be asked for again: once one is
-    // missing, the block cannot be whole and the read ends as it does for a chunk never answered.
-    if (m_historyChunks != m_readCount - 1 || m_readCount > HistoryChunksPerBlock) {
-        stopHistoryRead();
-        return false;
-    }
     ++m_historyChunks;
     m_infoBytes.append(
-        m_rxFrame.mid(ChunkOffset, m_readCount < HistoryChunksPerBlock ? ChunkBytes : LastChunkBytes));
+        m_rxFrame.mid(ChunkOffset, m_historyChunks < HistoryChunksPerBlock ? ChunkBytes : LastChunkBytes));
     return true;
 }
 
@@ -100,7 +95,6 @@ void GatewayLink::historyStatusTick()
 void GatewayLink::stopHistoryRead()
 {
     m_replyTimer->stop();
-    m_chunkAwaited = false;
     // Replies still on their way must not start the polling again (state 6 takes nothing after the
     // sixth read anyway).
     if (m_requestState == HistoryStatus)

@@ -82,8 +82,8 @@ constexpr int FirmwarePacketTicks = 5;  // ticks without an acknowledgement befo
 constexpr int TablePacketTicks = 3;     // the same for a parameter table
 constexpr int ConfirmReads = 3;         // BMS firmware and table confirmation reads
 constexpr int ModeWordTries = 3;        // mode words written for one second round
-// Pacing ticks a BMS block still waits, once its last page was asked for, for replies that a slow
-// link delivers late; nothing more is sent meanwhile.
+// Pacing ticks a BMS block or history block still waits, once its last page or chunk was asked for,
+// for replies that a slow link delivers late; nothing more is sent meanwhile.
 constexpr int LatePageTicks = 3;
 constexpr int HistoryChunksPerBlock = 5;// data-window reads per history block
 constexpr int MaxHistoryStatusPolls = 40;

@@ -525,17 +525,16 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage_data()
     QTest::addColumn<int>("holdRead");
     QTest::addColumn<int>("holdMs");
     QTest::addColumn<bool>("complete");
-    // BMS information: the pages are answered in order, so a late reply is still its own page, even
-    // when it comes after the next read or after the last read's pacing tick; a page never answered
-    // loses the block, and the user is told. History: each chunk request takes one answer, in order; a
-    // late answer is taken for the next request's, which shows that a chunk is missing, and the read
-    // ends there.
+    // The pages and chunks are answered in order, so a late reply is still its own page, even when it
+    // comes after the next read or after the last read's pacing tick; a page never answered loses the
+    // block, and the user is told.
     QTest::newRow("BMS information, first page late") << false << 1 << 0 << true;
     QTest::newRow("BMS information, third page late") << false << 3 << 0 << true;
     QTest::newRow("BMS information, last page 900 ms late") << false << 4 << 900 << true;
     QTest::newRow("BMS information, last page never answered") << false << 4 << 0 << false;
-    QTest::newRow("history, first chunk late") << true << 1 << 0 << false;
-    QTest::newRow("history, fourth chunk late") << true << 4 << 0 << false;
+    QTest::newRow("history, first chunk late") << true << 1 << 0 << true;
+    QTest::newRow("history, last chunk 900 ms late") << true << 5 << 900 << true;
+    QTest::newRow("history, last chunk never answered") << true << 5 << 0 << false;
 }
 
 void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()

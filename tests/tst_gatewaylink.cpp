@@ -174,9 +174,9 @@ void TestGatewayLink::exchanges_data()
         << int(Link::HistoryNextBlock) << QByteArray(SIGNAL(historyFinished(int, int)));
     QTest::newRow("history source empty") << "history" << "empty-log" << QStringList{historySelect, historyStatus}
                                           << int(Link::Idle) << QByteArray(SIGNAL(historySourceEmpty(int)));
-    QTest::newRow("history chunk lost: the read stops at the next chunk")
+    QTest::newRow("history chunk lost: the block is given up once the late replies had their time")
         << "history" << "lose-chunk-3"
-        << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData}
+        << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData, historyData}
         << int(Link::HistoryData) << QByteArray(SIGNAL(historyStopped(int, int)));
     const QString bmsSelect = QStringLiteral("01 10 05 50 00 02 04 00 03 81 00");
     const QString bmsStatus = stripCrc(Request::BmsInfoStatus);

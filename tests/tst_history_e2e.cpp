@@ -318,12 +318,12 @@ void TestHistoryE2e::droppedChunkEndsTheRead()
     connectWindow();
 
     read(0, "20");
-    // The third read goes unanswered; the fourth chunk's answer then shows that the block cannot be whole,
-    // and the read ends there with the two chunks before the gap.
+    // The third read goes unanswered: every chunk is still asked for, but only four answers come, so
+    // the block cannot be whole and is given up once late replies had their time.
     QTRY_VERIFY_WITH_TIMEOUT(
         probe.requestState() == Link::HistoryData && !probe.replyTimer()->isActive(), readWaitMs(1));
-    QCOMPARE(device.dataReads, 4);
-    QCOMPARE(probe.infoBytes(), device.block.mid(0, 256));
+    QCOMPARE(device.dataReads, 5);
+    QVERIFY(probe.infoBytes().startsWith(device.block.mid(0, 256)));
     QCOMPARE(table(0)->rowCount(), 0);
     // The BMU has moved on past the block, so the read ends and says so instead of leaving the
     // progress dialog open.
@@ -337,7 +337,7 @@ void TestHistoryE2e::droppedChunkEndsTheRead()
     QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled(), GuardWaitMs);
     read(0, "20");
     QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), readWaitMs(1));
-    QCOMPARE(device.dataReads, 9);
+    QCOMPARE(device.dataReads, 10);
     QCOMPARE(table(0)->rowCount(), 20);
     const QList<HistoryRow> expected = decodeBmuBlock(device.block, false);
     for (int i = 0; i < expected.size(); ++i)
