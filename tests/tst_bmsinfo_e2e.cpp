@@ -142,7 +142,7 @@ void TestBmsInfoE2e::read(int index, int rounds)
     widget<QComboBox>(w, "comboBox_BMSInfo")->setCurrentIndex(index);
     QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
     QVERIFY(!buttonsUsable(w));
-    // The read has ended when the fifth tick of the last round has stopped the pacing.
+    // The read has ended when the last round's fourth page was answered and the pacing stopped.
     QTRY_VERIFY_WITH_TIMEOUT(sent(DataRead).size() == 4 * rounds &&
                                  probe.requestState() == Link::BmsInfoData &&
                                  !probe.replyTimer()->isActive(),
@@ -208,7 +208,8 @@ void TestBmsInfoE2e::readsOneModule()
     QElapsedTimer clock;
     clock.start();
     read(module - 1, 1);
-    QVERIFY2(clock.elapsed() >= 3000 + 4 * 500 - 100, qPrintable(QString::number(clock.elapsed())));
+    // The status wait, then the four pages 500 ms apart: the read ends with the fourth page's answer.
+    QVERIFY2(clock.elapsed() >= 3000 + 3 * 500 - 100, qPrintable(QString::number(clock.elapsed())));
 
     // One round: selector, one status poll, four pages.
     QCOMPARE(sent(SelectorPrefix), QStringList{selectorFrame(module)});
