@@ -47,6 +47,7 @@ class BalanceChart;
 class BalanceView;
 class RecordingWriter;
 class TrendChart;
+class LinkLogView;
 
 // The one window of the tool. It owns the form, the gateway link, the helpers of each subsystem
 // and every user-facing slot; the work itself is done by the subsystem files and pure decoders.
@@ -217,6 +218,7 @@ private:
     TrendStore m_fileTrends;  // an opened recording
     QString m_openedRecording;
     TrendChart* m_trendChart = nullptr;
+    LinkLogView* m_linkLogView = nullptr;
     QCheckBox* m_autoRefreshBox = nullptr;
     QSpinBox* m_intervalBox = nullptr;
     QLabel* m_skippedLabel = nullptr;

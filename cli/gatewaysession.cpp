@@ -11,35 +11,6 @@
 namespace {
 
 // The link's events as the trace names them.
-QString eventName(Link::Event kind)
-{
-    switch (kind) {
-    case Link::Event::Connected:
-        return QStringLiteral("connected");
-    case Link::Event::Disconnected:
-        return QStringLiteral("disconnected");
-    case Link::Event::ConnectFailed:
-        return QStringLiteral("connection failed");
-    case Link::Event::Reconnect:
-        return QStringLiteral("reconnecting");
-    case Link::Event::GaveUp:
-        return QStringLiteral("gave up reconnecting");
-    case Link::Event::BadCrc:
-        return QStringLiteral("bad CRC");
-    case Link::Event::BytesSkipped:
-        return QStringLiteral("skipped");
-    case Link::Event::PartialDropped:
-        return QStringLiteral("partial frame dropped");
-    case Link::Event::Timeout:
-        return QStringLiteral("no answer in time");
-    case Link::Event::Retry:
-        return QStringLiteral("sent again");
-    case Link::Event::Unexpected:
-        return QStringLiteral("answers nothing sent");
-    }
-    return QString();
-}
-
 QDateTime timeOf(qint64 msecsSinceEpoch)
 {
     return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
@@ -67,8 +38,8 @@ GatewaySession::GatewaySession(const AppSettings& settings, bool trace, QObject*
         connect(m_link, &GatewayLink::frameReceived, this,
                 [this](const QByteArray& frame, qint64 at) { m_trace->frame(timeOf(at), false, frame); });
         connect(m_link, &GatewayLink::linkEvent, this, [this](Link::Event kind, const QString& detail) {
-            m_trace->event(detail.isEmpty() ? eventName(kind)
-                                            : eventName(kind) + QStringLiteral(": ") + detail);
+            m_trace->event(detail.isEmpty() ? Link::eventName(kind)
+                                            : Link::eventName(kind) + QStringLiteral(": ") + detail);
         });
     }
 

@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "link/linkevents.h"
 #include "link/linkreplies.h"
 #include "link/replycheck.h"
 #include "link/requests.h"
@@ -190,7 +191,7 @@ void GatewayLink::onSocketDisconnected()
         emit linkEvent(Event::PartialDropped, QStringLiteral("%1 bytes").arg(m_assembler.pendingSize()));
     m_assembler.clear();
     emit linkEvent(Event::Disconnected,
-                   m_userDisconnected ? QStringLiteral("released by the user") : QStringLiteral("lost"));
+                   m_userDisconnected ? ReleasedByUser : ConnectionLost);
     emit connectionChanged(false);
     // The gateway takes a single client: after the user's own Disconnect it must stay free.
     if (m_userDisconnected)
@@ -449,7 +450,7 @@ void GatewayLink::onReplyTimer()
         emit linkEvent(Event::PartialDropped, QStringLiteral("%1 bytes").arg(m_assembler.pendingSize()));
     m_assembler.clear();
     if (m_requestState == BmsModeWord) { // no echo of the mode word
-        emit linkEvent(Event::Timeout, QStringLiteral("state %1").arg(m_requestState));
+        emit linkEvent(Event::Timeout, stateName(m_requestState));
         if (m_modeWordTries < ModeWordTries) {
             ++m_modeWordTries;
             emit linkEvent(Event::Retry, QStringLiteral("mode word, try %1").arg(m_modeWordTries));
@@ -469,11 +470,11 @@ void GatewayLink::onReplyTimer()
         sendRequest(MainInfoSecond, Request::MainInfoSecond);
         break;
     case MainInfoSecond:
-        emit linkEvent(Event::Timeout, QStringLiteral("state %1").arg(m_requestState));
+        emit linkEvent(Event::Timeout, stateName(m_requestState));
         setBusy(false);
         break;
     case ConfigWrite:
-        emit linkEvent(Event::Timeout, QStringLiteral("state %1").arg(m_requestState));
+        emit linkEvent(Event::Timeout, stateName(m_requestState));
         m_replyTimer->stop();
         m_requestState = Idle; // a late echo is no longer taken for a success
         setBusy(false);
@@ -490,8 +491,8 @@ void GatewayLink::onReplyTimer()
             qDebug() << "发送的数据为：" + Request::HistoryData;
         } else if (++m_lateTicks > LatePageTicks) {
             // Every chunk was asked for and the late replies had their time.
-            emit linkEvent(Event::Timeout, QStringLiteral("state %1, %2 of %3 chunks answered")
-                                               .arg(m_requestState)
+            emit linkEvent(Event::Timeout, QStringLiteral("%1, %2 of %3 chunks answered")
+                                               .arg(stateName(m_requestState))
                                                .arg(m_historyChunks)
                                                .arg(HistoryChunksPerBlock));
             stopHistoryRead();
@@ -499,7 +500,7 @@ void GatewayLink::onReplyTimer()
         break;
     case BmsInfoStatus:
         m_replyTimer->stop();
-        emit linkEvent(Event::Timeout, QStringLiteral("state %1").arg(m_requestState));
+        emit linkEvent(Event::Timeout, stateName(m_requestState));
         // In the second round a status that never reads ready (or is never answered) ends the read
         // instead of leaving it waiting with the first round's cells on show.
         if (m_cellPass == 1 && m_secondRoundPolled) {

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QTimer>
 
+#include "link/linkevents.h"
 #include "link/linkreplies.h"
 #include "link/replycheck.h"
 #include "link/requests.h"
@@ -229,8 +230,8 @@ void GatewayLink::bmsPageTick()
     // Every page was asked for: late replies still count for a while, then the block is given up.
     if (++m_lateTicks <= LatePageTicks)
         return;
-    emit linkEvent(Event::Timeout, QStringLiteral("state %1, %2 of %3 pages answered")
-                                       .arg(m_requestState)
+    emit linkEvent(Event::Timeout, QStringLiteral("%1, %2 of %3 pages answered")
+                                       .arg(stateName(m_requestState))
                                        .arg(m_pagesTaken)
                                        .arg(BmsData::Pages));
     m_replyTimer->stop();

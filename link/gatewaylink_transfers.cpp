@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QTimer>
 
+#include "link/linkevents.h"
 #include "link/linkreplies.h"
 #include "link/replycheck.h"
 #include "link/requests.h"
@@ -81,7 +82,7 @@ void GatewayLink::tickStartFrame()
 {
     ++m_retryCount;
     m_replyTimer->stop();
-    emit linkEvent(Event::Timeout, QStringLiteral("state %1").arg(m_requestState));
+    emit linkEvent(Event::Timeout, stateName(m_requestState));
     if (m_retryCount >= StartFrameTries) {
         setBusy(false);
         emit transferFinished(false, UpdateTexts::NoResponse);

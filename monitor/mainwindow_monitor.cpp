@@ -14,10 +14,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "app/messagebox.h"
+#include "linklog/linklogview.h"
 #include "monitor/autorefresh.h"
 #include "monitor/monitorpreferences.h"
 #include "monitor/monitortexts.h"
@@ -98,7 +100,23 @@ void MainWindow::setupMonitorTab()
     m_trendChart = new TrendChart(trendGroup);
     m_trendChart->setStore(&m_liveTrends);
     trendLayout->addWidget(m_trendChart, 1);
-    layout->addWidget(trendGroup, 1);
+
+    // The link's own record below the trends.
+    m_linkLogView = new LinkLogView(page);
+    LinkLogModel* linkLog = m_linkLogView->model();
+    connect(m_link, &GatewayLink::frameSent, linkLog, &LinkLogModel::addSent);
+    connect(m_link, &GatewayLink::frameReceived, linkLog, &LinkLogModel::addReceived);
+    connect(m_link, &GatewayLink::linkEvent, linkLog,
+            [linkLog](Link::Event event, const QString& detail) {
+                linkLog->addEvent(event, detail, QDateTime::currentMSecsSinceEpoch());
+            });
+    auto* sections = new QSplitter(Qt::Vertical, page);
+    sections->setObjectName(QStringLiteral("splitter_Monitor"));
+    sections->addWidget(trendGroup);
+    sections->addWidget(m_linkLogView);
+    sections->setStretchFactor(0, 3);
+    sections->setStretchFactor(1, 2);
+    layout->addWidget(sections, 1);
 
     // After the designed pages, so that their indices keep their meaning.
     ui->tabWidget->addTab(page, MonitorTexts::TabCaption);
