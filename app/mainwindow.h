@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QMainWindow>
 #include <QNetworkReply>
 #include <QPointer>
@@ -17,6 +18,9 @@
 #include "app/settings.h"
 #include "monitor/monitorsample.h"
 #include "monitor/trendstore.h"
+#include "history/records.h"
+#include "report/servicereport.h"
+#include "status/deviceoutput.h"
 #include "status/balance.h"
 #include "platform/datafolder.h"
 #include "status/systemstate.h"
@@ -146,6 +150,11 @@ private:
     void showLiveTrends();
     void showRecordingState();
 
+    // --- service report (report/mainwindow_report.cpp)
+    void setupServiceReport(QPushButton* saveButton);
+    ServiceReport::Input serviceReportInput() const;
+    void saveServiceReport();
+
     // --- firmware and parameter tables (update/mainwindow_update.cpp)
     void checkParameterTables();
     void showTransferProgress(GatewayLink::Transfer transfer, int packet, int packets);
@@ -219,6 +228,11 @@ private:
     QString m_openedRecording;
     TrendChart* m_trendChart = nullptr;
     LinkLogView* m_linkLogView = nullptr;
+
+    // Service report: what was read since the program started.
+    bool m_configurationRead = false;
+    QMap<int, DeviceOutput::BmsReading> m_bmsReadings; // by BMS number
+    QMap<int, QList<HistoryRow>> m_eventsRead;          // by history source, the last read of each
     QCheckBox* m_autoRefreshBox = nullptr;
     QSpinBox* m_intervalBox = nullptr;
     QLabel* m_skippedLabel = nullptr;

@@ -11,7 +11,10 @@
 #include <climits>
 
 #include "cli/console.h"
-#include "cli/deviceoutput.h"
+#include "history/tablecolumns.h"
+#include "linklog/linklog.h"
+#include "report/servicereport.h"
+#include "status/deviceoutput.h"
 #include "cli/exitcodes.h"
 #include "cli/gatewaysession.h"
 #include "cli/historyoutput.h"
@@ -24,7 +27,6 @@ namespace ConnectedCommands {
 
 namespace {
 const char* const WatchTimeHeader = "time";
-const char* const WarningSeparator = "; ";
 
 // Hang guards of the waits that the link does not bound by itself.
 constexpr int BmsReadWaitMs = 30000; // one module, both blocks
@@ -141,27 +143,23 @@ int runStatus(const CliOptions& options, const AppSettings& settings, QCoreAppli
     return writeText(DeviceOutput::statusText(refresh.state, refresh.configurationRead));
 }
 
-int runBms(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
+// Reads the BMS information of every BMS of the system; the readings in `readings`. Returns the exit
+// code, its message printed.
+static int readBmsModules(GatewaySession& session, const SystemState& state, QList<DeviceOutput::BmsReading>* readings)
 {
-    Q_UNUSED(app)
-    GatewaySession session(settings, options.global.trace);
-    GatewaySession::Refresh refresh;
-    if (const int code = connectAndRefresh(session, refresh))
-        return code;
-    const SystemState& state = refresh.state;
     const bool twoBlocks = state.needsSecondCellPass();
+    QObject scope; // the connections below end with this read
 
-    QList<DeviceOutput::BmsReading> readings;
     DeviceOutput::BmsReading reading;
     bool finished = false;
     bool complete = false;
     bool secondRoundFailed = false;
     GatewayLink& link = session.link();
-    QObject::connect(&link, &GatewayLink::bmsBlock, &session, [&](const QByteArray& block, int, int round) {
+    QObject::connect(&link, &GatewayLink::bmsBlock, &scope, [&](const QByteArray& block, int, int round) {
         (round == 0 ? reading.block : reading.upperBlock) = block;
     });
-    QObject::connect(&link, &GatewayLink::bmsSecondRoundFailed, &session, [&] { secondRoundFailed = true; });
-    QObject::connect(&link, &GatewayLink::bmsReadFinished, &session, [&](bool whole) {
+    QObject::connect(&link, &GatewayLink::bmsSecondRoundFailed, &scope, [&] { secondRoundFailed = true; });
+    QObject::connect(&link, &GatewayLink::bmsReadFinished, &scope, [&](bool whole) {
         finished = true;
         complete = whole;
     });
@@ -189,15 +187,95 @@ int runBms(const CliOptions& options, const AppSettings& settings, QCoreApplicat
                            : QStringLiteral("%1: the information was not received completely").arg(what));
             return ExitCode::Device;
         }
-        readings.append(reading);
+        readings->append(reading);
         progress.setValue(module, state.bmsCount);
     }
     progress.finish();
+    return ExitCode::Success;
+}
+
+int runBms(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
+{
+    Q_UNUSED(app)
+    GatewaySession session(settings, options.global.trace);
+    GatewaySession::Refresh refresh;
+    if (const int code = connectAndRefresh(session, refresh))
+        return code;
+    const SystemState& state = refresh.state;
+    QList<DeviceOutput::BmsReading> readings;
+    if (const int code = readBmsModules(session, state, &readings))
+        return code;
     session.disconnect();
     const DeviceOutput::BmsShape shape = DeviceOutput::bmsShape(state);
     if (options.global.json)
         return writeJson(DeviceOutput::bmsDocument(readings, shape));
     return writeText(DeviceOutput::bmsText(readings, shape));
+}
+
+// What a history read gave: the rows of the whole blocks read (at most the count asked for), and how
+// it ended.
+struct HistoryRead
+{
+    int code = ExitCode::Success; // not Success: a wait failed, its message printed
+    QList<HistoryRow> rows;
+    int blocks = 0;
+    int blocksRead = 0;
+    int stoppedAt = 0; // the block that could not be read whole, 0 if none
+    bool empty = false;
+    bool interrupted = false;
+};
+
+// Reads `count` records of log `source`; Ctrl-C stops it after the block being read.
+static void readHistoryRows(GatewaySession& session, const SystemState& state, int source, int count,
+                            HistoryRead* result)
+{
+    const int perBlock = HistoryTexts::RecordsPerBlock;
+    const int blocks = result->blocks = count / perBlock + (count % perBlock ? 1 : 0);
+    const bool highVoltage = isHighVoltageSerial(state.serial());
+    QList<HistoryRow>& rows = result->rows;
+    int& blocksRead = result->blocksRead;
+    int& stoppedAt = result->stoppedAt;
+    bool& empty = result->empty;
+    bool finished = false;
+    QObject scope; // the connections below end with this read
+    Progress progress(standardError(), Progress::styleForStderr(), QStringLiteral("Reading history"));
+    GatewayLink& link = session.link();
+    QObject::connect(&link, &GatewayLink::historyBlock, &scope, [&](const QByteArray& block, int source) {
+        const QByteArray records = block.left(HistoryRecord::BlockSize);
+        rows += source == 0 ? decodeBmuBlock(records, highVoltage) : decodeBmsBlock(records);
+        ++blocksRead;
+        progress.setValue(blocksRead, blocks);
+        session.progress();
+    });
+    QObject::connect(&link, &GatewayLink::historyStopped, &scope, [&](int block, int) { stoppedAt = block; });
+    QObject::connect(&link, &GatewayLink::historySourceEmpty, &scope, [&] { empty = true; });
+    QObject::connect(&link, &GatewayLink::historyFinished, &scope, [&] { finished = true; });
+
+    link.readHistory(source, blocks);
+    bool& interrupted = result->interrupted;
+    for (;;) {
+        const Wait wait = session.waitFor([&] { return finished; }, GatewaySession::OperationWaitMs);
+        if (wait == Wait::Done)
+            break;
+        if (wait == Wait::Interrupted && !interrupted) {
+            // The block under way is read whole; the read ends before the next one.
+            interrupted = true;
+            session.clearInterrupt();
+            link.cancelHistory();
+            progress.abandon();
+            printError(QStringLiteral("interrupted: stopping after the block being read"));
+            continue;
+        }
+        progress.abandon();
+        result->code = failedWait(session, wait, QStringLiteral("history"));
+        return;
+    }
+    if (stoppedAt > 0 || interrupted || empty)
+        progress.abandon();
+    else
+        progress.finish();
+
+    rows = rows.mid(0, count);
 }
 
 int runHistory(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
@@ -218,53 +296,17 @@ int runHistory(const CliOptions& options, const AppSettings& settings, QCoreAppl
         return ExitCode::Usage;
     }
 
-    const int perBlock = HistoryTexts::RecordsPerBlock;
-    const int blocks = history.count / perBlock + (history.count % perBlock ? 1 : 0);
-    const bool highVoltage = isHighVoltageSerial(state.serial());
-    QList<HistoryRow> rows;
-    int blocksRead = 0;
-    int stoppedAt = 0;
-    bool empty = false;
-    bool finished = false;
-    Progress progress(standardError(), Progress::styleForStderr(), QStringLiteral("Reading history"));
-    GatewayLink& link = session.link();
-    QObject::connect(&link, &GatewayLink::historyBlock, &session, [&](const QByteArray& block, int source) {
-        const QByteArray records = block.left(HistoryRecord::BlockSize);
-        rows += source == 0 ? decodeBmuBlock(records, highVoltage) : decodeBmsBlock(records);
-        ++blocksRead;
-        progress.setValue(blocksRead, blocks);
-        session.progress();
-    });
-    QObject::connect(&link, &GatewayLink::historyStopped, &session,
-                     [&](int block, int) { stoppedAt = block; });
-    QObject::connect(&link, &GatewayLink::historySourceEmpty, &session, [&] { empty = true; });
-    QObject::connect(&link, &GatewayLink::historyFinished, &session, [&] { finished = true; });
-
-    link.readHistory(history.source, blocks);
-    bool interrupted = false;
-    for (;;) {
-        const Wait wait = session.waitFor([&] { return finished; }, GatewaySession::OperationWaitMs);
-        if (wait == Wait::Done)
-            break;
-        if (wait == Wait::Interrupted && !interrupted) {
-            // The block under way is read whole; the read ends before the next one.
-            interrupted = true;
-            session.clearInterrupt();
-            link.cancelHistory();
-            progress.abandon();
-            printError(QStringLiteral("interrupted: stopping after the block being read"));
-            continue;
-        }
-        progress.abandon();
-        return failedWait(session, wait, QStringLiteral("history"));
-    }
+    HistoryRead read;
+    readHistoryRows(session, state, history.source, history.count, &read);
+    if (read.code != ExitCode::Success)
+        return read.code;
     session.disconnect();
-    if (stoppedAt > 0 || interrupted || empty)
-        progress.abandon();
-    else
-        progress.finish();
-
-    rows = rows.mid(0, history.count);
+    const QList<HistoryRow>& rows = read.rows;
+    const int blocks = read.blocks;
+    const int blocksRead = read.blocksRead;
+    const int stoppedAt = read.stoppedAt;
+    const bool empty = read.empty;
+    const bool interrupted = read.interrupted;
     const int written = writeHistoryResult(options, rows, standardOutput(), standardError());
     if (written != ExitCode::Success)
         return written;
@@ -495,6 +537,64 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
     return ExitCode::Device;
 }
 
+int runReport(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
+{
+    Q_UNUSED(app)
+    const ReportOptions& report = options.report;
+    GatewaySession session(settings, options.global.trace);
+    // The link's own record from the connect on, as the window keeps it.
+    LinkLog linkLog;
+    GatewayLink& link = session.link();
+    QObject::connect(&link, &GatewayLink::frameSent, &session,
+                     [&](const QByteArray& frame, qint64 at) { linkLog.addSent(frame, at); });
+    QObject::connect(&link, &GatewayLink::frameReceived, &session,
+                     [&](const QByteArray& frame, qint64 at) { linkLog.addReceived(frame, at); });
+    QObject::connect(&link, &GatewayLink::linkEvent, &session, [&](Link::Event event, const QString& detail) {
+        linkLog.addEvent(event, detail, QDateTime::currentMSecsSinceEpoch());
+    });
+
+    GatewaySession::Refresh refresh;
+    if (const int code = connectAndRefresh(session, refresh))
+        return code;
+    ServiceReport::Input input;
+    input.created = QDateTime::currentDateTime();
+    input.version = ServiceReport::programVersion();
+    input.gateway = QStringLiteral("%1:%2").arg(settings.gatewayHost).arg(settings.gatewayPort);
+    input.stateRead = true;
+    input.state = refresh.state;
+    input.configurationRead = refresh.configurationRead;
+    input.thresholds = {settings.balanceNoticeMv, settings.balanceWarningMv};
+    if (const int code = readBmsModules(session, refresh.state, &input.modules))
+        return code;
+
+    HistoryRead events;
+    readHistoryRows(session, refresh.state, 0, report.events, &events);
+    if (events.code != ExitCode::Success)
+        return events.code;
+    if (events.stoppedAt > 0)
+        printError(QString::fromLatin1(HistoryTexts::ReadStopped)
+                       .arg(events.stoppedAt)
+                       .arg(events.blocks)
+                       .arg(events.rows.size()));
+    if (events.interrupted)
+        return ExitCode::Interrupted;
+    session.disconnect();
+    ServiceReport::EventSource bmu{StatusTexts::HistorySourceBmu, TableColumns::History, {}};
+    for (const HistoryRow& row : qAsConst(events.rows))
+        bmu.rows << row.fields();
+    if (!events.empty)
+        input.events << bmu;
+    input.counters = linkLog.counters();
+    input.linkEntries = linkLog.last(ServiceReport::LinkEntries);
+
+    QString error;
+    if (!ServiceReport::writePdf(input, report.out, &error)) {
+        printError(QStringLiteral("cannot write the report: %1").arg(error));
+        return ExitCode::File;
+    }
+    return ExitCode::Success;
+}
+
 int run(const CliOptions& options, const AppSettings& settings, QCoreApplication& app)
 {
     switch (options.command) {
@@ -511,6 +611,8 @@ int run(const CliOptions& options, const AppSettings& settings, QCoreApplication
     case CliCommand::UpdateFirmware:
     case CliCommand::UpdateTable:
         return runUpdate(options, settings, app);
+    case CliCommand::Report:
+        return runReport(options, settings, app);
     case CliCommand::Translate:
     case CliCommand::None:
         break;
@@ -640,14 +742,7 @@ QString WatchOutput::timeText(const QDateTime& time)
 
 QString WatchOutput::joinedWarnings(const QStringList& warnings)
 {
-    // Each warning text ends in ';' (status/warningtexts.h): one separator between two, not two.
-    QStringList texts;
-    for (QString text : warnings) {
-        if (text.endsWith(QLatin1Char(';')))
-            text.chop(1);
-        texts << text;
-    }
-    return texts.join(QLatin1String(WarningSeparator));
+    return DeviceOutput::joinedWarnings(warnings);
 }
 
 } // namespace ConnectedCommands

@@ -29,6 +29,7 @@ int runHistory(const CliOptions& options, const AppSettings& settings, QCoreAppl
 int runWatch(const CliOptions& options, const AppSettings& settings, QCoreApplication& app);
 int runConfigure(const CliOptions& options, const AppSettings& settings, QCoreApplication& app);
 int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreApplication& app);
+int runReport(const CliOptions& options, const AppSettings& settings, QCoreApplication& app);
 
 // The command of `options`, one of those above.
 int run(const CliOptions& options, const AppSettings& settings, QCoreApplication& app);

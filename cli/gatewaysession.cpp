@@ -7,6 +7,7 @@
 #include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/trace.h"
+#include "link/linkevents.h"
 
 namespace {
 

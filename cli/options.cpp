@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr uint MaxReportEvents = 10000;
+
 const char* const ProgramName = "veyra-cli";
 
 // One entry per command: its name, its options (those taking a value and plain flags), and its help.
@@ -133,6 +135,19 @@ const QList<CommandEntry>& commandEntries()
          "  --out FILE       write the table to FILE instead of printing it:\n"
          "                   FILE.tsv  tab-separated GB2312 text, as the window exports it\n"
          "                   FILE.csv  comma-separated UTF-8 text (RFC 4180)\n"},
+        {CliCommand::Report,
+         "report",
+         {QStringLiteral("--out"), QStringLiteral("--events")},
+         {},
+         "report --out FILE.pdf [--events N]",
+         "write a service report (PDF) of the whole system",
+         "Connects and reads the main information, the configuration, the BMS information of\n"
+         "every module and the newest events of the BMU's own log, and writes them with the\n"
+         "balance of every module and the link's record into one PDF for support.\n"
+         "\n"
+         "Options:\n"
+         "  --out FILE.pdf   the report to write\n"
+         "  --events N       events of the BMU's own log to put in, 1 to 10000 (default 100)\n"},
     };
     return entries;
 }
@@ -436,6 +451,27 @@ std::optional<QString> parseUpdate(const QStringList& rest, CliOptions& options)
     return std::nullopt;
 }
 
+std::optional<QString> parseReport(const CommandArgs& args, ReportOptions& report)
+{
+    if (auto error = noPositional(args))
+        return error;
+    if (auto error = needs(args, QStringLiteral("report"), QStringLiteral("--out"), QStringLiteral("(FILE.pdf)")))
+        return error;
+    report.out = args.values.value(QStringLiteral("--out"));
+    if (!report.out.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        return QStringLiteral("--out: the file name must end in .pdf, got %1").arg(quoted(report.out));
+    if (args.values.contains(QStringLiteral("--events"))) {
+        const QString count = args.values.value(QStringLiteral("--events"));
+        const std::optional<uint> events = wholeNumber(count);
+        if (!events || *events == 0 || *events > MaxReportEvents)
+            return QStringLiteral("--events: expected a whole number of events, 1 to %1, got %2")
+                .arg(MaxReportEvents)
+                .arg(quoted(count));
+        report.events = int(*events);
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> parseTranslate(const CommandArgs& args, TranslateOptions& translate)
 {
     if (args.positional.isEmpty())
@@ -606,6 +642,11 @@ CliOptions parseCommandLine(const QStringList& args)
                 break;
             case CliCommand::Translate:
                 error = parseTranslate(commandArgs, options.translate);
+                break;
+            case CliCommand::Report:
+                error = parseReport(commandArgs, options.report);
+                if (!error && options.global.json)
+                    error = QStringLiteral("--json does not apply to report: it writes a PDF");
                 break;
             default:
                 break;

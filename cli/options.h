@@ -20,6 +20,7 @@ enum class CliCommand
     UpdateFirmware,
     UpdateTable,
     Translate,
+    Report,
 };
 
 // What the program does with a parsed command line.
@@ -91,6 +92,12 @@ struct TranslateOptions
     TableFileFormat outFormat = TableFileFormat::None;
 };
 
+struct ReportOptions
+{
+    QString out;      // the PDF to write
+    int events = 100; // the newest events of the BMU's own log put into it
+};
+
 struct CliOptions
 {
     CliAction action = CliAction::UsageError;
@@ -105,6 +112,7 @@ struct CliOptions
     ConfigureOptions configure;
     UpdateOptions update;
     TranslateOptions translate;
+    ReportOptions report;
 
     // For Help, Version and UsageError.
     int exitCode() const;

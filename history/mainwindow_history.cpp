@@ -116,7 +116,9 @@ void MainWindow::on_Btn_HistoryInfo_clicked()
     }
 
     history->startEventRows();
-    m_link->readHistory(qMax(0, ui->comboBox_ReadHistoryInfo->currentIndex()), blocks);
+    const int source = qMax(0, ui->comboBox_ReadHistoryInfo->currentIndex());
+    m_eventsRead[source].clear(); // the service report holds each log's last read
+    m_link->readHistory(source, blocks);
 }
 
 void MainWindow::decodeHistoryBlock(const QByteArray& block, int source)

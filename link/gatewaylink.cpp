@@ -500,14 +500,16 @@ void GatewayLink::onReplyTimer()
         break;
     case BmsInfoStatus:
         m_replyTimer->stop();
-        emit linkEvent(Event::Timeout, stateName(m_requestState));
+        // The status is read when the selector's wait is over: only a poll that is already out and
+        // still not ready makes this tick a timeout.
+        if (m_secondRoundPolled)
+            emit linkEvent(Event::Timeout, stateName(m_requestState));
         // In the second round a status that never reads ready (or is never answered) ends the read
         // instead of leaving it waiting with the first round's cells on show.
         if (m_cellPass == 1 && m_secondRoundPolled) {
             failCellSecondRound();
             break;
         }
-        emit linkEvent(Event::Retry, QStringLiteral("BMS information status"));
         sendRequest(BmsInfoStatus, Request::BmsInfoStatus);
         if (m_cellPass == 1) {
             m_secondRoundPolled = true;

@@ -82,7 +82,16 @@ void MainWindow::setupMonitorTab()
     recordLayout->addSpacing(12);
     recordLayout->addWidget(m_recordFileLabel, 1);
     controls->addWidget(recordGroup, 3);
+
+    // Service report.
+    auto* reportGroup = new QGroupBox(MonitorTexts::ReportGroup, page);
+    reportGroup->setObjectName(QStringLiteral("groupBox_ServiceReport"));
+    auto* reportLayout = new QHBoxLayout(reportGroup);
+    QPushButton* reportButton = button(reportGroup, "Btn_SaveReport", MonitorTexts::SaveReport);
+    reportLayout->addWidget(reportButton);
+    controls->addWidget(reportGroup, 1);
     layout->addLayout(controls);
+    setupServiceReport(reportButton);
 
     // Trends.
     auto* trendGroup = new QGroupBox(MonitorTexts::TrendsGroup, page);

@@ -38,4 +38,11 @@ inline const QString TrendCurrent = QStringLiteral("A");
 inline const QString TrendTemperature = QStringLiteral("T max °C");
 inline const QString TrendCellDelta = QStringLiteral("Cell Δ mV");
 
+// Service report.
+inline const QString ReportGroup = QStringLiteral("Service report");
+inline const QString SaveReport = QStringLiteral("Save service report\u2026");
+inline const QString ReportCaption = QStringLiteral("Save service report");
+inline const QString PdfFilter = QStringLiteral("PDF files (*.pdf)");
+inline const QString ReportFailed = QStringLiteral("The service report could not be written.\n%1");
+
 } // namespace MonitorTexts

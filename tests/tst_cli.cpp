@@ -19,7 +19,7 @@
 
 #include "cli/connectedcommands.h"
 #include "cli/csvwriter.h"
-#include "cli/deviceoutput.h"
+#include "status/deviceoutput.h"
 #include "cli/historyoutput.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "cli/connectedcommands.h"
 #include "status/bmsdata.h"
 #include "status/bmstexts.h"
 #include "status/statustexts.h"
@@ -19,7 +18,7 @@ const char* const Degrees = "\u2103";
 constexpr int ValuesPerLine = 8; // cells and temperatures, as the window's cells table pairs them
 
 // "caption  value" lines, the captions padded to the widest.
-QString captionLines(const QList<QPair<QString, QString>>& lines, const QString& indent = QString())
+QString captionLines(const Items& lines, const QString& indent = QString())
 {
     int width = 0;
     for (const auto& line : lines)
@@ -73,9 +72,9 @@ QStringList bmsWarnings(const BmsData::Values& values)
 
 } // namespace
 
-QString statusText(const SystemState& state, bool configurationRead)
+Items statusItems(const SystemState& state, bool configurationRead)
 {
-    QList<QPair<QString, QString>> lines;
+    Items lines;
     lines << qMakePair(QStringLiteral("Serial number"), state.serial())
           << qMakePair(QStringLiteral("Battery type"),
                        QStringLiteral("%1 (%2)").arg(state.batteryTypeName(), familyText(state)))
@@ -115,7 +114,12 @@ QString statusText(const SystemState& state, bool configurationRead)
     lines << qMakePair(QStringLiteral("Status"), status.value(0));
     for (int i = 1; i < status.size(); ++i)
         lines << qMakePair(QString(), status.at(i));
-    return captionLines(lines);
+    return lines;
+}
+
+QString statusText(const SystemState& state, bool configurationRead)
+{
+    return captionLines(statusItems(state, configurationRead));
 }
 
 QJsonObject statusDocument(const SystemState& state, bool configurationRead)
@@ -172,21 +176,26 @@ QJsonObject bmsDocument(const QList<BmsReading>& readings, const BmsShape& shape
     return QJsonObject{{QStringLiteral("bms"), list}};
 }
 
+Items bmsItems(const BmsReading& reading)
+{
+    const BmsData::Values v = BmsData::decode(reading.block);
+    const QStringList captions = BmsTexts::InfoItemsLeft + BmsTexts::InfoItemsRight;
+    const QStringList values = v.summary();
+    Items lines;
+    for (int i = 0; i < captions.size() && i < values.size(); ++i)
+        lines << qMakePair(captions.at(i), values.at(i));
+    lines << qMakePair(QStringLiteral("Events"), v.eventLines.join(QStringLiteral(" ")));
+    return lines;
+}
+
 QString bmsText(const QList<BmsReading>& readings, const BmsShape& shape)
 {
     QString text;
     for (const BmsReading& reading : readings) {
         if (!text.isEmpty())
             text += QLatin1Char('\n');
-        const BmsData::Values v = BmsData::decode(reading.block);
         text += StatusTexts::BmsEntry.arg(reading.index) + QLatin1Char('\n');
-        const QStringList captions = BmsTexts::InfoItemsLeft + BmsTexts::InfoItemsRight;
-        const QStringList values = v.summary();
-        QList<QPair<QString, QString>> lines;
-        for (int i = 0; i < captions.size() && i < values.size(); ++i)
-            lines << qMakePair(captions.at(i), values.at(i));
-        lines << qMakePair(QStringLiteral("Events"), v.eventLines.join(QStringLiteral(" ")));
-        text += captionLines(lines, QStringLiteral("  "));
+        text += captionLines(bmsItems(reading), QStringLiteral("  "));
         text += QStringLiteral("  Cell voltages (mV)\n") +
                 valueRows(QStringLiteral("    "), cellVoltages(reading, shape));
         text += QStringLiteral("  Cell temperatures (%1)\n").arg(QString::fromUtf8(Degrees)) +
@@ -222,7 +231,19 @@ QStringList watchRow(const SystemState& state)
             text(state.cellVoltageMinV),
             text(state.cellTemperatureMaxC),
             text(state.cellTemperatureMinC),
-            ConnectedCommands::WatchOutput::joinedWarnings(state.warnings)};
+            joinedWarnings(state.warnings)};
+}
+
+QString joinedWarnings(const QStringList& warnings)
+{
+    // Each warning text ends in ';' (status/warningtexts.h): one separator between two, not two.
+    QStringList texts;
+    for (QString text : warnings) {
+        if (text.endsWith(QLatin1Char(';')))
+            text.chop(1);
+        texts << text;
+    }
+    return texts.join(QLatin1String("; "));
 }
 
 } // namespace DeviceOutput

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -10,10 +11,15 @@
 #include "status/batterytypes.h"
 #include "status/systemstate.h"
 
-// What the connected commands print of the device's answers: pure functions of the decoded values,
+// What the command-line client and the service report make of the device's answers: pure functions of the decoded values,
 // texts for people and JSON for programs.
 namespace DeviceOutput {
 
+// Caption and value pairs; a value that continues the one before has an empty caption.
+using Items = QList<QPair<QString, QString>>;
+
+// The system information, settings and live values of a refresh, as status shows them.
+Items statusItems(const SystemState& state, bool configurationRead);
 // status: one "caption  value" line per field, the captions padded to one width.
 QString statusText(const SystemState& state, bool configurationRead);
 // status --json: SystemState::toJson() and whether the settings come from the configuration read-back
@@ -47,11 +53,16 @@ QVector<int> cellTemperatures(const BmsReading& reading, const BmsShape& shape);
 // bms --json: {"bms": [{"index", "serial", "soc_percent", "voltage_v", "current_a", "cells_mv",
 // "temperatures_c", "cell_max_mv", "cell_min_mv", "delta_mv", "warnings"}, ...]}.
 QJsonObject bmsDocument(const QList<BmsReading>& readings, const BmsShape& shape);
+// One BMS's information items as the window's table names them, and its events.
+Items bmsItems(const BmsReading& reading);
 // bms: per BMS its information items as the window's table names them, then cells and temperatures.
 QString bmsText(const QList<BmsReading>& readings, const BmsShape& shape);
 
 // watch: the columns after the time, and the values of one refresh in their order.
 QStringList watchHeaders();
 QStringList watchRow(const SystemState& state);
+
+// Warning texts of one refresh as one cell: "Cell Over Voltage; Cells ImBalance".
+QString joinedWarnings(const QStringList& warnings);
 
 } // namespace DeviceOutput
