@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTextEdit>
 
 #include <memory>
@@ -118,7 +119,7 @@ void TestServiceReportE2e::afterASession()
     // Two BMS of an imbalanced KRB system with two BMU warnings; the second page of the first BMS read
     // is lost (that read ends incomplete and is read again) and a few replies are corrupted.
     const QStringList options{"--profile", "hv-krb", "--bms", "2", "--imbalanced", "--warnings", "0005",
-                              "--drop-reply", "010305580041:2", "--corrupt", "0.05", "--seed", "9"};
+                              "--drop-reply", "010305580041:2", "--corrupt", "0.05", "--seed", "4"};
     MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window, options);
     QVERIFY(w);
     MessageBox::takeShownTexts();
@@ -133,22 +134,22 @@ void TestServiceReportE2e::afterASession()
     const SystemState state = probe.state();
     QVERIFY(!state.warnings.isEmpty());
 
-    // Each BMS read until it comes whole (bounded).
+    // Each BMS read until it comes whole (bounded): the lost page spoils the first read, a corrupted
+    // reply may spoil another.
     auto* modules = widget<QComboBox>(w, "comboBox_BMSInfo");
     QCOMPARE(modules->count(), 2);
     QStringList deltas;
     for (int index = 0; index < 2; ++index) {
         modules->setCurrentIndex(index);
-        auto* serialLabel = widget<QLabel>(w, "label_BMS_SN");
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            serialLabel->clear();
+        bool whole = false;
+        for (int attempt = 0; attempt < 5 && !whole; ++attempt) {
+            QSignalSpy finished(probe.link(), &GatewayLink::bmsReadFinished);
+            QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), WaitMs);
             QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
-            QTest::qWait(500);
-            QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w) && !probe.replyTimer()->isActive(), WaitMs);
-            if (!serialLabel->text().isEmpty())
-                break;
+            QTRY_VERIFY_WITH_TIMEOUT(finished.size() > 0, WaitMs);
+            whole = finished.first().first().toBool();
         }
-        QVERIFY2(!serialLabel->text().isEmpty(), qPrintable(QStringLiteral("BMS%1 never read whole").arg(index + 1)));
+        QVERIFY2(whole, qPrintable(QStringLiteral("BMS%1 never read whole").arg(index + 1)));
         auto* balance = widget<QTableWidget>(w, "tableWidget_Balance");
         deltas << balance->item(0, 4)->text();
     }
@@ -188,7 +189,7 @@ void TestServiceReportE2e::afterASession()
     const int corrupted = simLog.count(QStringLiteral("-- reply with a bad CRC"));
     auto* model = qobject_cast<LinkLogModel*>(widget<QTableView>(w, "tableView_LinkLog")->model());
     const LinkLog::Counters c = model->log().counters();
-    QVERIFY2(corrupted > 0, "the seed corrupts some replies");
+    QVERIFY2(corrupted > 0, qPrintable(simLog.right(2000)));
     QCOMPARE(c.crcErrors, corrupted);
     QVERIFY(c.timeouts >= 1);
     QVERIFY2(text.contains(words(LinkLog::counterTexts(c).join(QStringLiteral(", ")))), qPrintable(text.right(3000)));

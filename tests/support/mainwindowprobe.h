@@ -22,6 +22,7 @@ public:
     QTimer* replyTimer() const { return w->m_link->replyTimer(); }
     QTimer* guardTimer() const { return w->m_link->guardTimer(); }
     const SystemState& state() const { return w->m_state; }
+    GatewayLink* link() const { return w->m_link; }
     QTcpSocket* socket() const { return w->m_link->socket(); }
     // What the link awaits after a transfer; tests shorten the BMU's restart check through it.
     UpdateWatch& updateWatch() const { return w->m_link->updateWatch(); }
