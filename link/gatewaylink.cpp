@@ -329,6 +329,12 @@ void GatewayLink::dispatchReply()
             m_infoBytes.append(m_rxFrame.left(MainInfoFirstBytes));
         break;
     case MainInfoSecond:
+        // The first read's reply, late on a slow link, comes before the second's: it is still the
+        // first part, and the second reply completes the block.
+        if (m_infoBytes.isEmpty() && isReadReply(m_rxFrame, MainInfoFirstData)) {
+            m_infoBytes.append(m_rxFrame.left(MainInfoFirstBytes));
+            break;
+        }
         if (m_replyTimer->isActive()) {
             m_replyTimer->stop();
             setBusy(false);

@@ -678,11 +678,16 @@ void TestDownloadE2e::watchdog()
 
     const QString timeout = UpdateTexts::DownloadError.arg("TimeoutError");
     if (stalls) {
-        QCOMPARE(status().count(timeout), 3);
+        // Three attempts at the file, each ended by the watchdog. On a loaded machine the list file
+        // may need an attempt more of its own: that takes none of the file's.
+        const QStringList lines = status();
+        const QStringList afterList = lines.mid(lines.lastIndexOf(UpdateTexts::FileListObtained) + 1);
+        QCOMPARE(afterList.count(timeout), 3);
+        QTRY_VERIFY(m_server->retrieved().endsWith(withDataPath({name}).first()));
+        QVERIFY(m_server->retrieved().count(withDataPath({name}).first()) <= 3);
         QCOMPARE(status().mid(status().size() - 2),
                  (QStringList{UpdateTexts::DownloadFailure, UpdateTexts::FileNotDownloaded.arg(name)}));
         QCOMPARE(entries(dataFolder()), (QStringList{"log.txt", "veyra.ini"}));
-        QTRY_COMPARE(m_server->retrieved(), withDataPath({"log.txt", name, name, name}));
     } else {
         QVERIFY(!everShown(timeout));
         QCOMPARE(status().constLast(), UpdateTexts::DownloadSuccess);

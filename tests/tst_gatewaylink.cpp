@@ -134,6 +134,7 @@ private slots:
     void exchanges();
     void historyBlocksInOrder();
     void twoBlockBmsRead();
+    void lateFirstMainInfoReply();
     void recordOfTheLink();
     void reconnectsAfterLoss();
 };
@@ -318,6 +319,36 @@ void TestGatewayLink::twoBlockBmsRead()
     QCOMPARE(frames.count(QStringLiteral("01 10 05 50 00 02 04 00 04 81 00")), 2);
     QCOMPARE(frames.count(stripCrc(Request::BmsModeWrite)), 1);
     QCOMPARE(f.link.cellPass(), 0);
+}
+
+// The first read's reply comes after the second read went out (a slow link): it is still the first part,
+// and the refresh gives the whole main information and then reads the settings.
+void TestGatewayLink::lateFirstMainInfoReply()
+{
+    Fixture f;
+    QVERIFY(f.connect());
+    // Replies keep their order: the second read's reply follows the late first one.
+    QByteArray held;
+    f.gateway.setResponder([&](const QByteArray& request) {
+        const QByteArray reply = FakeGateway::refreshReply(request);
+        if (request == toFrame(Request::MainInfoFirst)) {
+            held = reply;
+            QTimer::singleShot(900, [&f, &held] { f.gateway.push(held); held.clear(); });
+            return QByteArray();
+        }
+        if (!held.isEmpty()) {
+            held += reply;
+            return QByteArray();
+        }
+        return reply;
+    });
+    QSignalSpy main(&f.link, &GatewayLink::mainInformation);
+    QSignalSpy configuration(&f.link, &GatewayLink::configurationReply);
+    f.link.refresh();
+    QVERIFY(configuration.wait(WaitMs));
+    QCOMPARE(main.size(), 1);
+    QCOMPARE(main.first().first().toByteArray().size(), 81);
+    QCOMPARE(configuration.size(), 1);
 }
 
 // Every frame sent and received is reported with its time; a corrupted reply, bytes out of step and a

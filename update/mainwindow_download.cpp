@@ -288,6 +288,7 @@ void MainWindow::downloadFinishReply(QNetworkReply* reply)
             Download::plan(Download::readListFile(path), Download::localBinNames(updater->dataFolder()));
         missingFiles = plan.missing;
         downloadStep = 1;
+        downloadRetries = 0; // each file gets all its attempts, however many the list took
         if (missingFiles.isEmpty()) {
             box->setText(UpdateTexts::LocalFirmwareLatest);
             box->append(UpdateTexts::ConnectAndRefresh);
