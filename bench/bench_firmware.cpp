@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -67,8 +68,10 @@ int main(int argc, char* argv[])
     const QStringList args = app.arguments();
     const int kib = args.value(1, QStringLiteral("256")).toInt();
     const int latencyMs = args.value(2, QStringLiteral("20")).toInt();
+    // "shown": the window is shown on its Monitor tab, so the link log draws every frame of the transfer.
+    const bool logShown = args.value(3) == QLatin1String("shown");
     if (kib <= 0 || latencyMs < 0)
-        return fail("usage: bench_firmware [kib] [latency-ms]");
+        return fail("usage: bench_firmware [kib] [latency-ms] [shown]");
 
     // The simulator, its replies delayed by the latency.
     QTemporaryDir work;
@@ -102,6 +105,12 @@ int main(int argc, char* argv[])
 
     MessageBox::setAutoAnswer(QMessageBox::Ok);
     MainWindow w;
+    if (logShown) {
+        auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+        tabs->setCurrentWidget(w.findChild<QWidget*>(QStringLiteral("tab_Monitor")));
+        w.resize(1280, 900);
+        w.show();
+    }
     auto* connectButton = w.findChild<QPushButton*>(QStringLiteral("Btn_ConnectTCP"));
     auto* sendButton = w.findChild<QPushButton*>(QStringLiteral("BtnSendFW"));
     connectButton->click();
@@ -134,8 +143,9 @@ int main(int argc, char* argv[])
     std::printf("per packet %.2f ms, of which %.2f ms above the floor\n", wallS * 1000 / packets,
                 (wallS - floorS) * 1000 / packets);
     // For scripts/bench.sh.
-    std::printf("BENCH firmware_wall_s %.4f\nBENCH firmware_floor_s %.4f\nBENCH firmware_ratio %.4f\n", wallS,
-                floorS, ratio);
+    const char* key = logShown ? "firmware_shown" : "firmware";
+    std::printf("BENCH %s_wall_s %.4f\nBENCH %s_floor_s %.4f\nBENCH %s_ratio %.4f\n", key, wallS, key, floorS, key,
+                ratio);
 
     sim.terminate();
     sim.waitForFinished(3000);

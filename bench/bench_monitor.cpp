@@ -2,17 +2,29 @@
 //   trends   a day of samples at 1 s in the trend store and chart: memory held, append + redraw,
 //            opening the day's recording
 //   balance  eight modules of 32 cells: compute + redraw of the balance chart and table
+//   linklog  20,000 entries appended while the link log is shown: process CPU time
+//   report   the service report of an eight-BMS system read from the simulator: time to write, size
 
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTableView>
+
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+
+#include "link/gatewaylink.h"
+#include "linklog/linklogview.h"
+#include "report/servicereport.h"
 
 #include "monitor/recording.h"
 #include "monitor/trendstore.h"
@@ -156,6 +168,88 @@ int balance()
     return 0;
 }
 
+// 20,000 frames and events into a shown link log, the view kept up to date as the window keeps it.
+int linkLog()
+{
+    LinkLogView view;
+    view.resize(1000, 500);
+    view.show();
+    QCoreApplication::processEvents();
+    const QByteArray read = QByteArray::fromHex("010300000066C5E0");
+    const QByteArray reply = QByteArray::fromHex("0103CC") + QByteArray(204, '\x11') + QByteArray::fromHex("0000");
+    const std::clock_t start = std::clock();
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < 20000; ++i) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (i % 50 == 49)
+            view.model()->addEvent(Link::Event::Timeout, QStringLiteral("main information, second read"), now);
+        else if (i % 2 == 0)
+            view.model()->addSent(read, now);
+        else
+            view.model()->addReceived(reply, now);
+        if (i % 100 == 99) { // a batch every 100 entries (the timer's at 500 entries a second), each drawn
+            view.model()->flush();
+            QCoreApplication::processEvents();
+        }
+    }
+    view.model()->flush();
+    QCoreApplication::processEvents();
+    figure("linklog_20000_cpu_s", double(std::clock() - start) / CLOCKS_PER_SEC);
+    figure("linklog_20000_wall_s", wall.nsecsElapsed() / 1e9);
+    return view.model()->rowCount() == 20000 ? 0 : 1;
+}
+
+// An eight-BMS system read from the simulator by the engine, then its report written.
+int report()
+{
+    QProcess sim;
+    sim.start(QStringLiteral(VEYRA_SIM_PATH), {"--host", "127.0.0.1", "--port", "0", "--freeze", "--profile",
+                                               "lv-pnb", "--bms", "8", "--imbalanced"});
+    if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000))
+        return 1;
+    const quint16 port = sim.readLine().trimmed().toUShort();
+    GatewayLink link;
+    QSignalSpy connected(&link, &GatewayLink::connectAttemptFinished);
+    link.setGateway(QStringLiteral("127.0.0.1"), port);
+    link.connectToGateway();
+    if (!connected.wait(10000))
+        return 1;
+    QSignalSpy main(&link, &GatewayLink::mainInformation);
+    QSignalSpy configuration(&link, &GatewayLink::configurationReply);
+    link.refresh();
+    if (!configuration.wait(10000) || main.isEmpty())
+        return 1;
+    ServiceReport::Input input;
+    input.created = QDateTime::currentDateTime();
+    input.version = ServiceReport::programVersion();
+    input.gateway = QStringLiteral("127.0.0.1:%1").arg(port);
+    input.stateRead = true;
+    input.state = SystemState::fromMainInformation(main.first().first().toByteArray());
+    input.state.applyConfiguration(configuration.first().first().toByteArray());
+    input.configurationRead = true;
+    QSignalSpy blocks(&link, &GatewayLink::bmsBlock);
+    QSignalSpy finished(&link, &GatewayLink::bmsReadFinished);
+    for (int bms = 1; bms <= input.state.bmsCount; ++bms) {
+        finished.clear();
+        link.readBmsInformation(bms, input.state.needsSecondCellPass());
+        if (!finished.wait(30000) || !finished.first().first().toBool())
+            return 1;
+        input.modules << DeviceOutput::BmsReading{bms, blocks.last().first().toByteArray(), {}};
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("report.pdf"));
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    if (!ServiceReport::writePdf(input, path, &error))
+        return 1;
+    figure("report_8_bms_write_s", clock.nsecsElapsed() / 1e9);
+    figure("report_8_bms_kib", QFileInfo(path).size() / 1024.0);
+    figure("report_8_bms_modules", input.modules.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -166,6 +260,10 @@ int main(int argc, char** argv)
         return trends();
     if (what == QLatin1String("balance"))
         return balance();
-    std::fprintf(stderr, "usage: bench_monitor trends|balance\n");
+    if (what == QLatin1String("linklog"))
+        return linkLog();
+    if (what == QLatin1String("report"))
+        return report();
+    std::fprintf(stderr, "usage: bench_monitor trends|balance|linklog|report\n");
     return 2;
 }

@@ -43,6 +43,13 @@ QVariant LinkLogModel::data(const QModelIndex& index, int role) const
         case KindColumn:
             return LinkLog::kindText(entry);
         case BytesColumn:
+            // A long frame shows its start: laying out a whole packet's hex in every repaint would cost
+            // the link its pace. The tooltip and the saved log have every byte.
+            if (role == Qt::DisplayRole && entry.bytes.size() > ShownBytes) {
+                LinkLog::Entry start = entry;
+                start.bytes.truncate(ShownBytes);
+                return LinkLog::bytesText(start) + QStringLiteral(" \u2026");
+            }
             return LinkLog::bytesText(entry);
         case SummaryColumn:
             return LinkLog::summary(entry);

@@ -44,6 +44,7 @@ run() {
 
 bench=$build/bench
 run "$bench/bench_firmware"
+run "$bench/bench_firmware" 256 20 shown
 run "$bench/bench_window" startup 15
 run "$bench/bench_window" history 500
 echo "== writing ${rows}-row BMU and BMS workbooks with openpyxl" >&2
@@ -58,9 +59,12 @@ run "$bench/bench_cli" status 9
 run "$bench/bench_cli" engine 10 50
 run "$bench/bench_monitor" trends
 run "$bench/bench_monitor" balance
+run "$bench/bench_monitor" linklog
+run "$bench/bench_monitor" report
 
 awk '
   { v[$2] = $3 }
+  END { if (("firmware_shown_wall_s" in v) && ("firmware_wall_s" in v)) v["linklog_transfer_ratio"] = v["firmware_shown_wall_s"] / v["firmware_wall_s"] }
   function row(name, key, target, limit, unit, ratio) {
     if (!(key in v)) { printf "| %-44s | %-30s | %-18s | %-4s |\n", name, "not measured", target, "no"; return }
     met = (target == "-") ? "-" : (v[key] <= limit) ? "yes" : "NO"
@@ -87,6 +91,9 @@ awk '
     row("Trends, a day: append a point + redraw", "trend_append_redraw_ms", "<= 5 ms", 5, "%.2f ms", "")
     row("Trends: open the day's recording", "trend_open_day_ms", "<= 1 s", 1000, "%.0f ms", extra("trend_open_day_rows", " (%.0f rows)"))
     row("Balance 8 x 32 cells: compute + redraw", "balance_8x32_ms", "<= 20 ms", 20, "%.2f ms", "")
+    row("Firmware transfer: link log shown / hidden", "linklog_transfer_ratio", "<= 1.01", 1.01, "%.4f", extra("firmware_shown_wall_s", " (%.2f s shown)"))
+    row("Link log: 20,000 entries appended, shown", "linklog_20000_cpu_s", "<= 0.5 s CPU", 0.5, "%.3f s", "")
+    row("Service report, 8 BMS: time to write", "report_8_bms_write_s", "<= 2 s", 2, "%.2f s", extra("report_8_bms_kib", " (%.0f KiB)"))
     row("CPU while connected and idle", "idle_cpu_percent", "<= 1 % of a core", 1, "%.2f %%", extra("idle_cpu_ms", " (%.0f ms") extra("idle_seconds", " in %.0f s)"))
   }' "$results"
 # The figures are wall and CPU times: a busy machine stretches them.

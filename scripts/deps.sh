@@ -9,6 +9,7 @@ packages=(
   libzip-dev libfreexl-dev
   fonts-wqy-zenhei
   python3 python3-pymodbus python3-serial-asyncio python3-openpyxl python3-pyftpdlib
+  poppler-utils
   clang libclang-rt-14-dev llvm
   dpkg-dev file desktop-file-utils appstream lintian help2man
 )

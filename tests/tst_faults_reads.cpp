@@ -37,6 +37,9 @@ Snapshot snapshot(QWidget* window)
 {
     Snapshot shown;
     for (QLabel* label : window->findChildren<QLabel*>()) {
+        // The link log counts the very faults injected: it is the record of the link, not a value shown.
+        if (label->objectName().startsWith(QLatin1String("label_LinkLog")))
+            continue;
         if (!label->objectName().isEmpty() && !label->objectName().startsWith(QLatin1String("qt_")))
             shown.insert(label->objectName(), label->text());
     }
