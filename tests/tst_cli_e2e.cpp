@@ -201,6 +201,7 @@ private slots:
     void failuresOfTheLink_data();
     void failuresOfTheLink();
     void independentModbusPeer();
+    void report();
 
     // History logs.
     void history_data();
@@ -216,6 +217,39 @@ private slots:
     void updateUnderFaults();
     void updateInterrupted();
 };
+
+// ---------------------------------------------------------------- service report
+
+// Three BMS and 20 events into one PDF, written with no display at all; a report that cannot be
+// written says where and why.
+void TestCliE2e::report()
+{
+    Simulator sim;
+    QVERIFY(sim.start({"--profile", "lv-pnb", "--bms", "3", "--imbalanced", "--freeze"}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.pdf"));
+    const CliRun run = runCli(gateway(sim.port()) + QStringList{"report", "--out", path, "--events", "20"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(60000));
+    const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    const QString serial = QJsonDocument::fromJson(runCli(gateway(sim.port()) + QStringList{"--json", "status"}).out)
+                               .object()
+                               .value(QStringLiteral("serial"))
+                               .toString();
+    QVERIFY(!serial.isEmpty());
+    for (const QString& expected : {QStringLiteral("Veyra service report"), serial, QStringLiteral("BMS1"),
+                                    QStringLiteral("BMS2"), QStringLiteral("BMS3"), QStringLiteral("BMU: 20 events"),
+                                    QStringLiteral("Module 1: cell 5 is"), QStringLiteral("Frames sent:")})
+        QVERIFY2(report.contains(expected), qPrintable(expected));
+
+    const CliRun unwritable =
+        runCli(gateway(sim.port()) + QStringList{"report", "--out", dir.filePath(QStringLiteral("none/r.pdf"))});
+    QCOMPARE(unwritable.exitCode, 5);
+    QVERIFY2(unwritable.errText().contains(QStringLiteral("cannot write the report: ")), unwritable.err.constData());
+    QCOMPARE(runCli({"report", "--out", "r.txt"}).exitCode, 2);
+}
 
 // ---------------------------------------------------------------- status
 
