@@ -60,15 +60,15 @@ LinkLogView::LinkLogView(QWidget* parent) : QGroupBox(LinkLogTexts::Group, paren
     columns->setStretchLastSection(true);
 
     auto* bar = new QHBoxLayout;
-    bar->addWidget(m_counters, 1);
+    bar->addWidget(m_entries, 1);
     bar->addWidget(m_filter);
     bar->addWidget(m_pause);
     bar->addWidget(m_clear);
     bar->addWidget(m_save);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_counters);
     layout->addLayout(bar);
     layout->addWidget(m_table, 1);
-    layout->addWidget(m_entries);
 
     connect(m_filter, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int index) { m_model->setFilter(static_cast<LinkLog::Filter>(index)); });

@@ -123,8 +123,8 @@ void MainWindow::setupMonitorTab()
     sections->setObjectName(QStringLiteral("splitter_Monitor"));
     sections->addWidget(trendGroup);
     sections->addWidget(m_linkLogView);
-    sections->setStretchFactor(0, 3);
-    sections->setStretchFactor(1, 2);
+    sections->setStretchFactor(0, 1);
+    sections->setStretchFactor(1, 1);
     layout->addWidget(sections, 1);
 
     // After the designed pages, so that their indices keep their meaning.

@@ -51,6 +51,6 @@ done
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
-page=$(pdftotext -layout "$work/report.pdf" - | awk -v RS='\f' '/Module 1: cell/ { print NR; exit }')
+page=$(pdftotext -layout "$work/report.pdf" - | awk -v RS='\f' '/Module 1: cell/ { print NR }' | head -n 1)
 pdftoppm -png -r 70 -f "${page:-1}" -l "${page:-1}" -singlefile "$work/report.pdf" docs/report
 echo "docs/report.png written (page ${page:-1})"
