@@ -57,7 +57,9 @@ bool GatewayLink::appendHistoryChunk()
     // went out is still its own chunk, while a doubled reply or one after the block ended is not
     // taken. The data window moves on with every read, so a chunk cannot be asked for again: a block
     // with a chunk never answered stays short and is given up once the late replies had their time.
-    if (!isReadReply(m_rxFrame, WindowDataBytes) || m_historyChunks >= qMin(m_readCount, HistoryChunksPerBlock))
+    // A read that was given up (its timer stopped) takes nothing more.
+    if (!isReadReply(m_rxFrame, WindowDataBytes) || m_historyChunks >= qMin(m_readCount, HistoryChunksPerBlock) ||
+        !m_replyTimer->isActive())
         return false;
     ++m_historyChunks;
     m_infoBytes.append(
@@ -96,8 +98,8 @@ void GatewayLink::historyStatusTick()
 void GatewayLink::stopHistoryRead()
 {
     m_replyTimer->stop();
-    // Replies still on their way must not start the polling again (state 6 takes nothing after the
-    // sixth read anyway).
+    // Replies still on their way must not start the polling again (state 6 takes nothing once its
+    // timer has stopped).
     if (m_requestState == HistoryStatus)
         m_requestState = Idle;
     const int block = m_historyBlocksTotal - m_historyBlocksLeft + 1;
@@ -178,7 +180,8 @@ void GatewayLink::handleBmsInfoData()
     // the next read went out is still its own page, and a stray frame cannot fill a page nobody asked
     // for. An exception or a reply of the wrong size answers its page without data, which leaves the
     // block short.
-    if (m_pagesTaken >= qMin(m_readCount, BmsData::Pages) ||
+    // A block that was given up (its timer stopped) takes nothing more.
+    if (m_pagesTaken >= qMin(m_readCount, BmsData::Pages) || !m_replyTimer->isActive() ||
         ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Unrelated)
         return;
     ++m_pagesTaken;

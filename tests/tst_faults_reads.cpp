@@ -184,6 +184,7 @@ struct PagedDevice
     int reads = 0;
     int holdRead = 0;  // this read's reply (1-based) is held back ...
     int holdMs = 0;    // ... for this long, or (0) until it goes out with the next reply
+    bool pushed = false; // the reply held for holdMs went out
     QByteArray held;
     int statusReads = 0;
     int dropStatusRead = 0; // this status read (1-based) gets no reply
@@ -216,7 +217,10 @@ struct PagedDevice
         frame = FakeGateway::withCrc(frame + data);
         if (reads == holdRead) {
             if (holdMs > 0)
-                QTimer::singleShot(holdMs, [this, frame] { gateway.push(frame); });
+                QTimer::singleShot(holdMs, [this, frame] {
+                    gateway.push(frame);
+                    pushed = true;
+                });
             else
                 held = frame;
             return QByteArray();
@@ -535,9 +539,11 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage_data()
     QTest::newRow("BMS information, third page late") << false << 3 << 0 << true;
     QTest::newRow("BMS information, last page 900 ms late") << false << 4 << 900 << true;
     QTest::newRow("BMS information, last page never answered") << false << 4 << 0 << false;
+    QTest::newRow("BMS information, last page after the block was given up") << false << 4 << 2800 << false;
     QTest::newRow("history, first chunk late") << true << 1 << 0 << true;
     QTest::newRow("history, last chunk 900 ms late") << true << 5 << 900 << true;
     QTest::newRow("history, last chunk never answered") << true << 5 << 0 << false;
+    QTest::newRow("history, last chunk after the block was given up") << true << 5 << 2800 << false;
 }
 
 void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()
@@ -568,6 +574,8 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()
     QTRY_VERIFY_WITH_TIMEOUT((device.reads == device.pages || (history && !MessageBox::shownTexts().isEmpty())) &&
                                  !probe.replyTimer()->isActive() && buttonsUsable(w),
                              PagedReadWaitMs);
+    if (holdMs > 0)
+        QTRY_VERIFY_WITH_TIMEOUT(device.pushed, PagedReadWaitMs);
     QTest::qWait(300);
     if (complete) {
         QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
