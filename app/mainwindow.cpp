@@ -2,7 +2,7 @@
 
 #include "ui_mainwindow.h"
 
-#include "monitor/recording.h"
+#include "monitor/monitorview.h"
 
 #include <QDir>
 #include <QHeaderView>
@@ -127,7 +127,7 @@ MainWindow::~MainWindow()
         m_translationJob->disconnect(this);
     m_translationJob.reset();
     // A recording keeps every row written; the file is closed here.
-    m_recording.reset();
+    m_monitorView->stopRecording();
     // The link outlives the form by a moment; its last signals must not reach the window.
     m_link->disconnect(this);
     m_link->socket()->abort();

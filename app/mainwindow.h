@@ -17,7 +17,6 @@
 #include "link/gatewaylink.h"
 #include "app/settings.h"
 #include "monitor/monitorsample.h"
-#include "monitor/trendstore.h"
 #include "history/records.h"
 #include "report/servicereport.h"
 #include "status/deviceoutput.h"
@@ -31,11 +30,9 @@ namespace Ui {
 class MainWindow;
 }
 
-class QCheckBox;
 class QLabel;
 class QNetworkAccessManager;
 class QPushButton;
-class QSpinBox;
 class QProgressDialog;
 class QSaveFile;
 class QTableWidget;
@@ -46,12 +43,9 @@ class BMS_Info;
 struct BmsInfoWidgets;
 class BMU_Data;
 class Update;
-class AutoRefresh;
 class BalanceChart;
 class BalanceView;
-class RecordingWriter;
-class TrendChart;
-class LinkLogView;
+class MonitorView;
 
 // The one window of the tool. It owns the form, the gateway link, the helpers of each subsystem
 // and every user-facing slot; the work itself is done by the subsystem files and pure decoders.
@@ -140,15 +134,10 @@ private:
     void takeBmsBlock(const QByteArray& block, int module, int round);
     void showBalance();
 
-    // --- monitor: auto refresh, recording, trends (monitor/mainwindow_monitor.cpp)
+    // --- monitor: auto refresh, recording, trends, link log (monitor/mainwindow_monitor.cpp)
     void setupMonitorTab();
     bool idleForAutoRefresh() const;
     void takeRefreshSample();
-    void toggleRecording();
-    void stopRecording();
-    void openRecording();
-    void showLiveTrends();
-    void showRecordingState();
 
     // --- service report (report/mainwindow_report.cpp)
     void setupServiceReport(QPushButton* saveButton);
@@ -220,28 +209,12 @@ private:
     Balance::Result m_balance;
     CellSnapshot m_lastCells; // goes with every refresh sample
 
-    // Monitor tab.
-    AutoRefresh* m_autoRefresh = nullptr;
-    std::unique_ptr<RecordingWriter> m_recording;
-    TrendStore m_liveTrends;  // since the program started
-    TrendStore m_fileTrends;  // an opened recording
-    QString m_openedRecording;
-    TrendChart* m_trendChart = nullptr;
-    LinkLogView* m_linkLogView = nullptr;
+    MonitorView* m_monitorView = nullptr;
 
     // Service report: what was read since the program started.
     bool m_configurationRead = false;
     QMap<int, DeviceOutput::BmsReading> m_bmsReadings; // by BMS number
     QMap<int, QList<HistoryRow>> m_eventsRead;          // by history source, the last read of each
-    QCheckBox* m_autoRefreshBox = nullptr;
-    QSpinBox* m_intervalBox = nullptr;
-    QLabel* m_skippedLabel = nullptr;
-    QPushButton* m_recordButton = nullptr;
-    QLabel* m_rowsLabel = nullptr;
-    QLabel* m_recordFileLabel = nullptr;
-    QPushButton* m_openRecordingButton = nullptr;
-    QPushButton* m_liveButton = nullptr;
-    QLabel* m_trendSourceLabel = nullptr;
 
     friend class MainWindowProbe; // tests look at the window's helpers through it
 };

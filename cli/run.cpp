@@ -25,6 +25,41 @@ void filterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
         return;
     g_defaultHandler(type, context, text);
 }
+
+// The file a command writes at its end, if any: history, translate and report read for a while before
+// they write, so a folder that is not there is reported before anything is read.
+QString outputFile(const CliOptions& options)
+{
+    switch (options.command) {
+    case CliCommand::History:
+        return options.history.out;
+    case CliCommand::Watch:
+        return options.watch.out;
+    case CliCommand::Translate:
+        return options.translate.out;
+    case CliCommand::Report:
+        return options.report.out;
+    default:
+        return QString();
+    }
+}
+
+// Why `path` cannot be written into its folder, or nothing when the folder is there.
+QString outputFolderError(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    QString reason;
+    if (!folder.exists())
+        reason = QStringLiteral("the folder %1 does not exist");
+    else if (!folder.isDir())
+        reason = QStringLiteral("%1 is a file, not a folder");
+    else
+        return QString();
+    return QStringLiteral("cannot write %1: %2")
+        .arg(QDir::toNativeSeparators(path), reason.arg(QDir::toNativeSeparators(folder.filePath())));
+}
 } // namespace
 
 AppSettings cliSettings(const GlobalOptions& global, QString* error)
@@ -75,6 +110,12 @@ int runCommandLine(QCoreApplication& app)
 
     g_showDebug = options.global.trace;
     g_defaultHandler = qInstallMessageHandler(filterMessages);
+
+    const QString outputError = outputFolderError(outputFile(options));
+    if (!outputError.isEmpty()) {
+        printError(outputError);
+        return ExitCode::File;
+    }
 
     auto* interrupt = new InterruptWatcher(&app);
     if (options.command == CliCommand::Translate)

@@ -9,7 +9,8 @@
 
 #include "app/messagebox.h"
 #include "history/tablecolumns.h"
-#include "linklog/linklogview.h"
+#include "linklog/linklog.h"
+#include "monitor/monitorview.h"
 #include "monitor/monitortexts.h"
 #include "platform/desktop.h"
 #include "platform/filedialog.h"
@@ -60,8 +61,8 @@ ServiceReport::Input MainWindow::serviceReportInput() const
             source.rows << row.fields();
         input.events << source;
     }
-    input.counters = m_linkLogView->log().counters();
-    input.linkEntries = m_linkLogView->log().last(ServiceReport::LinkEntries);
+    input.counters = m_monitorView->linkLog().counters();
+    input.linkEntries = m_monitorView->linkLog().last(ServiceReport::LinkEntries);
     return input;
 }
 

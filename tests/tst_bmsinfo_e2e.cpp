@@ -44,7 +44,7 @@ QString label(MainWindow* w, const QString& name)
     return widget<QLabel>(w, name)->text();
 }
 
-bool buttonsUsable(MainWindow* w)
+bool readButtonsUsable(MainWindow* w)
 {
     auto* read = widget<QPushButton>(w, "Btn_BMSInfo_Read");
     return read->isEnabled() && widget<QPushButton>(w, "Btn_Refresh")->isEnabled() &&
@@ -132,7 +132,7 @@ void TestBmsInfoE2e::refresh()
     QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), 1, ReplyWaitMs);
     // Its reply decoded (three registers), so that it cannot meet the read that follows.
     QTRY_VERIFY_WITH_TIMEOUT(probe.rxFrame().startsWith(QByteArray::fromHex("010306")), ReplyWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), GuardWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(readButtonsUsable(w), GuardWaitMs);
 }
 
 void TestBmsInfoE2e::read(int index, int rounds)
@@ -141,13 +141,13 @@ void TestBmsInfoE2e::read(int index, int rounds)
     MainWindowProbe probe(w);
     widget<QComboBox>(w, "comboBox_BMSInfo")->setCurrentIndex(index);
     QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
-    QVERIFY(!buttonsUsable(w));
+    QVERIFY(!readButtonsUsable(w));
     // The read has ended when the last round's fourth page was answered and the pacing stopped.
     QTRY_VERIFY_WITH_TIMEOUT(sent(DataRead).size() == 4 * rounds &&
                                  probe.requestState() == Link::BmsInfoData &&
                                  !probe.replyTimer()->isActive(),
                              rounds * RoundMs + ReadMarginMs);
-    QVERIFY(buttonsUsable(w));
+    QVERIFY(readButtonsUsable(w));
     QCOMPARE(probe.cellPass(), 0);
 }
 
@@ -330,12 +330,12 @@ void TestBmsInfoE2e::notReadyEndsSilently()
     QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!buttonsUsable(w));
+    QVERIFY(!readButtonsUsable(w));
     QCOMPARE(probe.busyMode(), int(Link::BusyBmsInfo));
     QTRY_COMPARE_WITH_TIMEOUT(sent(SelectorPrefix), QStringList{selectorFrame(module)}, ReplyWaitMs);
 
     // guardTimer gives the buttons back; the poll meets a status other than 88 01.
-    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), GuardWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(readButtonsUsable(w), GuardWaitMs);
     // Coarse timers may fire up to 5 % early.
     QVERIFY2(clock.elapsed() >= 2850, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(probe.rxFrame().mid(3, 2), status, ReplyWaitMs);

@@ -85,6 +85,8 @@ CliResult runCli(const QStringList& args, const QString& workingDir = QString())
         process.setWorkingDirectory(workingDir);
         // Without Data/ there, the per-user data folder is made: under the test's folder, not the home.
         env.insert(QStringLiteral("XDG_DATA_HOME"), workingDir + QStringLiteral("/.share"));
+        // The report command starts a GUI application, which warns on stderr without a runtime folder.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), workingDir);
     }
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(VEYRA_CLI_PATH), args);
@@ -1100,7 +1102,15 @@ void TestCli::exitCodes_data()
     QTest::newRow("output folder missing")
         << QStringList{"translate",    fixture("openpyxl_history.xlsx"), "--kind", "bmu", "--out",
                        "@dir/no/r.csv"}
-        << 5 << "veyra-cli: cannot write @dir/no/r.csv: ";
+        << 5 << "veyra-cli: cannot write @dir/no/r.csv: the folder @dir/no does not exist\n";
+    // Checked before anything is read: port 1 on this machine refuses, which would be exit 3.
+    QTest::newRow("history output folder missing")
+        << QStringList{"--host", "127.0.0.1", "--port",  "1",
+                       "history", "--source", "bmu", "--count", "10", "--out", "@dir/no/h.tsv"}
+        << 5 << "veyra-cli: cannot write @dir/no/h.tsv: the folder @dir/no does not exist\n";
+    QTest::newRow("report folder is a file")
+        << QStringList{"--host", "127.0.0.1", "--port", "1", "report", "--out", "@dir/three.xls/r.pdf"} << 5
+        << "veyra-cli: cannot write @dir/three.xls/r.pdf: @dir/three.xls is a file, not a folder\n";
     QTest::newRow("usage error") << QStringList{"translate", "x.xlsx", "--kind", "bmz"} << 2
                                  << "veyra-cli: --kind: expected bmu or bms, got 'bmz'\n"
                                     "Try 'veyra-cli translate --help'.\n";

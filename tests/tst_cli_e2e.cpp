@@ -244,10 +244,14 @@ void TestCliE2e::report()
                                     QStringLiteral("Module 1: cell 5 is"), QStringLiteral("Frames sent:")})
         QVERIFY2(report.contains(expected), qPrintable(expected));
 
+    // A folder that is not there is reported before anything is read.
     const CliRun unwritable =
         runCli(gateway(sim.port()) + QStringList{"report", "--out", dir.filePath(QStringLiteral("none/r.pdf"))});
     QCOMPARE(unwritable.exitCode, 5);
-    QVERIFY2(unwritable.errText().contains(QStringLiteral("cannot write the report: ")), unwritable.err.constData());
+    QVERIFY2(unwritable.errText().contains(QStringLiteral("cannot write %1: the folder %2 does not exist")
+                                               .arg(dir.filePath(QStringLiteral("none/r.pdf")),
+                                                    dir.filePath(QStringLiteral("none")))),
+             unwritable.err.constData());
     QCOMPARE(runCli({"report", "--out", "r.txt"}).exitCode, 2);
 }
 

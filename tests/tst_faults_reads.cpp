@@ -91,15 +91,6 @@ QStringList differences(const Snapshot& after, const Snapshot& reference)
     return differ;
 }
 
-bool buttonsUsable(MainWindow* w)
-{
-    for (const char* name : {"Btn_Refresh", "Btn_BMSInfo_Read", "Btn_HistoryInfo", "BtnSetup"}) {
-        if (!widget<QPushButton>(w, QLatin1String(name))->isEnabled())
-            return false;
-    }
-    return true;
-}
-
 // The simulator's values and logs depend on its seed: every run is compared with a fault-free run of
 // the same seed.
 const QStringList Profile{"--profile", "hv-krb", "--history-delay", "100", "--bms-delay", "100"};

@@ -38,7 +38,7 @@ QString boxText(MainWindow* w, const QString& name)
     return widget<QTextEdit>(w, name)->toPlainText();
 }
 
-bool buttonsUsable(MainWindow* w)
+bool refreshButtonsUsable(MainWindow* w)
 {
     return widget<QPushButton>(w, "Btn_Refresh")->isEnabled() &&
            widget<QPushButton>(w, "Btn_BMSInfo_Read")->isEnabled();
@@ -120,7 +120,7 @@ void TestHostileE2e::refresh()
     const int reads = sent("01 03 00 10 00 03 04 0E").size();
     QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), reads + 1, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(refreshButtonsUsable(w), 15000);
 }
 
 // Frames the simulator received, in order, those starting with `prefix`.
@@ -167,7 +167,7 @@ void TestHostileE2e::tableTransferHoldsTheLink()
     QCOMPARE(sent("01 10 05 F0").size(), 0);                    // no firmware start
     QCOMPARE(sent(MainInfoRead).size(), mainInfoReads);         // no Refresh
     QCOMPARE(sent("01 10 04 07 00").size(), 9);                 // every packet once
-    QVERIFY(buttonsUsable(w));
+    QVERIFY(refreshButtonsUsable(w));
 
     QFile saved(m_saved.filePath("parameter-table.bin"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -189,7 +189,7 @@ void TestHostileE2e::doubledRepliesGiveTheExactHistory()
     widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText("40");
     QTest::mouseClick(widget<QPushButton>(w, "Btn_HistoryInfo"), Qt::LeftButton);
     auto* table = widget<QTableWidget>(w, "tableWidget_HistoryInfo_BMU");
-    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() == 40 && buttonsUsable(w), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() == 40 && refreshButtonsUsable(w), 60000);
     QTest::qWait(1500); // nothing more arrives
     QCOMPARE(table->rowCount(), 40);
     for (int i = 0; i < log.size(); ++i)
@@ -209,7 +209,7 @@ void TestHostileE2e::emptyHistorySourceEndsAtOnce()
     QTest::mouseClick(widget<QPushButton>(w, "Btn_HistoryInfo"), Qt::LeftButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shownTexts(), QStringList{"BMS2 holds no historical records."}, 20000);
-    QVERIFY(buttonsUsable(w));
+    QVERIFY(refreshButtonsUsable(w));
     QCOMPARE(probe.requestState(), int(Link::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
     QCOMPARE(sent("01 03 05 A1").size(), 1); // one status answer was enough
@@ -271,7 +271,7 @@ void TestHostileE2e::secondCellRoundFailures()
     }
     QCOMPARE(probe.cellPass(), 0);
     QVERIFY(!probe.replyTimer()->isActive());
-    QVERIFY(buttonsUsable(w));
+    QVERIFY(refreshButtonsUsable(w));
     for (int row = 0; row < 16; ++row)
         QCOMPARE(valueRow(cells, row), expectedRow(first1, 8 * row + 1, 8));
 
@@ -333,7 +333,7 @@ void TestHostileE2e::setupOutcomes()
 
     QTest::mouseClick(widget<QPushButton>(w, "BtnSetup"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(boxText(w, "textEdit_BMU_Event").contains(line), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(refreshButtonsUsable(w), 15000);
     if (refreshes) {
         // The Refresh after the write has run to its end, and the success is still there.
         QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), configReads + 1, 15000);

@@ -21,15 +21,6 @@
 namespace {
 constexpr int WaitMs = 30000; // hang guard, not an expected duration
 
-bool buttonsUsable(MainWindow* w)
-{
-    for (const char* name : {"Btn_Refresh", "Btn_BMSInfo_Read", "Btn_HistoryInfo", "BtnSetup"}) {
-        if (!widget<QPushButton>(w, QLatin1String(name))->isEnabled())
-            return false;
-    }
-    return true;
-}
-
 LinkLogModel* linkLog(MainWindow* w)
 {
     return qobject_cast<LinkLogModel*>(widget<QTableView>(w, "tableView_LinkLog")->model());

@@ -28,15 +28,6 @@
 namespace {
 constexpr int WaitMs = 60000; // hang guard, not an expected duration
 
-bool buttonsUsable(MainWindow* w)
-{
-    for (const char* name : {"Btn_Refresh", "Btn_BMSInfo_Read", "Btn_HistoryInfo", "BtnSetup"}) {
-        if (!widget<QPushButton>(w, QLatin1String(name))->isEnabled())
-            return false;
-    }
-    return true;
-}
-
 // The text of a PDF as pdftotext gives it (layout kept), and its page count.
 QString pdfText(const QString& path)
 {

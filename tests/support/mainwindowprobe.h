@@ -6,6 +6,7 @@
 
 #include "app/mainwindow.h"
 #include "history/history.h"
+#include "monitor/monitorview.h"
 
 // Read access to the link state of a window under test.
 class MainWindowProbe
@@ -41,9 +42,9 @@ public:
     }
 
     // The Monitor tab: tests run auto refresh faster and compare the chart with the recording.
-    AutoRefresh* autoRefresh() const { return w->m_autoRefresh; }
-    TrendChart* trendChart() const { return w->m_trendChart; }
-    const TrendStore& liveTrends() const { return w->m_liveTrends; }
+    AutoRefresh* autoRefresh() const { return w->m_monitorView->autoRefresh(); }
+    TrendChart* trendChart() const { return w->m_monitorView->trendChart(); }
+    const TrendStore& liveTrends() const { return w->m_monitorView->liveTrends(); }
     const Balance::Result& balance() const { return w->m_balance; }
 
 private:

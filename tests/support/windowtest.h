@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QStringList>
 #include <QTableWidget>
 #include <QWidget>
@@ -36,4 +37,14 @@ inline QStringList rowTexts(const QTableWidget* table, int row)
     for (int column = 0; column < table->columnCount(); ++column)
         texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
     return texts;
+}
+
+// Refresh, BMS read, history read and Setup are all enabled: no exchange holds the buttons.
+inline bool buttonsUsable(QWidget* window)
+{
+    for (const char* name : {"Btn_Refresh", "Btn_BMSInfo_Read", "Btn_HistoryInfo", "BtnSetup"}) {
+        if (!widget<QPushButton>(window, QLatin1String(name))->isEnabled())
+            return false;
+    }
+    return true;
 }
