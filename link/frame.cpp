@@ -66,22 +66,59 @@ int replyFrameLength(const QByteArray& prefix)
     return 3 + dataBytes + 2;
 }
 
+int ReplyAssembler::lengthAt(int at) const
+{
+    return replyFrameLength(
+        QByteArray::fromRawData(m_pending.constData() + at, qMin(3, m_pending.size() - at)));
+}
+
+// A candidate at `at` whose bytes are all there, within the first `end` bytes; 0 when there is none.
+int ReplyAssembler::wholeLengthAt(int at, int end) const
+{
+    const int length = lengthAt(at);
+    return length > 0 && end - at >= length ? length : 0;
+}
+
+int ReplyAssembler::nextWholeFrame(int from) const
+{
+    for (int at = from; at < m_pending.size(); ++at) {
+        const int length = wholeLengthAt(at, m_pending.size());
+        if (length > 0 && replyCrcOk(QByteArray::fromRawData(m_pending.constData() + at, length)))
+            return at;
+    }
+    return -1;
+}
+
 QList<QByteArray> ReplyAssembler::feed(const QByteArray& bytes, Report* report)
 {
     m_pending.append(bytes);
     QList<QByteArray> frames;
     int start = 0;
     while (start < m_pending.size()) {
-        const int length = replyFrameLength(QByteArray::fromRawData(m_pending.constData() + start,
-                                                                    qMin(3, m_pending.size() - start)));
+        const int length = lengthAt(start);
         if (length == ReplyLength::Invalid) {
             ++start;
             if (report)
                 ++report->skipped;
             continue;
         }
-        if (length == ReplyLength::NeedMore || m_pending.size() - start < length)
-            break;
+        if (length == ReplyLength::NeedMore || m_pending.size() - start < length) {
+            // The stream keeps its order: a frame still short while a whole frame follows it was cut
+            // off and will never be completed. It must not hold back the replies behind it.
+            const int next = nextWholeFrame(start + 1);
+            if (next < 0)
+                break;
+            if (report) {
+                for (int at = start + 1; at < next; ++at) {
+                    const int inner = wholeLengthAt(at, next);
+                    if (inner > 0 && !replyCrcOk(QByteArray::fromRawData(m_pending.constData() + at, inner)))
+                        report->badCrc.append(m_pending.mid(at, inner));
+                }
+                report->skipped += next - start;
+            }
+            start = next;
+            continue;
+        }
         const QByteArray candidate = QByteArray::fromRawData(m_pending.constData() + start, length);
         if (replyCrcOk(candidate)) {
             frames.append(QByteArray(candidate.constData(), length));

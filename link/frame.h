@@ -23,8 +23,8 @@ QString crcText(const QByteArray& bytes);
 QString toHexText(const QByteArray& bytes);
 
 namespace ReplyLength {
-constexpr int NeedMore = 0;  // the prefix is too short to tell
-constexpr int Invalid = -1;  // these bytes cannot start a reply of unit 1
+constexpr int NeedMore = 0; // the prefix is too short to tell
+constexpr int Invalid = -1; // these bytes cannot start a reply of unit 1
 } // namespace ReplyLength
 
 // Length of the reply frame that begins with `prefix`, known from its first bytes:
@@ -34,7 +34,8 @@ constexpr int Invalid = -1;  // these bytes cannot start a reply of unit 1
 int replyFrameLength(const QByteArray& prefix);
 
 // Cuts a TCP byte stream into reply frames. Bytes that cannot start a reply are skipped;
-// a complete candidate with a bad CRC loses its first byte so that the stream falls back into step.
+// a complete candidate with a bad CRC loses its first byte so that the stream falls back into step;
+// a candidate still short is given up as soon as a complete good frame follows it.
 class ReplyAssembler
 {
 public:
@@ -53,5 +54,10 @@ public:
     int pendingSize() const { return m_pending.size(); }
 
 private:
+    int lengthAt(int at) const;
+    int wholeLengthAt(int at, int end) const;
+    // Where the first complete frame with a good CRC starts at or after `from`; -1 when there is none.
+    int nextWholeFrame(int from) const;
+
     QByteArray m_pending;
 };

@@ -303,7 +303,10 @@ void GatewayLink::cancel()
 void GatewayLink::onReadyRead()
 {
     ReplyAssembler::Report report;
-    const QList<QByteArray> frames = m_assembler.feed(m_socket->readAll(), &report);
+    const QByteArray bytes = m_socket->readAll();
+    if (!bytes.isEmpty())
+        m_bytesSinceTick = true;
+    const QList<QByteArray> frames = m_assembler.feed(bytes, &report);
     for (const QByteArray& bad : qAsConst(report.badCrc))
         emit linkEvent(Event::BadCrc, toHexText(bad));
     if (report.skipped > 0)
@@ -451,10 +454,13 @@ void GatewayLink::handleConfigWrite()
 
 void GatewayLink::onReplyTimer()
 {
-    // Whatever is still half-received belongs to an exchange that is now over.
-    if (m_assembler.pendingSize() > 0)
+    // A frame still coming in (bytes came since the last tick) is a reply late on a slow link, which the
+    // next step may still take; one that stopped growing belongs to an exchange that is over.
+    if (m_assembler.pendingSize() > 0 && !m_bytesSinceTick) {
         emit linkEvent(Event::PartialDropped, QStringLiteral("%1 bytes").arg(m_assembler.pendingSize()));
-    m_assembler.clear();
+        m_assembler.clear();
+    }
+    m_bytesSinceTick = false;
     if (m_requestState == BmsModeWord) { // no echo of the mode word
         emit linkEvent(Event::Timeout, stateName(m_requestState));
         if (m_modeWordTries < ModeWordTries) {

@@ -202,6 +202,7 @@ private:
     std::function<bool()> m_reservationCheck;
 
     ReplyAssembler m_assembler;
+    bool m_bytesSinceTick = false; // bytes arrived since the reply timer last fired
     int m_requestState = Link::Idle;
     int m_busyMode = Link::BusyNone;
     int m_readCount = 0;           // pages or chunks of the block asked for

@@ -21,6 +21,8 @@ private slots:
     void replyLength();
     void assembler_data();
     void assembler();
+    void assemblerGivesUpCutOffFrames_data();
+    void assemblerGivesUpCutOffFrames();
     void assemblerKeepsLeftoverAndClears();
     void assemblerStaysBoundedUnderFloods_data();
     void assemblerStaysBoundedUnderFloods();
@@ -266,6 +268,47 @@ void TestFrames::replyCheck()
     QCOMPARE(int(ReplyCheck::classify(request, reply)), kind);
     if (kind == int(ReplyCheck::Kind::Exception))
         QCOMPARE(ReplyCheck::exceptionCode(reply), quint8(reply.at(2)));
+}
+
+// A frame cut off by the sender never completes; the whole replies that follow it are not held back
+// waiting for its missing bytes, and what was passed over is reported.
+void TestFrames::assemblerGivesUpCutOffFrames_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<QList<QByteArray>>("badCrc");
+    QTest::addColumn<int>("skipped");
+
+    const QByteArray a = readReply(QByteArray(204, '\x05'));
+    const QByteArray b = readReply(QByteArray::fromHex("8801"));
+    const QByteArray echo = QByteArray::fromHex("01100100000381F4");
+    QByteArray bad = b;
+    bad[3] = char(0x11);
+
+    QTest::newRow("cut off, then a short reply") << QList<QByteArray>{a.left(20), b} << QList<QByteArray>{b}
+                                                 << QList<QByteArray>{} << 20;
+    QTest::newRow("cut off, then two replies at once")
+        << QList<QByteArray>{a.left(50), b + echo} << QList<QByteArray>{b, echo} << QList<QByteArray>{} << 50;
+    QTest::newRow("cut off, then a bad reply, then a good one")
+        << QList<QByteArray>{a.left(20) + bad, echo} << QList<QByteArray>{echo} << QList<QByteArray>{bad}
+        << 20 + int(bad.size());
+}
+
+void TestFrames::assemblerGivesUpCutOffFrames()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(QList<QByteArray>, badCrc);
+    QFETCH(int, skipped);
+    ReplyAssembler assembler;
+    ReplyAssembler::Report report;
+    QList<QByteArray> got;
+    for (const QByteArray& chunk : chunks)
+        got += assembler.feed(chunk, &report);
+    QCOMPARE(got, frames);
+    QCOMPARE(report.badCrc, badCrc);
+    QCOMPARE(report.skipped, skipped);
+    QCOMPARE(assembler.pendingSize(), 0);
 }
 
 void TestFrames::assemblerKeepsLeftoverAndClears()

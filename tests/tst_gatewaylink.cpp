@@ -135,6 +135,7 @@ private slots:
     void historyBlocksInOrder();
     void twoBlockBmsRead();
     void lateFirstMainInfoReply();
+    void replyComingInAcrossThePacing();
     void recordOfTheLink();
     void reconnectsAfterLoss();
 };
@@ -353,6 +354,39 @@ void TestGatewayLink::lateFirstMainInfoReply()
 
 // Every frame sent and received is reported with its time; a corrupted reply, bytes out of step and a
 // stray frame are reported as link events, and the reply still counts once it arrives whole.
+// The first read's reply is still coming in when the pacing sends the second read (a slow link): the
+// half already received is kept, not dropped as a stale fragment, and completes the main information.
+void TestGatewayLink::replyComingInAcrossThePacing()
+{
+    Fixture f;
+    QVERIFY(f.connect());
+    QByteArray held;
+    f.gateway.setResponder([&](const QByteArray& request) {
+        const QByteArray reply = FakeGateway::refreshReply(request);
+        if (request == toFrame(Request::MainInfoFirst)) {
+            // Its rest and the second reply behind it come four pacing intervals later.
+            held = reply.mid(100);
+            QTimer::singleShot(4 * 500 / TimeDivisor, [&f, &held] { f.gateway.push(held); held.clear(); });
+            return reply.left(100);
+        }
+        if (!held.isEmpty()) {
+            held += reply;
+            return QByteArray();
+        }
+        return reply;
+    });
+    QSignalSpy main(&f.link, &GatewayLink::mainInformation);
+    QSignalSpy configuration(&f.link, &GatewayLink::configurationReply);
+    QSignalSpy events(&f.link, &GatewayLink::linkEvent);
+    f.link.refresh();
+    QVERIFY(configuration.wait(WaitMs));
+    QCOMPARE(main.size(), 1);
+    QCOMPARE(main.first().first().toByteArray(),
+             FakeGateway::readReply(0x66, 0x00).left(41) + FakeGateway::readReply(0x19, 0x00).mid(3, 40));
+    for (const QList<QVariant>& event : qAsConst(events))
+        QVERIFY(event.first().value<Link::Event>() != Link::Event::PartialDropped);
+}
+
 void TestGatewayLink::recordOfTheLink()
 {
     Fixture f;
