@@ -134,8 +134,8 @@ private slots:
     void exchanges();
     void historyBlocksInOrder();
     void twoBlockBmsRead();
+    void lateFirstMainInfoReply_data();
     void lateFirstMainInfoReply();
-    void replyComingInAcrossThePacing();
     void recordOfTheLink();
     void reconnectsAfterLoss();
 };
@@ -322,10 +322,22 @@ void TestGatewayLink::twoBlockBmsRead()
     QCOMPARE(f.link.cellPass(), 0);
 }
 
-// The first read's reply comes after the second read went out (a slow link): it is still the first part,
-// and the refresh gives the whole main information and then reads the settings.
+// The first read's reply is late on a slow link: whole after the second read went out, or still coming
+// in when the pacing sends the second read. Either way it is the first part (a half already received is
+// not dropped as a stale fragment), and the refresh gives the whole main information and then reads
+// the settings.
+void TestGatewayLink::lateFirstMainInfoReply_data()
+{
+    QTest::addColumn<int>("bytesAtOnce");
+    QTest::addColumn<int>("restAfterMs");
+    QTest::newRow("whole, after the second read went out") << 0 << 900;
+    QTest::newRow("still coming in when the pacing ticks") << 100 << 4 * 500 / TimeDivisor;
+}
+
 void TestGatewayLink::lateFirstMainInfoReply()
 {
+    QFETCH(int, bytesAtOnce);
+    QFETCH(int, restAfterMs);
     Fixture f;
     QVERIFY(f.connect());
     // Replies keep their order: the second read's reply follows the late first one.
@@ -333,41 +345,9 @@ void TestGatewayLink::lateFirstMainInfoReply()
     f.gateway.setResponder([&](const QByteArray& request) {
         const QByteArray reply = FakeGateway::refreshReply(request);
         if (request == toFrame(Request::MainInfoFirst)) {
-            held = reply;
-            QTimer::singleShot(900, [&f, &held] { f.gateway.push(held); held.clear(); });
-            return QByteArray();
-        }
-        if (!held.isEmpty()) {
-            held += reply;
-            return QByteArray();
-        }
-        return reply;
-    });
-    QSignalSpy main(&f.link, &GatewayLink::mainInformation);
-    QSignalSpy configuration(&f.link, &GatewayLink::configurationReply);
-    f.link.refresh();
-    QVERIFY(configuration.wait(WaitMs));
-    QCOMPARE(main.size(), 1);
-    QCOMPARE(main.first().first().toByteArray().size(), 81);
-    QCOMPARE(configuration.size(), 1);
-}
-
-// Every frame sent and received is reported with its time; a corrupted reply, bytes out of step and a
-// stray frame are reported as link events, and the reply still counts once it arrives whole.
-// The first read's reply is still coming in when the pacing sends the second read (a slow link): the
-// half already received is kept, not dropped as a stale fragment, and completes the main information.
-void TestGatewayLink::replyComingInAcrossThePacing()
-{
-    Fixture f;
-    QVERIFY(f.connect());
-    QByteArray held;
-    f.gateway.setResponder([&](const QByteArray& request) {
-        const QByteArray reply = FakeGateway::refreshReply(request);
-        if (request == toFrame(Request::MainInfoFirst)) {
-            // Its rest and the second reply behind it come four pacing intervals later.
-            held = reply.mid(100);
-            QTimer::singleShot(4 * 500 / TimeDivisor, [&f, &held] { f.gateway.push(held); held.clear(); });
-            return reply.left(100);
+            held = reply.mid(bytesAtOnce);
+            QTimer::singleShot(restAfterMs, [&f, &held] { f.gateway.push(held); held.clear(); });
+            return reply.left(bytesAtOnce);
         }
         if (!held.isEmpty()) {
             held += reply;
@@ -383,10 +363,13 @@ void TestGatewayLink::replyComingInAcrossThePacing()
     QCOMPARE(main.size(), 1);
     QCOMPARE(main.first().first().toByteArray(),
              FakeGateway::readReply(0x66, 0x00).left(41) + FakeGateway::readReply(0x19, 0x00).mid(3, 40));
+    QCOMPARE(configuration.size(), 1);
     for (const QList<QVariant>& event : qAsConst(events))
         QVERIFY(event.first().value<Link::Event>() != Link::Event::PartialDropped);
 }
 
+// Every frame sent and received is reported with its time; a corrupted reply, bytes out of step and a
+// stray frame are reported as link events, and the reply still counts once it arrives whole.
 void TestGatewayLink::recordOfTheLink()
 {
     Fixture f;
