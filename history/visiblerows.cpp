@@ -18,30 +18,37 @@ VisibleRowSizer::VisibleRowSizer(QTableView* table, Mode mode)
     : QObject(table), m_table(table), m_viewport(table->viewport()), m_mode(mode)
 {
     QAbstractItemModel* model = table->model();
-    m_sized.assign(static_cast<size_t>(model->rowCount()), m_mode == OnRequest);
+    const int fresh = m_mode == OnRequest ? LeftAlone : ToMeasure;
+    m_height.assign(static_cast<size_t>(model->rowCount()), fresh);
     if (m_mode == FollowContents)
         table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
-        m_sized.insert(m_sized.begin() + first, static_cast<size_t>(last - first + 1), m_mode == OnRequest);
-        schedule();
-    });
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this, fresh](const QModelIndex&, int first, int last) {
+                m_height.insert(m_height.begin() + first, static_cast<size_t>(last - first + 1), fresh);
+                schedule();
+            });
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
-        m_sized.erase(m_sized.begin() + first, m_sized.begin() + last + 1);
+        m_height.erase(m_height.begin() + first, m_height.begin() + last + 1);
         schedule();
     });
     // The model, not m_table: QTableWidget resets its model while it is being destroyed.
-    connect(model, &QAbstractItemModel::modelReset, this, [this, model] {
-        m_sized.assign(static_cast<size_t>(model->rowCount()), m_mode == OnRequest);
+    connect(model, &QAbstractItemModel::modelReset, this, [this, model, fresh] {
+        m_height.assign(static_cast<size_t>(model->rowCount()), fresh);
         schedule();
     });
     if (m_mode == FollowContents) {
         connect(model, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                    markRows(topLeft.row(), bottomRight.row(), 0);
+                    markRows(topLeft.row(), bottomRight.row(), ToMeasure);
                 });
         connect(model, &QAbstractItemModel::layoutChanged, this, &VisibleRowSizer::invalidate);
         connect(table->horizontalHeader(), &QHeaderView::sectionResized, this, &VisibleRowSizer::invalidate);
+    } else {
+        // Rows measured before the layout settled (the scroll bar a long table brings narrows its
+        // stretched last column) would keep a height for text that wraps differently now.
+        connect(table->horizontalHeader(), &QHeaderView::sectionResized, this,
+                &VisibleRowSizer::remeasureOwnRows);
     }
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, &VisibleRowSizer::schedule);
     m_viewport->installEventFilter(this);
@@ -49,18 +56,35 @@ VisibleRowSizer::VisibleRowSizer(QTableView* table, Mode mode)
 
 void VisibleRowSizer::invalidate()
 {
-    std::fill(m_sized.begin(), m_sized.end(), 0);
+    std::fill(m_height.begin(), m_height.end(), ToMeasure);
     schedule();
 }
 
-void VisibleRowSizer::markRows(int first, int last, char sized)
+void VisibleRowSizer::markRows(int first, int last, int height)
 {
     first = std::max(first, 0);
-    last = std::min(last, static_cast<int>(m_sized.size()) - 1);
+    last = std::min(last, static_cast<int>(m_height.size()) - 1);
     if (first > last)
         return;
-    std::fill(m_sized.begin() + first, m_sized.begin() + last + 1, sized);
+    std::fill(m_height.begin() + first, m_height.begin() + last + 1, height);
     schedule();
+}
+
+void VisibleRowSizer::remeasureOwnRows()
+{
+    // A row whose height is no longer the one given here was dragged by the user: it stays.
+    const QHeaderView* header = m_table->verticalHeader();
+    const int rows = std::min(static_cast<int>(m_height.size()), header->count());
+    bool any = false;
+    for (int row = 0; row < rows; ++row) {
+        int& height = m_height[static_cast<size_t>(row)];
+        if (height > 0 && header->sectionSize(row) == height) {
+            height = ToMeasure;
+            any = true;
+        }
+    }
+    if (any)
+        schedule();
 }
 
 void VisibleRowSizer::schedule()
@@ -97,7 +121,7 @@ void VisibleRowSizer::sizeVisibleRows(bool layOut)
     if (layOut)
         m_table->doItemsLayout();
     m_scheduled = false;
-    const int rows = static_cast<int>(m_sized.size());
+    const int rows = static_cast<int>(m_height.size());
     const int height = m_table->viewport()->height();
     QHeaderView* header = m_table->verticalHeader();
     int visual = header->visualIndexAt(0);
@@ -111,9 +135,9 @@ void VisibleRowSizer::sizeVisibleRows(bool layOut)
             break;
         if (header->isSectionHidden(row))
             continue;
-        if (!m_sized[static_cast<size_t>(row)]) {
-            m_sized[static_cast<size_t>(row)] = 1;
+        if (m_height[static_cast<size_t>(row)] == ToMeasure) {
             m_table->resizeRowToContents(row);
+            m_height[static_cast<size_t>(row)] = header->sectionSize(row);
         }
         y += header->sectionSize(row);
     }

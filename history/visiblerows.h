@@ -21,8 +21,9 @@ public:
         // Like a ResizeToContents header: new rows, changed rows and rows of resized columns are
         // measured again when they are seen. The user cannot drag row heights.
         FollowContents,
-        // Like a resizeRowsToContents() call after each invalidate(): rows are measured once, when
-        // first seen after it; heights the user drags stay.
+        // Like a resizeRowsToContents() call after each invalidate(): rows are measured when first
+        // seen after it, and again when the columns change width (a scroll bar coming, a narrower
+        // window), since their text wraps anew; heights the user drags stay.
         OnRequest,
     };
 
@@ -37,13 +38,19 @@ public:
 private:
     VisibleRowSizer(QTableView* table, Mode mode);
     void schedule();
-    void markRows(int first, int last, char sized);
+    void markRows(int first, int last, int height);
+    // The rows this sizer measured and nobody resized since are measured again when next seen.
+    void remeasureOwnRows();
     // `layOut`: the table's pending layout is done first (not while it paints).
     void sizeVisibleRows(bool layOut);
 
     QTableView* m_table;
     QWidget* m_viewport;
     Mode m_mode;
-    std::vector<char> m_sized; // per row: measured since it last changed
+    // Per row: the height this sizer gave it; ToMeasure while it is to be measured when next seen,
+    // LeftAlone for the rows an OnRequest sizer keeps as they are until the next invalidate().
+    std::vector<int> m_height;
+    static constexpr int ToMeasure = 0;
+    static constexpr int LeftAlone = -1;
     bool m_scheduled = false;
 };

@@ -154,6 +154,13 @@ void TestRowHeights::translationTable()
     table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum() / 2);
     compareWithFullSizing(table, false);
 
+    // A narrower Description column: rows measured at the old widths wrap anew (a long table's scroll
+    // bar, coming after the first rows were measured, narrows its stretched last column the same way).
+    // At the top, where no row above the view keeps a height measured at the old widths.
+    table->scrollToTop();
+    table->setColumnWidth(2, 120);
+    compareWithFullSizing(table, false);
+
     // Translated again: rows measured anew from the top.
     table->scrollToTop();
     FileDialog::setNextFileName(path);
