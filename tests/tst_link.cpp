@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <QThread>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
@@ -319,10 +321,14 @@ void TestLink::splitAndMergedRepliesAreReassembled_data()
     QTest::addColumn<int>("chunk");
     QTest::addColumn<int>("gapMs");
     QTest::addColumn<bool>("withStrayFrames");
-    QTest::newRow("single bytes") << 1 << 1 << false;
-    QTest::newRow("uneven pieces") << 37 << 15 << false;
-    QTest::newRow("stray frames glued to the reply") << 0 << 0 << true;
-    QTest::newRow("glued and split") << 50 << 5 << true;
+    // How long the gateway takes before it starts the first reply: 350 ms with the pieces 1 ms apart
+    // keeps it coming in when the pacing sends the second read, whose reply must queue behind it.
+    QTest::addColumn<int>("firstReplyAfterMs");
+    QTest::newRow("single bytes") << 1 << 1 << false << 0;
+    QTest::newRow("single bytes, slow to start") << 1 << 1 << false << 350;
+    QTest::newRow("uneven pieces") << 37 << 15 << false << 0;
+    QTest::newRow("stray frames glued to the reply") << 0 << 0 << true << 0;
+    QTest::newRow("glued and split") << 50 << 5 << true << 0;
 }
 
 void TestLink::splitAndMergedRepliesAreReassembled()
@@ -330,10 +336,13 @@ void TestLink::splitAndMergedRepliesAreReassembled()
     QFETCH(int, chunk);
     QFETCH(int, gapMs);
     QFETCH(bool, withStrayFrames);
+    QFETCH(int, firstReplyAfterMs);
 
     FakeGateway gateway;
     gateway.setChunking(chunk, gapMs);
-    gateway.setResponder([withStrayFrames](const QByteArray& request) {
+    gateway.setResponder([withStrayFrames, firstReplyAfterMs](const QByteArray& request) {
+        if (firstReplyAfterMs > 0 && request == toFrame(Request::MainInfoFirst))
+            QThread::msleep(static_cast<unsigned long>(firstReplyAfterMs));
         QByteArray reply = FakeGateway::refreshReply(request);
         // An exception and a repeated copy glued behind the first reply.
         if (withStrayFrames && request == toFrame(Request::MainInfoFirst))

@@ -35,6 +35,7 @@ public:
             }
         });
         m_clock.start();
+        QObject::connect(&m_chunkTimer, &QTimer::timeout, [this] { sendPiece(); });
     }
 
     quint16 port() const { return m_server.serverPort(); }
@@ -90,22 +91,35 @@ public:
     }
 
 private:
+    // A gateway sends its replies in the order it was asked, each one whole before the next starts,
+    // however slowly the pieces go out: a reply asked for while another is still going out waits.
     void send(QTcpSocket* client, const QByteArray& reply)
     {
         if (m_chunk <= 0) {
             client->write(reply);
             return;
         }
-        QPointer<QTcpSocket> target(client);
-        for (int offset = 0, n = 0; offset < reply.size(); offset += m_chunk, ++n) {
-            const QByteArray piece = reply.mid(offset, m_chunk);
-            QTimer::singleShot(n * m_gapMs, client, [target, piece] {
-                if (target) {
-                    target->write(piece);
-                    target->flush();
-                }
-            });
+        if (m_outClient != client)
+            m_outgoing.clear();
+        m_outClient = client;
+        m_outgoing += reply;
+        if (!m_chunkTimer.isActive())
+            sendPiece();
+    }
+
+    void sendPiece()
+    {
+        if (!m_outClient || m_outgoing.isEmpty()) {
+            m_chunkTimer.stop();
+            return;
         }
+        m_outClient->write(m_outgoing.left(m_chunk));
+        m_outClient->flush();
+        m_outgoing.remove(0, m_chunk);
+        if (m_outgoing.isEmpty())
+            m_chunkTimer.stop();
+        else if (!m_chunkTimer.isActive())
+            m_chunkTimer.start(m_gapMs);
     }
 
     void onBytes(QTcpSocket* client)
@@ -135,5 +149,8 @@ private:
     Responder m_responder;
     int m_chunk = 0;
     int m_gapMs = 0;
+    QTimer m_chunkTimer;
+    QPointer<QTcpSocket> m_outClient;
+    QByteArray m_outgoing; // what is still to go out, in pieces
     QElapsedTimer m_clock;
 };
