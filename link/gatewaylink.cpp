@@ -238,6 +238,11 @@ bool GatewayLink::sendRequest(int state, const QString& requestText)
     if (!isConnected())
         return false;
     const bool written = m_socket->write(m_requestInFlight) > 0;
+    // Out now, not when the event loop next gets round to it: the waits that follow (a selector's
+    // 3 s before its status is read) are counted from here, and a busy window must not let two
+    // requests leave together.
+    if (written)
+        m_socket->flush();
     if (written)
         emit frameSent(m_requestInFlight, now());
     return written;

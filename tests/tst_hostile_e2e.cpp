@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTextEdit>
+#include <QThread>
 
 #include <memory>
 
@@ -225,16 +226,24 @@ void TestHostileE2e::secondCellRoundFailures_data()
 
     // The mode word is written again when its echo is lost; the BMU holds it once, whatever number of
     // times it was written.
-    QTest::newRow("mode word echo lost once") << QStringList{"--drop-reply", "0110010000:1"} << false << true;
+    // The window held up right after the Read for longer than the selector's wait: the selector must
+    // still have left at once, or it reaches the BMU together with the status read, which then finds
+    // the module not ready yet.
+    QTest::addColumn<int>("windowBusyMs");
+
+    QTest::newRow("mode word echo lost once") << QStringList{"--drop-reply", "0110010000:1"} << false << true
+                                              << 0;
     QTest::newRow("mode word never echoed")
         << QStringList{"--drop-reply", "0110010000:1", "--drop-reply", "0110010000:2", "--drop-reply",
                        "0110010000:3"}
-        << true << true;
-    QTest::newRow("mode word refused") << QStringList{"--refuse", "0110010000:04"} << true << false;
+        << true << true << 0;
+    QTest::newRow("mode word refused") << QStringList{"--refuse", "0110010000:04"} << true << false << 0;
     QTest::newRow("a page of the second round lost") << QStringList{"--drop-reply", "0103055800:6"} << true
-                                                     << true;
+                                                     << true << 0;
     QTest::newRow("second round status never answered")
-        << QStringList{"--drop-reply", "0103055100:2"} << true << true;
+        << QStringList{"--drop-reply", "0103055100:2"} << true << true << 0;
+    QTest::newRow("window busy after Read, a page of the second round lost")
+        << QStringList{"--drop-reply", "0103055800:6"} << true << true << 3500;
 }
 
 // Five-module systems read cells 129..160 in a second round. However that round fails, the read ends
@@ -244,6 +253,7 @@ void TestHostileE2e::secondCellRoundFailures()
     QFETCH(QStringList, fault);
     QFETCH(bool, firstReadFails);
     QFETCH(bool, laterRoundsWork);
+    QFETCH(int, windowBusyMs);
     const QStringList profile{"--profile", "hv-kra", "--bms", "2"};
     MainWindow* w = start(profile + fault);
     QVERIFY(w);
@@ -254,6 +264,7 @@ void TestHostileE2e::secondCellRoundFailures()
 
     widget<QComboBox>(w, "comboBox_BMSInfo")->setCurrentIndex(0);
     QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
+    QThread::msleep(static_cast<unsigned long>(windowBusyMs));
     const QByteArray first1 = simulatorBlock(profile, 1);
     if (firstReadFails) {
         QTRY_VERIFY_WITH_TIMEOUT(boxText(w, "textEdit_BMS_Event").contains(failed), 40000);
