@@ -241,10 +241,10 @@ bool GatewayLink::sendRequest(int state, const QString& requestText)
     // Out now, not when the event loop next gets round to it: the waits that follow (a selector's
     // 3 s before its status is read) are counted from here, and a busy window must not let two
     // requests leave together.
-    if (written)
+    if (written) {
         m_socket->flush();
-    if (written)
         emit frameSent(m_requestInFlight, now());
+    }
     return written;
 }
 
