@@ -224,13 +224,13 @@ void TestHostileE2e::secondCellRoundFailures_data()
     QTest::addColumn<bool>("firstReadFails");
     QTest::addColumn<bool>("laterRoundsWork"); // the fault hits only the first read
 
-    // The mode word is written again when its echo is lost; the BMU holds it once, whatever number of
-    // times it was written.
     // The window held up right after the Read for longer than the selector's wait: the selector must
     // still have left at once, or it reaches the BMU together with the status read, which then finds
     // the module not ready yet.
     QTest::addColumn<int>("windowBusyMs");
 
+    // The mode word is written again when its echo is lost; the BMU holds it once, whatever number of
+    // times it was written.
     QTest::newRow("mode word echo lost once") << QStringList{"--drop-reply", "0110010000:1"} << false << true
                                               << 0;
     QTest::newRow("mode word never echoed")

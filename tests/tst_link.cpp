@@ -3,13 +3,12 @@
 
 #include <QtTest>
 
-#include <QThread>
-
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTextEdit>
+#include <QThread>
 
 #include <memory>
 
