@@ -10,7 +10,7 @@ packages=(
   fonts-wqy-zenhei
   python3 python3-pymodbus python3-serial-asyncio python3-openpyxl python3-pyftpdlib
   poppler-utils
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm lld
   dpkg-dev file desktop-file-utils appstream lintian help2man
 )
 

@@ -35,7 +35,8 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DVEYRA_FUZZ=ON -DBUILD_TESTING=OFF 
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_targets veyra-bmu-sim
 
-targets=(${FUZZ_TARGETS:-frames maininfo bmsdata history logtranslate firmware paramtable tabletool downloadlist xlsx xls text})
+# The slowest first (inputs a second, fewest first), so that the last ones to start end soon.
+targets=(${FUZZ_TARGETS:-text history frames logtranslate tabletool xls xlsx bmsdata downloadlist maininfo paramtable firmware})
 
 echo "== fuzz: seeds"
 rm -rf "$build/seeds"
@@ -85,13 +86,14 @@ else
 fi
 start=$SECONDS
 failed=()
-pids=()
-names=()
+# The running targets by process; a slot is taken again as soon as either target ends.
+declare -A running=()
 wait_one() {
-  local pid="${pids[0]}" name="${names[0]}"
-  pids=("${pids[@]:1}")
-  names=("${names[@]:1}")
-  if wait "$pid"; then
+  local pid status=0
+  wait -n -p pid "${!running[@]}" || status=$?
+  local name="${running[$pid]}"
+  unset "running[$pid]"
+  if [ "$status" -eq 0 ]; then
     local runs
     runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$logs/$name.log" | grep -Eo '[0-9]+$')
     if [ "$gate" -eq 1 ]; then
@@ -105,12 +107,11 @@ wait_one() {
   fi
 }
 for name in "${targets[@]}"; do
-  [ ${#pids[@]} -ge 2 ] && wait_one
+  [ ${#running[@]} -ge 2 ] && wait_one
   run_target "$name" &
-  pids+=($!)
-  names+=("$name")
+  running[$!]=$name
 done
-while [ ${#pids[@]} -gt 0 ]; do wait_one; done
+while [ ${#running[@]} -gt 0 ]; do wait_one; done
 echo "== fuzz: runs took $((SECONDS - start)) s"
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -24,25 +24,40 @@ finish() {
   fi
 }
 
+# Prints how long the step that started at $1 (in $SECONDS) took.
+took() { echo "   ($(($SECONDS - $1)) s)"; }
+
+# Both builds link with lld, which links the test programs in half the time. The optimised one has no
+# debugging information: the suite runs the same code, the package strips it anyway, and it makes the
+# build a quarter slower (scripts/build.sh alone keeps it).
+lld=-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
 echo "== build"
-bash scripts/build.sh build
+step=$SECONDS
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "$lld"
+took "$step"
 
 echo "== tests (the sanitizer build compiles beside them at low priority: $logs/build-asan.log)"
+step=$SECONDS
 nice -n 19 bash scripts/build.sh build-asan -DVEYRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  >"$logs/build-asan.log" 2>&1 &
+  -DVEYRA_BENCHMARKS=OFF "$lld" >"$logs/build-asan.log" 2>&1 &
 asan_build=$!
 status=0
 (cd build && ctest --output-on-failure -j8) || status=$?
+took "$step"
 finish "$asan_build" "build with sanitizers" "$logs/build-asan.log"
+echo "== build with sanitizers done"
+took "$step"
 [ "$status" -eq 0 ] || exit "$status"
 
 echo "== tests with sanitizers (the fuzz targets and the Debian package build and run beside them at low"
 echo "   priority: $logs/fuzz.log, $logs/package.log)"
+step=$SECONDS
 nice -n 19 bash scripts/fuzz.sh --gate >"$logs/fuzz.log" 2>&1 &
 fuzz=$!
 VEYRA_PACKAGE_BUILD=build nice -n 19 bash scripts/package.sh >"$logs/package.log" 2>&1 &
 package=$!
 (cd build-asan && ctest --output-on-failure -j8) || status=$?
+took "$step"
 finish "$fuzz" "fuzzing (fixed run)" "$logs/fuzz.log"
 echo "== fuzzing (fixed run)"
 grep -E '^(fuzz_|== fuzz: runs)' "$logs/fuzz.log"
