@@ -297,11 +297,11 @@ void ClientSession::handle(const QByteArray& request)
         reply.prepend(stray);
         log(QStringLiteral("-- stray byte %1 before the reply").arg(static_cast<quint8>(stray), 2, 16, QLatin1Char('0')));
     }
-    m_queue.push_back({reply, m_clock.elapsed() + m_faults.latencyMs});
-    if (m_faults.doubled) {
+    // The copies of a doubled reply leave in one write: a busy machine must not hold the second back
+    // until after the next request, where a link cannot tell it from that request's answer.
+    if (m_faults.doubled)
         log(QStringLiteral("-- reply sent twice"));
-        m_queue.push_back({reply, m_clock.elapsed() + m_faults.latencyMs});
-    }
+    m_queue.push_back({reply, m_clock.elapsed() + m_faults.latencyMs, m_faults.doubled ? 2 : 1});
     pump();
 }
 
@@ -313,13 +313,15 @@ void ClientSession::pump()
             m_dueTimer.start(static_cast<int>(wait));
             return;
         }
-        const QByteArray frame = m_queue.front().frame;
+        QList<QByteArray> copies;
+        for (int i = 0; i < m_queue.front().copies; ++i)
+            copies.append(m_queue.front().frame);
         m_queue.pop_front();
         if (!m_faults.merge) {
-            transmit({frame});
+            transmit(copies);
             continue;
         }
-        m_held.append(frame);
+        m_held.append(copies);
         if (m_held.size() < 2) {
             m_holdTimer.start(m_faults.mergeHoldMs);
             continue;

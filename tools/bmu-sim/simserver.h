@@ -104,6 +104,7 @@ private:
     {
         QByteArray frame;
         qint64 dueMs;
+        int copies = 1; // a doubled reply: its copies go out in one write, back to back
     };
 
     void onReadyRead();
