@@ -1,6 +1,11 @@
 // The gateway link on its own, without a window: every exchange as a table of (command, how the
-// gateway answers) → (frames sent, state it ends in, what it reports), with its timers running ten
-// times faster; then the link's record of frames and faults, and reconnection.
+// gateway answers) → (frames sent, state it ends in, what it reports); then the link's record of frames
+// and faults, and reconnection.
+//
+// The link runs on its real timings wherever an outcome needs a reply to arrive before a deadline: the
+// fake gateway shares the thread, so on a loaded machine a stall of a few hundred milliseconds would
+// otherwise let a divided deadline pass before the reply is read. Only rows in which nothing is
+// answered run their timers ten times faster.
 
 #include <QtTest>
 
@@ -13,8 +18,9 @@
 
 namespace {
 
-constexpr int TimeDivisor = 10;
-constexpr int WaitMs = 15000; // a hang guard, not an expected duration
+constexpr int RealTime = 1;
+constexpr int Faster = 10;     // the time divisor of rows that only wait for deadlines to pass
+constexpr int WaitMs = 30000;  // a hang guard, not an expected duration
 
 quint16 word(const QByteArray& frame, int at)
 {
@@ -25,6 +31,7 @@ quint16 word(const QByteArray& frame, int at)
 // `quirks` changes one answer, as named in the table below.
 struct Bmu
 {
+    FakeGateway* gateway = nullptr;
     QString quirks;
     int chunk = 0;  // data-window reads served since the last selector write
     int block = 0;  // selector writes seen
@@ -39,6 +46,12 @@ struct Bmu
                 return FakeGateway::withCrc(QByteArray::fromHex("019002"));
             if (quirks.contains(QStringLiteral("refuse-mode")) && address == 0x0100)
                 return FakeGateway::withCrc(QByteArray::fromHex("019004"));
+            if (quirks.contains(QStringLiteral("late-writes"))) {
+                // Half a second late: past a tenth of the echo's deadline, well within the deadline.
+                const QByteArray echo = FakeGateway::withCrc(request.left(6));
+                QTimer::singleShot(500, [this, echo] { gateway->push(echo); });
+                return QByteArray();
+            }
             if (quirks.contains(QStringLiteral("silent-writes")) ||
                 (quirks.contains(QStringLiteral("silent-mode")) && address == 0x0100))
                 return QByteArray();
@@ -106,10 +119,11 @@ QString stripCrc(const QString& requestText)
 class Fixture
 {
 public:
-    Fixture()
+    explicit Fixture(int timeDivisor = RealTime)
     {
+        bmu.gateway = &gateway;
         gateway.setResponder([this](const QByteArray& request) { return bmu.answer(request); });
-        link.setTimeDivisor(TimeDivisor);
+        link.setTimeDivisor(timeDivisor);
         link.setGateway(QStringLiteral("127.0.0.1"), gateway.port());
     }
     bool connect()
@@ -150,6 +164,7 @@ void TestGatewayLink::exchanges_data()
     QTest::addColumn<QStringList>("frames");
     QTest::addColumn<int>("endState");
     QTest::addColumn<QByteArray>("endSignal");
+    QTest::addColumn<int>("timeDivisor");
 
     const QString first = stripCrc(Request::MainInfoFirst);
     const QString second = stripCrc(Request::MainInfoSecond);
@@ -157,64 +172,67 @@ void TestGatewayLink::exchanges_data()
     const QString write = QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01");
 
     QTest::newRow("refresh") << "refresh" << "" << QStringList{first, second, config} << int(Link::ConfigRead)
-                             << QByteArray(SIGNAL(configurationReply(QByteArray)));
+                             << QByteArray(SIGNAL(configurationReply(QByteArray))) << RealTime;
     QTest::newRow("refresh, first read lost: no main information, the read-back still asked for")
         << "refresh" << "lose-first-read" << QStringList{first, second, config} << int(Link::ConfigRead)
-        << QByteArray(SIGNAL(configurationReply(QByteArray)));
+        << QByteArray(SIGNAL(configurationReply(QByteArray))) << RealTime;
     QTest::newRow("configuration written") << "write" << "" << QStringList{write} << int(Link::Idle)
-                                           << QByteArray(SIGNAL(configurationWritten(QByteArray)));
+                                           << QByteArray(SIGNAL(configurationWritten(QByteArray))) << RealTime;
+    QTest::newRow("configuration written, the echo half a second late")
+        << "write" << "late-writes" << QStringList{write} << int(Link::Idle)
+        << QByteArray(SIGNAL(configurationWritten(QByteArray))) << RealTime;
     QTest::newRow("configuration refused") << "write" << "refuse-write" << QStringList{write} << int(Link::Idle)
-                                           << QByteArray(SIGNAL(configurationRefused(quint8, QByteArray)));
+                                           << QByteArray(SIGNAL(configurationRefused(quint8, QByteArray))) << RealTime;
     QTest::newRow("configuration unanswered") << "write" << "silent-writes" << QStringList{write}
-                                              << int(Link::Idle) << QByteArray(SIGNAL(configurationUnanswered()));
+                                              << int(Link::Idle) << QByteArray(SIGNAL(configurationUnanswered())) << Faster;
     const QString historySelect = QStringLiteral("01 10 05 A0 00 02 04 00 02 81 00");
     const QString historyStatus = stripCrc(Request::HistoryStatus);
     const QString historyData = stripCrc(Request::HistoryData);
     QTest::newRow("history block")
         << "history" << ""
         << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData, historyData}
-        << int(Link::HistoryNextBlock) << QByteArray(SIGNAL(historyFinished(int, int)));
+        << int(Link::HistoryNextBlock) << QByteArray(SIGNAL(historyFinished(int, int))) << RealTime;
     QTest::newRow("history source empty") << "history" << "empty-log" << QStringList{historySelect, historyStatus}
-                                          << int(Link::Idle) << QByteArray(SIGNAL(historySourceEmpty(int)));
+                                          << int(Link::Idle) << QByteArray(SIGNAL(historySourceEmpty(int))) << RealTime;
     QTest::newRow("history chunk lost: the block is given up once the late replies had their time")
         << "history" << "lose-chunk-3"
         << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData, historyData}
-        << int(Link::HistoryData) << QByteArray(SIGNAL(historyStopped(int, int)));
+        << int(Link::HistoryData) << QByteArray(SIGNAL(historyStopped(int, int))) << RealTime;
     const QString bmsSelect = QStringLiteral("01 10 05 50 00 02 04 00 03 81 00");
     const QString bmsStatus = stripCrc(Request::BmsInfoStatus);
     const QString bmsData = stripCrc(Request::BmsInfoData);
     QTest::newRow("BMS information") << "bms" << ""
                                      << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData}
-                                     << int(Link::BmsInfoData) << QByteArray(SIGNAL(bmsReadFinished(bool)));
+                                     << int(Link::BmsInfoData) << QByteArray(SIGNAL(bmsReadFinished(bool))) << RealTime;
     const QString modeWord = stripCrc(Request::BmsModeWrite);
     QTest::newRow("mode word refused: the second round fails")
         << "bms2" << "refuse-mode"
         << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData, modeWord} << int(Link::Idle)
-        << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
+        << QByteArray(SIGNAL(bmsSecondRoundFailed(int))) << RealTime;
     QTest::newRow("mode word never answered: written three times, then the second round fails")
         << "bms2" << "silent-mode"
         << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData, modeWord, modeWord, modeWord}
-        << int(Link::Idle) << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
+        << int(Link::Idle) << QByteArray(SIGNAL(bmsSecondRoundFailed(int))) << RealTime;
     const QString bmsStart = QStringLiteral("01 10 06 40 00 05 0A");
     const QString bmsPacket = QStringLiteral("01 10 06 47 00");
     QTest::newRow("BMS firmware") << "firmware" << "" << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
                                                                      stripCrc(Firmware::confirmRequest(
                                                                          Firmware::Target::Bms))}
-                                  << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+                                  << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString))) << RealTime;
     QTest::newRow("BMS firmware, image incomplete")
         << "firmware" << "incomplete-image"
         << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
                        stripCrc(Firmware::confirmRequest(Firmware::Target::Bms))}
-        << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+        << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString))) << RealTime;
     QTest::newRow("start frame unanswered: three tries") << "firmware" << "silent-writes"
                                                          << QStringList{bmsStart, bmsStart, bmsStart}
                                                          << int(Link::FirmwareStart)
-                                                         << QByteArray(SIGNAL(transferFinished(bool, QString)));
+                                                         << QByteArray(SIGNAL(transferFinished(bool, QString))) << Faster;
     const QString tableStart = QStringLiteral("01 10 04 00 00 05 0A");
     const QString tablePacket = QStringLiteral("01 10 04 07 00");
     QTest::newRow("parameter table") << "table" << ""
                                      << QStringList{tableStart, tablePacket, tablePacket, stripCrc(Request::TableConfirm)}
-                                     << int(Link::TableConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+                                     << int(Link::TableConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString))) << RealTime;
 }
 
 void TestGatewayLink::exchanges()
@@ -224,8 +242,9 @@ void TestGatewayLink::exchanges()
     QFETCH(QStringList, frames);
     QFETCH(int, endState);
     QFETCH(QByteArray, endSignal);
+    QFETCH(int, timeDivisor);
 
-    Fixture f;
+    Fixture f(timeDivisor);
     f.bmu.quirks = quirks;
     QVERIFY(f.connect());
     QSignalSpy end(&f.link, endSignal.constData());
@@ -330,8 +349,8 @@ void TestGatewayLink::lateFirstMainInfoReply_data()
 {
     QTest::addColumn<int>("bytesAtOnce");
     QTest::addColumn<int>("restAfterMs");
-    QTest::newRow("whole, after the second read went out") << 0 << 900;
-    QTest::newRow("still coming in when the pacing ticks") << 100 << 4 * 500 / TimeDivisor;
+    QTest::newRow("whole, after the second read went out") << 0 << 2 * Link::Timing::PacingMs;
+    QTest::newRow("still coming in when the pacing ticks") << 100 << 4 * Link::Timing::PacingMs;
 }
 
 void TestGatewayLink::lateFirstMainInfoReply()
@@ -426,7 +445,7 @@ void TestGatewayLink::reconnectsAfterLoss()
 
     changed.clear();
     f.link.disconnectFromGateway();
-    QTest::qWait(3 * Link::Timing::ReconnectFirstPauseMs / TimeDivisor + 200);
+    QTest::qWait(3 * Link::Timing::ReconnectFirstPauseMs);
     QVERIFY(!f.link.isConnected());
 }
 
