@@ -52,13 +52,12 @@ QString outputFolderError(const QString& path)
     const QFileInfo folder(QFileInfo(path).absolutePath());
     QString reason;
     if (!folder.exists())
-        reason = QStringLiteral("the folder %1 does not exist");
+        reason = QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder.filePath()));
     else if (!folder.isDir())
-        reason = QStringLiteral("%1 is a file, not a folder");
+        reason = DataFolder::fileNotFolder(folder.filePath());
     else
         return QString();
-    return QStringLiteral("cannot write %1: %2")
-        .arg(QDir::toNativeSeparators(path), reason.arg(QDir::toNativeSeparators(folder.filePath())));
+    return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason);
 }
 } // namespace
 

@@ -30,7 +30,7 @@ QString whyNotCreated(const QString& path)
         parent = QFileInfo(parent).absolutePath();
     const QFileInfo existing(parent);
     if (!existing.isDir())
-        return QStringLiteral("%1 is a file, not a folder").arg(shown(parent));
+        return fileNotFolder(parent);
     if (!existing.isWritable())
         return QStringLiteral("no permission to write in %1").arg(shown(parent));
     return QStringLiteral("the system refused it");
@@ -47,6 +47,11 @@ Choice made(const QString& path, const QString& base, Source source)
     return choice;
 }
 } // namespace
+
+QString fileNotFolder(const QString& path)
+{
+    return QStringLiteral("%1 is a file, not a folder").arg(shown(path));
+}
 
 QString fromArguments(const QStringList& args, QString* error)
 {

@@ -56,6 +56,9 @@ Choice resolve(const QString& given, const QString& workingFolder = QDir::curren
 void setCurrent(const Choice& choice);
 Choice current();
 
+// "<path> is a file, not a folder": the reason given wherever a folder wanted is a file.
+QString fileNotFolder(const QString& path);
+
 // "Data folder: <path>", and the error when there is one: the line the Update tab's log starts with.
 QString logLine(const Choice& choice);
 

@@ -77,6 +77,17 @@ QProcessEnvironment plainEnvironment()
         env.remove(QLatin1String(name));
     return env;
 }
+// Whether process `pid` has put a handler of its own on `signal` (the SigCgt mask in /proc/<pid>/status).
+bool catchesSignal(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
 CliResult runCli(const QStringList& args, const QString& workingDir = QString())
 {
     QProcess process;
@@ -1150,7 +1161,7 @@ void TestCli::exitCodes()
 
 void TestCli::translateInterrupted()
 {
-    // A file long enough to be stopped half way: its progress shows before the signal is sent.
+    // A file that takes a good while to read and decode.
     QTemporaryDir dir;
     const QString path = dir.filePath("long.xls");
     {
@@ -1169,20 +1180,15 @@ void TestCli::translateInterrupted()
     process.setProcessEnvironment(plainEnvironment());
     process.start(QStringLiteral(VEYRA_CLI_PATH), {"translate", path, "--kind", "bms", "--out", out});
     QVERIFY(process.waitForStarted(ProcessWaitMs));
-    QByteArray err;
-    QElapsedTimer waited;
-    waited.start();
-    while (!err.contains(HistoryTexts::TransProgressLabel) && process.state() == QProcess::Running &&
-           waited.elapsed() < ProcessWaitMs) {
-        process.waitForReadyRead(1000);
-        err += process.readAllStandardError();
-    }
-    if (process.state() != QProcess::Running)
-        QSKIP("the file was translated before its progress showed");
-    QVERIFY2(err.contains(HistoryTexts::TransProgressLabel), err.constData());
-    ::kill(pid_t(process.processId()), SIGINT);
+    // Ctrl-C as soon as the program handles it, before the translation gets going: the program looks
+    // at it once the translation runs, whatever the machine's speed. (Waiting for the progress line
+    // instead let a fast machine finish the file before the signal arrived.)
+    const qint64 pid = process.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(pid, SIGINT) || process.state() != QProcess::Running, ProcessWaitMs);
+    QCOMPARE(process.state(), QProcess::Running);
+    ::kill(pid_t(pid), SIGINT);
     QVERIFY(process.waitForFinished(ProcessWaitMs));
-    err += process.readAllStandardError();
+    const QByteArray err = process.readAllStandardError();
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 130);
     QVERIFY2(err.contains("veyra-cli: interrupted: nothing was written\n"), err.constData());
