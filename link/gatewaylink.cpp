@@ -108,7 +108,7 @@ void GatewayLink::setBusy(bool busy)
 
 bool GatewayLink::isIdle() const
 {
-    return isConnected() && !m_busy && !reserved() && !m_replyTimer->isActive() &&
+    return isConnected() && !m_busy && !reserved() && !m_historyRunning && !m_replyTimer->isActive() &&
            !m_updateWatchTimer->isActive() && m_updateWatch.kind == UpdateWatch::None;
 }
 
@@ -296,6 +296,7 @@ void GatewayLink::cancel()
     m_guardTimer->stop();
     stopWatching();
     m_requestState = Idle;
+    m_historyRunning = false;
     m_cellPass = 0;
     m_infoBytes.resize(0);
     m_transferAwaited.clear();

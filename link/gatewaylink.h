@@ -83,9 +83,13 @@ public:
     bool transferRunning() const;
     // A transfer runs or another job holds the link.
     bool reserved() const;
-    // Connected and nothing under way: no exchange holds the buttons, no reply is awaited, no transfer,
-    // download or after-transfer watch runs. A request started now would not cut into anything.
+    // Connected and nothing under way: no exchange holds the buttons, no reply is awaited, no history
+    // read, transfer, download or after-transfer watch runs. A request started now would not cut into
+    // anything.
     bool isIdle() const;
+    // From a Read of the history log until historyFinished, also while its buttons are back between two
+    // blocks and while the window handles a block or the progress.
+    bool historyRunning() const { return m_historyRunning; }
 
     // ---- state, for views and tests
     int requestState() const { return m_requestState; }
@@ -170,6 +174,7 @@ private:
     void historyProgressStep();
     void stopHistoryRead();
     void stopHistoryReadEmptySource();
+    void finishHistoryRead(int blocksRead);
     // BMS information.
     void requestBmsInfo();
     void handleBmsInfoData();
@@ -231,6 +236,7 @@ private:
     int m_historyPolls = 0;
     int m_historyChunks = 0;
     bool m_historyCancelled = false;
+    bool m_historyRunning = false;
 
     // BMS information.
     int m_cellPass = 0;

@@ -26,6 +26,7 @@ void GatewayLink::readHistory(int source, int blocks)
     m_historyBlocksTotal = blocks;
     m_historyBlocksLeft = blocks;
     m_historyCancelled = false;
+    m_historyRunning = true;
     setBusy(true);
     requestHistoryBlock();
 }
@@ -108,7 +109,7 @@ void GatewayLink::stopHistoryRead()
     // the read ends here, with the blocks read so far reported.
     setBusy(false);
     emit historyStopped(block, m_historyBlocksTotal);
-    emit historyFinished(block - 1, m_historyBlocksTotal);
+    finishHistoryRead(block - 1);
 }
 
 void GatewayLink::stopHistoryReadEmptySource()
@@ -119,7 +120,7 @@ void GatewayLink::stopHistoryReadEmptySource()
     qDebug() << "history source" << m_historySource << "holds no records";
     setBusy(false);
     emit historySourceEmpty(m_historySource);
-    emit historyFinished(0, m_historyBlocksTotal);
+    finishHistoryRead(0);
 }
 
 void GatewayLink::historyProgressStep()
@@ -130,14 +131,22 @@ void GatewayLink::historyProgressStep()
     // Cancel takes effect here, between two blocks.
     if (m_historyCancelled) {
         qDebug() << "history reading cancelled," << m_historyBlocksLeft << "blocks not read";
-        emit historyFinished(done, m_historyBlocksTotal);
+        finishHistoryRead(done);
         return;
     }
+    // The progress may run the event loop (a modal progress dialog does): the read is still on, with
+    // no reply awaited for the moment, and nothing else may start in this gap.
     emit historyProgress(done, m_historyBlocksTotal);
     if (m_historyBlocksLeft > 0 && !m_historyCancelled)
         requestHistoryBlock();
     else
-        emit historyFinished(done, m_historyBlocksTotal);
+        finishHistoryRead(done);
+}
+
+void GatewayLink::finishHistoryRead(int blocksRead)
+{
+    m_historyRunning = false;
+    emit historyFinished(blocksRead, m_historyBlocksTotal);
 }
 
 // ---------------------------------------------------------------- BMS information

@@ -35,6 +35,7 @@ struct Bmu
     QString quirks;
     int chunk = 0;  // data-window reads served since the last selector write
     int block = 0;  // selector writes seen
+    int polls = 0;  // status reads since the last selector write
 
     QByteArray answer(const QByteArray& request)
     {
@@ -57,11 +58,15 @@ struct Bmu
                 return QByteArray();
             if (address == 0x05A0 || address == 0x0550) {
                 chunk = 0;
+                polls = 0;
                 ++block;
             }
             return FakeGateway::withCrc(request.left(6));
         }
         if (address == 0x05A1 || address == 0x0551) {
+            // Ten polls: the first block is ready only after the selector's guard time has run out.
+            if (quirks.contains(QStringLiteral("slow-first-block")) && block == 1 && ++polls < 10)
+                return FakeGateway::withCrc(QByteArray::fromHex("01030200") + QByteArray(1, char(0x01)));
             const char low = quirks.contains(QStringLiteral("empty-log")) ? 0x02 : 0x01;
             return FakeGateway::withCrc(QByteArray::fromHex("010302") + QByteArray(1, char(0x88)) +
                                         QByteArray(1, low));
@@ -297,16 +302,35 @@ void TestGatewayLink::exchanges()
 }
 
 // Two blocks of a history read arrive whole and in order: 128 bytes of each of four windows and 88 of
-// the fifth, the windows' first register left out.
+// the fifth, the windows' first register left out. The first block takes longer than the selector's
+// guard, so the buttons come back during the read; the link still is not idle at any point of it,
+// also not while the window handles a block or the progress (a modal progress dialog runs the event
+// loop there, and an automatic Refresh must not go out into the read).
 void TestGatewayLink::historyBlocksInOrder()
 {
     Fixture f;
+    f.bmu.quirks = QStringLiteral("slow-first-block");
     QVERIFY(f.connect());
     QSignalSpy blocks(&f.link, &GatewayLink::historyBlock);
     QSignalSpy progress(&f.link, &GatewayLink::historyProgress);
     QSignalSpy finished(&f.link, &GatewayLink::historyFinished);
+    bool buttonsBack = false;
+    QStringList idleAt;
+    connect(&f.link, &GatewayLink::busyChanged, [&](bool busy) { buttonsBack = !busy; });
+    const auto checkIdle = [&](const char* when) {
+        if (f.link.isIdle() || !f.link.historyRunning())
+            idleAt << QString::fromLatin1(when);
+    };
+    connect(&f.link, &GatewayLink::historyBlock, [&] { checkIdle("block"); });
+    connect(&f.link, &GatewayLink::historyProgress, [&](int done) {
+        checkIdle("progress");
+        if (done == 1)
+            QVERIFY2(buttonsBack, "the guard gave the buttons back before the first block was done");
+    });
     f.link.readHistory(0, 2);
     QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(idleAt, QStringList());
+    QVERIFY(!f.link.historyRunning());
     QCOMPARE(blocks.size(), 2);
     for (int b = 1; b <= 2; ++b) {
         QByteArray expected;
