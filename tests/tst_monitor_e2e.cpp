@@ -138,21 +138,19 @@ void TestMonitorE2e::autoRefreshKeepsItsInterval()
     QTest::qWait(IntervalMs + 500);
     QCOMPARE(refreshesSent(), 0);
 
-    enableAutoRefresh();
-    // Four refreshes, each started a whole interval after the one before (a timer may fire a little
-    // early, never by a fifth).
-    QList<qint64> starts;
+    // Four refreshes, the n-th not before n whole intervals have passed since auto refresh was turned
+    // on. (A gap between two refreshes may be shorter than the interval on a loaded machine: the timer
+    // keeps its phase, so a tick that came late is followed by one on time.)
     QElapsedTimer clock;
     clock.start();
+    enableAutoRefresh();
     for (int n = 1; n <= 4; ++n) {
         QTRY_VERIFY_WITH_TIMEOUT(refreshesSent() >= n, WaitMs);
-        starts << clock.elapsed();
+        QVERIFY2(clock.elapsed() >= qint64(n) * IntervalMs - 100,
+                 qPrintable(QStringLiteral("refresh %1 after %2 ms").arg(n).arg(clock.elapsed())));
     }
-    for (int i = 1; i < starts.size(); ++i)
-        QVERIFY2(starts.at(i) - starts.at(i - 1) >= IntervalMs * 4 / 5 - 60,
-                 qPrintable(QStringLiteral("refresh %1 after %2 ms").arg(i).arg(starts.at(i) - starts.at(i - 1))));
-    // A Refresh gives the buttons back after 3 s, within the interval: no tick needed skipping (on a
-    // machine so loaded that one did, the refresh after it still came a whole interval later).
+    // The skip count is on show (a Refresh gives the buttons back after 3 s, within the interval, so it
+    // stays at 0 unless a loaded machine made a tick find the link still busy).
     QVERIFY(widget<QLabel>(m_window.get(), "label_RefreshSkipped")->text().startsWith("Skipped while busy: "));
 
     box->setChecked(false);
