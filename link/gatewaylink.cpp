@@ -250,7 +250,10 @@ bool GatewayLink::sendRequest(int state, const QString& requestText)
 
 void GatewayLink::refresh()
 {
-    if (reserved())
+    // A history read cannot take a Refresh in the middle: its read counter and reply step are the
+    // Refresh's too. (Its buttons may be back between blocks, after a cancel that takes effect at the
+    // end of the block.)
+    if (reserved() || m_historyRunning)
         return;
     m_answered = false;
     emit refreshStarted();

@@ -305,7 +305,8 @@ void TestGatewayLink::exchanges()
 // the fifth, the windows' first register left out. The first block takes longer than the selector's
 // guard, so the buttons come back during the read; the link still is not idle at any point of it,
 // also not while the window handles a block or the progress (a modal progress dialog runs the event
-// loop there, and an automatic Refresh must not go out into the read).
+// loop there, and an automatic Refresh must not go out into the read). A Refresh asked for in the
+// middle of a block is refused: it sends nothing and leaves the block whole.
 void TestGatewayLink::historyBlocksInOrder()
 {
     Fixture f;
@@ -314,6 +315,12 @@ void TestGatewayLink::historyBlocksInOrder()
     QSignalSpy blocks(&f.link, &GatewayLink::historyBlock);
     QSignalSpy progress(&f.link, &GatewayLink::historyProgress);
     QSignalSpy finished(&f.link, &GatewayLink::historyFinished);
+    QSignalSpy refreshes(&f.link, &GatewayLink::refreshStarted);
+    int dataReads = 0;
+    connect(&f.link, &GatewayLink::frameSent, [&](const QByteArray& frame) {
+        if (frame == toFrame(Request::HistoryData) && ++dataReads == 3)
+            QTimer::singleShot(0, &f.link, &GatewayLink::refresh);
+    });
     bool buttonsBack = false;
     QStringList idleAt;
     connect(&f.link, &GatewayLink::busyChanged, [&](bool busy) { buttonsBack = !busy; });
@@ -331,6 +338,8 @@ void TestGatewayLink::historyBlocksInOrder()
     QVERIFY(finished.wait(WaitMs));
     QCOMPARE(idleAt, QStringList());
     QVERIFY(!f.link.historyRunning());
+    QCOMPARE(dataReads, 10);
+    QVERIFY(!framesReceived(f.gateway).contains(QStringLiteral("01 03 00 00 00 66")));
     QCOMPARE(blocks.size(), 2);
     for (int b = 1; b <= 2; ++b) {
         QByteArray expected;
@@ -341,6 +350,7 @@ void TestGatewayLink::historyBlocksInOrder()
     }
     QCOMPARE(progress.size(), 2);
     QCOMPARE(finished.at(0).at(0).toInt(), 2);
+    QCOMPARE(refreshes.size(), 0);
 }
 
 // A five-module system: the first block, the mode word, then the second block of the same module.
