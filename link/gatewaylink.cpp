@@ -233,6 +233,12 @@ void GatewayLink::reconnectAttemptFailed()
 
 bool GatewayLink::sendRequest(int state, const QString& requestText)
 {
+    // Another exchange takes the link from a history read (its buttons are back after the selector's
+    // guard): the read ends here, with the blocks read so far.
+    if (m_historyRunning && state != HistoryStatus && state != HistoryData) {
+        qDebug() << "history read ended by another request";
+        finishHistoryRead(m_historyBlocksTotal - m_historyBlocksLeft);
+    }
     m_requestState = state;
     m_requestInFlight = toFrame(requestText);
     if (!isConnected())

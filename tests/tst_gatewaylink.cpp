@@ -152,6 +152,7 @@ private slots:
     void exchanges_data();
     void exchanges();
     void historyBlocksInOrder();
+    void historyReadEndsWhenAnotherExchangeTakesOver();
     void twoBlockBmsRead();
     void lateFirstMainInfoReply_data();
     void lateFirstMainInfoReply();
@@ -351,6 +352,28 @@ void TestGatewayLink::historyBlocksInOrder()
     QCOMPARE(progress.size(), 2);
     QCOMPARE(finished.at(0).at(0).toInt(), 2);
     QCOMPARE(refreshes.size(), 0);
+}
+
+// A BMS read started in the middle of a history block (possible once the buttons are back) ends the
+// history read: it says so, and the link is free again once the BMS read is over.
+void TestGatewayLink::historyReadEndsWhenAnotherExchangeTakesOver()
+{
+    Fixture f;
+    QVERIFY(f.connect());
+    QSignalSpy historyFinished(&f.link, &GatewayLink::historyFinished);
+    QSignalSpy bmsFinished(&f.link, &GatewayLink::bmsReadFinished);
+    int dataReads = 0;
+    connect(&f.link, &GatewayLink::frameSent, [&](const QByteArray& frame) {
+        if (frame == toFrame(Request::HistoryData) && ++dataReads == 3)
+            QTimer::singleShot(0, &f.link, [&f] { f.link.readBmsInformation(1, false); });
+    });
+    f.link.readHistory(0, 2);
+    QVERIFY(bmsFinished.wait(WaitMs));
+    QCOMPARE(historyFinished.size(), 1);
+    QCOMPARE(historyFinished.at(0).at(0).toInt(), 0);
+    QVERIFY(!f.link.historyRunning());
+    QCOMPARE(bmsFinished.at(0).at(0).toBool(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(f.link.isIdle(), WaitMs);
 }
 
 // A five-module system: the first block, the mode word, then the second block of the same module.
