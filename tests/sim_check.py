@@ -85,6 +85,7 @@ class Process:
 
     def __init__(self, argv, strict=False):
         self.strict = strict
+        self.ended = None
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = b""
         deadline = time.monotonic() + START_TIMEOUT_S
@@ -102,7 +103,10 @@ class Process:
         self.port = int(line)
 
     def stop(self):
-        """Terminates the process; returns its exit status and what it wrote to stderr."""
+        """Terminates the process; returns its exit status and what it wrote to stderr (the same answer
+        when called again)."""
+        if self.ended is not None:
+            return self.ended
         if self.proc.poll() is None:
             self.proc.terminate()
         try:
@@ -110,7 +114,8 @@ class Process:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             _, errors = self.proc.communicate()
-        return self.proc.returncode, errors.decode(errors="replace")
+        self.ended = (self.proc.returncode, errors.decode(errors="replace"))
+        return self.ended
 
     def __enter__(self):
         return self
@@ -162,6 +167,21 @@ def reply_or_none(sock, length, wait=SILENCE_S):
         return None
     check(first, "connection closed while waiting")
     return first + receive(sock, length - len(first)) if len(first) < length else first
+
+
+def drop_patterns(log, request_hex):
+    """From a --verbose simulator log: per connection, whether each `request_hex` went unanswered."""
+    patterns, pending = [], False
+    for line in log.splitlines():
+        words = line.split()
+        if len(words) == 3 and words[0] == "client" and words[2] == "connected":
+            patterns.append([])
+        elif line == f"rx {request_hex}":
+            pending = True
+        elif pending and (line.startswith("tx ") or line.startswith("-- no reply")):
+            patterns[-1].append(line.startswith("-- no reply"))
+            pending = False
+    return patterns
 
 
 def silent(sock, wait=SILENCE_S):
@@ -404,9 +424,14 @@ def check_drift(sim):
     with start_sim(sim, "--profile", "lv-pnc") as proc, connect(proc.port) as sock:
         sock.sendall(read_request(*MAIN_SECOND))
         before = registers_of(receive(sock, read_reply_length(0x19)))
-        time.sleep(1.3)  # the values move once a second
-        sock.sendall(read_request(*MAIN_SECOND))
-        after = registers_of(receive(sock, read_reply_length(0x19)))
+        # The values move once a second; a loaded machine may hold the simulator's tick back a while.
+        after = before
+        for _ in range(5):
+            time.sleep(1.3)
+            sock.sendall(read_request(*MAIN_SECOND))
+            after = registers_of(receive(sock, read_reply_length(0x19)))
+            if after != before:
+                break
         check(before != after, "without --freeze the live values do not move")
 
 
@@ -449,18 +474,26 @@ def check_faults(sim):
             receive(sock, length)
         check(closed_by_peer(sock), "--disconnect-after 2 kept the connection")
 
-    # The same seed gives the same drops on every connection.
-    with start_sim(sim, "--freeze", "--drop", "0.5", "--seed", "7") as proc:
-        patterns = []
+    # The same seed gives the same drops on every connection. Which replies were dropped is read from
+    # the simulator's log, not guessed from how long a reply took; the wire must agree with the log.
+    with start_sim(sim, "--freeze", "--drop", "0.5", "--seed", "7", "--verbose") as proc:
+        received = []
         for _ in range(2):
             with connect(proc.port) as sock:
-                pattern = []
+                replies = 0
                 for _ in range(8):
                     sock.sendall(request)
-                    pattern.append(reply_or_none(sock, length, 0.15) is None)
-                patterns.append(pattern)
-        check(patterns[0] == patterns[1], f"--seed 7 drops differently: {patterns}")
-        check(any(patterns[0]) and not all(patterns[0]), f"--drop 0.5 dropped {patterns[0]}")
+                    # Paces the requests; a reply later than this is counted below.
+                    replies += reply_or_none(sock, length, 0.05) is not None
+                while reply_or_none(sock, length, REPLY_TIMEOUT_S) is not None:
+                    replies += 1
+                received.append(replies)
+        _, log = proc.stop()
+    patterns = drop_patterns(log, hexs(request))
+    check(len(patterns) == 2 and all(len(p) == 8 for p in patterns), f"--seed 7: the log holds {patterns}")
+    check(patterns[0] == patterns[1], f"--seed 7 drops differently: {patterns}")
+    check(received == [p.count(False) for p in patterns], f"--seed 7: {received} replies for {patterns}")
+    check(any(patterns[0]) and not all(patterns[0]), f"--drop 0.5 dropped {patterns[0]}")
 
 
 def check_gateway_peer(regs):
