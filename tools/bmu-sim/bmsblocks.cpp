@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int DefaultReadyDelayMs = 300;
 constexpr int SerialLength = 19;
 
 // Level-1..3 warnings of the modules that report some: a cell over its voltage limit and the cells out
@@ -304,7 +303,7 @@ QList<QCommandLineOption> bmsOptions()
     return {
         {QStringLiteral("bms-delay"),
          QStringLiteral("Time the BMU takes to fetch a module's BMS information."), QStringLiteral("ms"),
-         QString::number(DefaultReadyDelayMs)},
+         QString::number(BmsInfoBlock::DefaultReadyDelayMs)},
         {QStringLiteral("bms-warnings"),
          QStringLiteral("Level-3 warning words of BMS modules instead of their own, e.g. 1:0005,2:0 (hex)."),
          QStringLiteral("module:hex,...")},
@@ -327,28 +326,32 @@ QList<QCommandLineOption> bmsOptions()
     };
 }
 
-BmsInfoBlock* installBmsBlocks(RegisterBank& bank, const SystemSetup& setup, const QCommandLineParser& parser)
+BmsSettings bmsSettingsFromOptions(const QCommandLineParser& parser, const SystemSetup& setup)
 {
+    BmsSettings settings;
     bool ok = false;
-    const int delay = parser.value(QStringLiteral("bms-delay")).toInt(&ok);
-    if (!ok || delay < 0 || delay > 600000)
+    settings.readyDelayMs = parser.value(QStringLiteral("bms-delay")).toInt(&ok);
+    if (!ok || settings.readyDelayMs < 0 || settings.readyDelayMs > 600000)
         fail(QStringLiteral("--bms-delay wants milliseconds from 0 to 600000, not \"%1\"")
                  .arg(parser.value(QStringLiteral("bms-delay"))));
-    QMap<int, quint16> levelThree;
     if (parser.isSet(QStringLiteral("bms-warnings")))
-        levelThree = parseWarnings(parser.value(QStringLiteral("bms-warnings")));
-    CellSettings cells;
+        settings.levelThree = parseWarnings(parser.value(QStringLiteral("bms-warnings")));
     if (parser.isSet(QStringLiteral("imbalanced")))
-        cells.imbalancedModule = ImbalancedModule;
+        settings.cells.imbalancedModule = ImbalancedModule;
     if (parser.isSet(QStringLiteral("bms-cells")))
-        cells.cellMv =
+        settings.cells.cellMv =
             parseCells(parser.value(QStringLiteral("bms-cells")), setup.bms, BmsModuleData::cellCount(setup));
+    return settings;
+}
 
+BmsInfoBlock* installBmsBlocks(RegisterBank& bank, const SystemSetup& setup, const BmsSettings& settings)
+{
     // Only the KRA system carries more cells per BMS than one block holds.
     BmsModeBlock* mode = nullptr;
     if (setup.profile->highVoltage && setup.profile->batteryType == 2)
         mode = bank.emplace<BmsModeBlock>();
-    return bank.emplace<BmsInfoBlock>(setup, delay, mode, levelThree, cells);
+    return bank.emplace<BmsInfoBlock>(setup, settings.readyDelayMs, mode, settings.levelThree,
+                                      settings.cells);
 }
 
 bool dumpBmsIfAsked(const BmsInfoBlock& block, const QCommandLineParser& parser)

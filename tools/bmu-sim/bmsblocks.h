@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QCommandLineOption>
-#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 
@@ -86,6 +85,7 @@ public:
     static constexpr quint16 Module = 0x0550;
     static constexpr quint16 Window = 0x0558;
     static constexpr int Pages = 4;
+    static constexpr int DefaultReadyDelayMs = 300;
 
     // `mode` may be null (no mode word on this system). `levelThree` overrides the level-3 warnings
     // of the modules it names, `cells` the cell voltages.
@@ -96,6 +96,8 @@ public:
     int modules() const;
     // The block module `module` hands out.
     QByteArray moduleBlock(int module, bool upperCells) const;
+    // Whether the system has the KRA mode word (two rounds for more than 128 cells).
+    bool hasModeWord() const { return m_mode != nullptr; }
 
 protected:
     std::optional<QByteArray> prepareBlock(quint16 module) override;
@@ -107,12 +109,22 @@ private:
     CellSettings m_cells;
 };
 
+// How the BMS information behaves; the mode word comes with the profile (KRA systems only).
+struct BmsSettings
+{
+    int readyDelayMs = BmsInfoBlock::DefaultReadyDelayMs; // time the BMU takes to fetch a module's data
+    QMap<int, quint16> levelThree; // module -> level-3 warning word instead of the module's own
+    CellSettings cells;
+};
+
 // Command-line options of the BMS information.
 QList<QCommandLineOption> bmsOptions();
 
+// The settings the options ask for; exits with a message on a bad value.
+BmsSettings bmsSettingsFromOptions(const QCommandLineParser& parser, const SystemSetup& setup);
+
 // Adds the BMS information registers (and, on a KRA system, the mode word) to the bank.
-BmsInfoBlock* installBmsBlocks(RegisterBank& bank, const SystemSetup& setup,
-                               const QCommandLineParser& parser);
+BmsInfoBlock* installBmsBlocks(RegisterBank& bank, const SystemSetup& setup, const BmsSettings& settings);
 
 // With --dump-bms MODULE[:upper] prints that module's 420-byte block as hex on one line and returns
 // true (the caller then exits).

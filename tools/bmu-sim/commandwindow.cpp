@@ -7,11 +7,23 @@ CommandWindowBlock::CommandWindowBlock(quint16 first, quint16 window, int pages,
 {
 }
 
+bool CommandWindowBlock::delayPassed() const
+{
+    return bank() && bank()->nowMs() - m_commandAtMs >= m_readyDelayMs;
+}
+
 quint16 CommandWindowBlock::status()
 {
-    if (m_status == Command && m_sinceCommand.elapsed() >= m_readyDelayMs)
+    if (m_status == Command && !m_heldBusy && delayPassed())
         m_status = Ready;
     return m_status;
+}
+
+// A read of the status register itself: the one place where a held-up BMU says it is still busy.
+quint16 CommandWindowBlock::readStatus()
+{
+    m_heldBusy = m_status == Command && bank() && bank()->takeBusyPoll();
+    return status();
 }
 
 quint16 CommandWindowBlock::windowRegister(int index) const
@@ -28,6 +40,8 @@ quint16 CommandWindowBlock::windowRegister(int index) const
 ModbusError CommandWindowBlock::read(quint16 address, int count, QVector<quint16>& out)
 {
     const int end = address + count;
+    if (address <= m_statusAddress && end > m_statusAddress)
+        readStatus();
     // A read that takes the window's first register takes the next page of the block.
     if (address <= m_window && end > m_window) {
         if (status() == Ready && m_page < m_pages) {
@@ -51,6 +65,34 @@ ModbusError CommandWindowBlock::read(quint16 address, int count, QVector<quint16
     return ModbusError::None;
 }
 
+std::optional<quint16> CommandWindowBlock::peek(quint16 address) const
+{
+    if (address == m_selectorAddress)
+        return m_selector;
+    if (address == m_statusAddress)
+        return state().status;
+    if (address < m_window)
+        return 0;
+    if (address == m_window)
+        return std::nullopt;
+    return windowRegister(address - m_window);
+}
+
+CommandWindowBlock::State CommandWindowBlock::state() const
+{
+    State state;
+    state.selector = m_selector;
+    state.status = m_status;
+    // A status read now: held at 0x8100 while polls are held, else ready once the delay has passed.
+    if (m_status == Command && !(bank() && bank()->busyPolls() > 0) && delayPassed())
+        state.status = Ready;
+    state.block = m_block;
+    state.pagesHandedOut = m_page;
+    if (m_status == Command || m_status == Ready || m_page > 0)
+        state.readyAtMs = m_commandAtMs + m_readyDelayMs;
+    return state;
+}
+
 bool CommandWindowBlock::acceptsWrite(quint16 address, int count) const
 {
     return address >= m_selectorAddress && address + count - 1 <= m_statusAddress;
@@ -71,10 +113,13 @@ ModbusError CommandWindowBlock::write(quint16 address, const QVector<quint16>& v
     m_selector = selector;
     if (command == Command) {
         m_page = 0;
+        m_heldBusy = false;
         if (std::optional<QByteArray> block = prepareBlock(m_selector)) {
             m_block = *block;
             m_status = Command;
-            m_sinceCommand.start();
+            m_commandAtMs = bank() ? bank()->nowMs() : 0;
+            if (m_keepPrepared)
+                m_prepared.append({m_selector, m_block});
         } else {
             m_block.clear();
             m_status = NothingThere;

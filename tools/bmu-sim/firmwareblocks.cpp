@@ -255,7 +255,7 @@ QList<QCommandLineOption> transferOptions()
     };
 }
 
-void installImageStores(RegisterBank& bank, const QCommandLineParser& parser)
+TransferOptions transferOptionsFromOptions(const QCommandLineParser& parser)
 {
     TransferOptions options;
     options.saveFolder = parser.value(QStringLiteral("save-transfers"));
@@ -275,7 +275,11 @@ void installImageStores(RegisterBank& bank, const QCommandLineParser& parser)
         options.muteFrom = intValue(parser, QStringLiteral("mute-transfers"), 0, 0xFFFF);
     if (parser.isSet(QStringLiteral("lose-packet")))
         options.losePacket = intValue(parser, QStringLiteral("lose-packet"), 1, 0xFFFF);
+    return options;
+}
 
+void installImageStores(RegisterBank& bank, const TransferOptions& options)
+{
     auto* identity = dynamic_cast<StoredBlock*>(bank.blockAt(BmuVersionA));
     for (auto kind :
          {ImageStore::Kind::BmuFirmware, ImageStore::Kind::BmsFirmware, ImageStore::Kind::ParameterTable})

@@ -65,10 +65,17 @@ public:
 
     static quint16 firstRegister(Kind kind);
 
+    Kind kind() const { return m_kind; }
+    // The image as far as it was received: the payloads of the packets kept, in order.
+    const QByteArray& image() const { return m_image; }
+    int packets() const { return m_packets; }
+    // Whether the store holds a whole image (as long as announced), its status reading 0x0000. A BMU
+    // that restarts into its image forgets the transfer: false from then on.
+    bool complete() const;
+
 private:
     ModbusError takePacket(const QByteArray& data);
     ModbusError fail();
-    bool complete() const;
     void save() const;
     void runNewImage();
     quint16 status() const;
@@ -90,6 +97,9 @@ private:
 
 QList<QCommandLineOption> transferOptions();
 
-// Adds the three image stores to the bank, as the options ask. The BMU's versions are those of the
-// block that holds registers 0x000C..0x000F.
-void installImageStores(RegisterBank& bank, const QCommandLineParser& parser);
+// The transfer behaviour the options ask for; exits with a message on a bad value.
+TransferOptions transferOptionsFromOptions(const QCommandLineParser& parser);
+
+// Adds the three image stores to the bank. The BMU's versions are those of the block that holds
+// registers 0x000C..0x000F.
+void installImageStores(RegisterBank& bank, const TransferOptions& options);

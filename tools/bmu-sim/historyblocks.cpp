@@ -15,8 +15,6 @@ namespace {
 
 constexpr int RecordBytes = 30;
 constexpr int DataBytes = 23;
-constexpr int MaxSources = 64; // BMS modules the service tool can address
-constexpr int DefaultReadyDelayMs = 300;
 
 // The logs begin on 1 March 2023, 07:30 UTC; each source a little later than the one before.
 constexpr qint64 LogStart = 1677655800;
@@ -511,7 +509,7 @@ QList<QCommandLineOption> historyOptions()
     return {
         {QStringLiteral("history-delay"),
          QStringLiteral("Time the BMU takes to gather a block of history records."), QStringLiteral("ms"),
-         QString::number(DefaultReadyDelayMs)},
+         QString::number(HistoryBlock::DefaultReadyDelayMs)},
         {QStringLiteral("dump-history"),
          QStringLiteral("Print the first <count> records of log <source> (0 = BMU, n = BMS n) as hex, one "
                         "record a line, and exit."),
@@ -522,22 +520,29 @@ QList<QCommandLineOption> historyOptions()
     };
 }
 
-HistoryBlock* installHistoryBlocks(RegisterBank& bank, const SystemSetup& setup,
-                                   const QCommandLineParser& parser)
+HistorySettings historySettingsFromOptions(const QCommandLineParser& parser)
 {
+    HistorySettings settings;
     bool ok = false;
-    const int delay = parser.value(QStringLiteral("history-delay")).toInt(&ok);
-    if (!ok || delay < 0 || delay > 600000)
+    settings.readyDelayMs = parser.value(QStringLiteral("history-delay")).toInt(&ok);
+    if (!ok || settings.readyDelayMs < 0 || settings.readyDelayMs > 600000)
         fail(QStringLiteral("--history-delay wants milliseconds from 0 to 600000, not \"%1\"")
                  .arg(parser.value(QStringLiteral("history-delay"))));
-    QSet<int> empty;
     for (const QString& value : parser.values(QStringLiteral("empty-log"))) {
         const int source = value.toInt(&ok);
-        if (!ok || source < 0 || source > MaxSources)
-            fail(QStringLiteral("--empty-log wants a source from 0 to %1, not \"%2\"").arg(MaxSources).arg(value));
-        empty.insert(source);
+        if (!ok || source < 0 || source > HistoryBlock::MaxSources)
+            fail(QStringLiteral("--empty-log wants a source from 0 to %1, not \"%2\"")
+                     .arg(HistoryBlock::MaxSources)
+                     .arg(value));
+        settings.emptyLogs.insert(source);
     }
-    return bank.emplace<HistoryBlock>(setup, delay, empty);
+    return settings;
+}
+
+HistoryBlock* installHistoryBlocks(RegisterBank& bank, const SystemSetup& setup,
+                                   const HistorySettings& settings)
+{
+    return bank.emplace<HistoryBlock>(setup, settings.readyDelayMs, settings.emptyLogs);
 }
 
 bool dumpHistoryIfAsked(const SystemSetup& setup, const QCommandLineParser& parser)
@@ -550,8 +555,8 @@ bool dumpHistoryIfAsked(const SystemSetup& setup, const QCommandLineParser& pars
     bool countOk = false;
     const int source = parts.value(0).toInt(&sourceOk);
     const int count = parts.value(1).toInt(&countOk);
-    if (parts.size() != 2 || !sourceOk || !countOk || source < 0 || source > MaxSources || count < 0 ||
-        count > 100000)
+    if (parts.size() != 2 || !sourceOk || !countOk || source < 0 || source > HistoryBlock::MaxSources ||
+        count < 0 || count > 100000)
         fail(QStringLiteral("--dump-history wants source:count, such as 2:40, not \"%1\"").arg(value));
     HistoryLog log(setup, source);
     for (int i = 0; i < count; ++i) {

@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QCommandLineOption>
-#include <QElapsedTimer>
 #include <QList>
 
 #include <map>
@@ -64,6 +63,8 @@ public:
     static constexpr int RecordsPerBlock = 20;
     static constexpr int BlockBytes = RecordsPerBlock * 30;
     static constexpr int Chunks = 5;
+    static constexpr int DefaultReadyDelayMs = 300;
+    static constexpr int MaxSources = 64; // BMS modules the service tool can address
 
     // `emptyLogs`: sources that hold no log (the BMU answers 0x8802 for them).
     HistoryBlock(const SystemSetup& setup, int readyDelayMs, QSet<int> emptyLogs = {});
@@ -82,12 +83,22 @@ private:
     std::map<int, HistoryLog> m_logs;
 };
 
+// How the history logs behave.
+struct HistorySettings
+{
+    int readyDelayMs = HistoryBlock::DefaultReadyDelayMs; // time the BMU takes to gather a block
+    QSet<int> emptyLogs;                                  // sources that hold nothing (0..MaxSources)
+};
+
 // Command-line options of the history logs.
 QList<QCommandLineOption> historyOptions();
 
-// Adds the history registers to the bank, as the options ask.
+// The settings the options ask for; exits with a message on a bad value.
+HistorySettings historySettingsFromOptions(const QCommandLineParser& parser);
+
+// Adds the history registers to the bank.
 HistoryBlock* installHistoryBlocks(RegisterBank& bank, const SystemSetup& setup,
-                                   const QCommandLineParser& parser);
+                                   const HistorySettings& settings);
 
 // With --dump-history SOURCE:COUNT prints the first COUNT records of that log as hex, one record a line,
 // and returns true (the caller then exits).

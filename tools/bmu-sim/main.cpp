@@ -1,11 +1,7 @@
 // veyra-bmu-sim: plays the Wi-Fi gateway and the BMU behind it on a local TCP port, for tests,
 // benchmarks and demonstrations of the service tool. Raw Modbus RTU frames, unit 1, functions 03 and 10.
 
-#include "bmsblocks.h"
-#include "firmwareblocks.h"
-#include "historyblocks.h"
-#include "mainblocks.h"
-#include "registerbank.h"
+#include "device.h"
 #include "simserver.h"
 
 #include <QCommandLineParser>
@@ -55,49 +51,53 @@ double probabilityOption(const QCommandLineParser& parser, const QString& name)
     return value;
 }
 
-SystemSetup setupFromOptions(const QCommandLineParser& parser)
+// The system the options ask for; the history, transfer and BMS options are added by the caller.
+DeviceConfig configFromOptions(const QCommandLineParser& parser)
 {
-    const BatteryProfile* profile = findProfile(parser.value(QStringLiteral("profile")));
+    DeviceConfig config;
+    config.profile = parser.value(QStringLiteral("profile"));
+    const BatteryProfile* profile = findProfile(config.profile);
     if (!profile)
         fail(QStringLiteral("unknown profile \"%1\" (one of %2)")
                  .arg(parser.value(QStringLiteral("profile")), profileNames().join(QStringLiteral(", "))));
 
-    SystemSetup setup = SystemSetup::fromProfile(*profile);
+    // High voltage: both counts share one byte, a nibble each. Low voltage: modules each have their own
+    // BMS and sit in parallel, one count.
+    const int limit = SystemSetup::fromProfile(*profile).countLimit();
     if (profile->highVoltage) {
-        // Both counts share one byte, a nibble each.
         if (parser.isSet(QStringLiteral("modules")))
-            setup.modules = intOption(parser, QStringLiteral("modules"), 1, 15);
+            config.modules = intOption(parser, QStringLiteral("modules"), 1, limit);
         if (parser.isSet(QStringLiteral("bms")))
-            setup.bms = intOption(parser, QStringLiteral("bms"), 1, 15);
+            config.bms = intOption(parser, QStringLiteral("bms"), 1, limit);
     } else {
-        // Low-voltage modules each have their own BMS and sit in parallel: one count.
         if (parser.isSet(QStringLiteral("bms")))
-            setup.bms = intOption(parser, QStringLiteral("bms"), 1, 255);
+            config.bms = intOption(parser, QStringLiteral("bms"), 1, limit);
         else if (parser.isSet(QStringLiteral("modules")))
-            setup.bms = intOption(parser, QStringLiteral("modules"), 1, 255);
-        setup.modules = setup.bms;
+            config.modules = intOption(parser, QStringLiteral("modules"), 1, limit);
     }
     if (parser.isSet(QStringLiteral("serial"))) {
         const QString serial = parser.value(QStringLiteral("serial"));
         if (serial.size() > 19 || serial.toLatin1() != serial.toUtf8())
             fail(QStringLiteral("--serial wants at most 19 ASCII characters"));
-        setup.serial = serial.toLatin1();
+        config.serial = serial.toLatin1();
     }
     if (parser.isSet(QStringLiteral("inverter")))
-        setup.inverter = static_cast<quint8>(intOption(parser, QStringLiteral("inverter"), 0, 255));
+        config.inverter = static_cast<quint8>(intOption(parser, QStringLiteral("inverter"), 0, 255));
     if (parser.isSet(QStringLiteral("grid")))
-        setup.grid = static_cast<quint8>(intOption(parser, QStringLiteral("grid"), 0, 255));
+        config.grid = static_cast<quint8>(intOption(parser, QStringLiteral("grid"), 0, 255));
     if (parser.isSet(QStringLiteral("phase")))
-        setup.phase = static_cast<quint8>(intOption(parser, QStringLiteral("phase"), 0, 255));
+        config.phase = static_cast<quint8>(intOption(parser, QStringLiteral("phase"), 0, 255));
     if (parser.isSet(QStringLiteral("warnings"))) {
         bool ok = false;
         const uint warnings = parser.value(QStringLiteral("warnings")).toUInt(&ok, 16);
         if (!ok || warnings > 0xFFFF)
             fail(QStringLiteral("--warnings wants a 16-bit hex value such as 8001"));
-        setup.warnings = static_cast<quint16>(warnings);
+        config.warnings = static_cast<quint16>(warnings);
     }
-    setup.seed = static_cast<quint32>(intOption(parser, QStringLiteral("seed"), 0, 0x7FFFFFFF));
-    return setup;
+    config.seed = static_cast<quint32>(intOption(parser, QStringLiteral("seed"), 0, 0x7FFFFFFF));
+    // A simulator runs for as long as it is wanted: it keeps no record of the blocks it handed out.
+    config.keepPrepared = false;
+    return config;
 }
 
 FaultOptions faultsFromOptions(const QCommandLineParser& parser)
@@ -254,19 +254,27 @@ int main(int argc, char* argv[])
     parser.addOptions(bmsOptions());
     parser.process(app);
 
-    const SystemSetup setup = setupFromOptions(parser);
-    RegisterBank bank;
-    LiveBlock* live = installMainBlocks(bank, setup);
-    installHistoryBlocks(bank, setup, parser);
-    installImageStores(bank, parser);
+    // The options are checked in the order the device is put together, so that a dump exits before
+    // the options it does not need are looked at.
+    DeviceConfig config = configFromOptions(parser);
+    const HistorySettings history = historySettingsFromOptions(parser);
+    config.historyDelayMs = history.readyDelayMs;
+    config.emptyLogs = history.emptyLogs;
+    config.transfer = transferOptionsFromOptions(parser);
+    const SystemSetup setup = Device::setupFor(config);
     if (dumpHistoryIfAsked(setup, parser))
         return 0;
-    const BmsInfoBlock* bmsInfo = installBmsBlocks(bank, setup, parser);
-    if (dumpBmsIfAsked(*bmsInfo, parser))
+    const BmsSettings bms = bmsSettingsFromOptions(parser, setup);
+    config.bmsDelayMs = bms.readyDelayMs;
+    config.bmsWarnings = bms.levelThree;
+    config.cells = bms.cells;
+
+    Device device(config);
+    if (dumpBmsIfAsked(device.bmsInfo(), parser))
         return 0;
 
     if (parser.isSet(QStringLiteral("dump-registers"))) {
-        dumpRegisters(bank);
+        dumpRegisters(device.bank());
         return 0;
     }
 
@@ -279,7 +287,7 @@ int main(int argc, char* argv[])
     const auto port = static_cast<quint16>(intOption(parser, QStringLiteral("port"), 0, 65535));
 
     quitOnSignals();
-    SimServer server(bank, faults, verbose);
+    SimServer server(device.bank(), faults, verbose);
     if (!server.listen(host, port))
         fail(QStringLiteral("cannot listen on %1:%2: %3")
                  .arg(host.toString())
@@ -293,6 +301,7 @@ int main(int argc, char* argv[])
 
     QTimer drift;
     if (!parser.isSet(QStringLiteral("freeze"))) {
+        LiveBlock* live = device.live();
         QObject::connect(&drift, &QTimer::timeout, [live] { live->advance(DriftIntervalMs / 1000.0); });
         drift.start(DriftIntervalMs);
     }

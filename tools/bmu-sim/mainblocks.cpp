@@ -87,6 +87,27 @@ SystemSetup SystemSetup::fromProfile(const BatteryProfile& profile)
     return setup;
 }
 
+int SystemSetup::countLimit() const
+{
+    return profile->highVoltage ? 15 : 255;
+}
+
+void SystemSetup::setCounts(int modules, int bms)
+{
+    if (profile->highVoltage) {
+        if (modules > 0)
+            this->modules = modules;
+        if (bms > 0)
+            this->bms = bms;
+        return;
+    }
+    if (bms > 0)
+        this->bms = bms;
+    else if (modules > 0)
+        this->bms = modules;
+    this->modules = this->bms;
+}
+
 quint8 SystemSetup::moduleCountByte() const
 {
     if (profile->highVoltage)

@@ -52,6 +52,13 @@ struct SystemSetup
 
     static SystemSetup fromProfile(const BatteryProfile& profile);
 
+    // Largest module or BMS count the system can report: a nibble each on high voltage, a byte on
+    // low voltage.
+    int countLimit() const;
+    // Sets the counts, 0 keeping the profile's. High voltage: modules per BMS and BMS units apart. Low
+    // voltage: one count of modules in parallel, `bms` or else `modules`. Counts are within 1..countLimit().
+    void setCounts(int modules, int bms);
+
     // Register 0x0010 low byte: high voltage packs BMS units and modules into two nibbles (0x25 =
     // 2 BMS, 5 modules), low voltage counts the parallel modules.
     quint8 moduleCountByte() const;

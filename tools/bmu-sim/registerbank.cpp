@@ -92,6 +92,8 @@ std::optional<quint16> StoredBlock::peek(quint16 address) const
     return value(address);
 }
 
+RegisterBank::RegisterBank(const DeviceClock* clock) : m_clock(clock ? clock : &m_ownClock) {}
+
 BlockHandler* RegisterBank::add(std::unique_ptr<BlockHandler> block)
 {
     for (const auto& other : m_blocks) {
@@ -99,6 +101,7 @@ BlockHandler* RegisterBank::add(std::unique_ptr<BlockHandler> block)
             throw std::invalid_argument("register blocks overlap");
     }
     BlockHandler* added = block.get();
+    added->m_bank = this;
     const auto at = std::upper_bound(m_blocks.begin(), m_blocks.end(), added->first(),
                                      [](int first, const auto& b) { return first < b->first(); });
     m_blocks.insert(at, std::move(block));
@@ -193,14 +196,27 @@ ModbusError RegisterBank::writeBytes(quint16 address, int count, const QByteArra
 
 void RegisterBank::silence(int ms)
 {
-    if (!m_clock.isValid())
-        m_clock.start();
-    m_silentUntilMs = m_clock.elapsed() + ms;
+    m_silentUntilMs = nowMs() + ms;
+}
+
+void RegisterBank::setSilent(bool silent)
+{
+    m_silentForGood = silent;
+    if (!silent)
+        m_silentUntilMs = -1;
 }
 
 bool RegisterBank::silent() const
 {
-    return m_silentUntilMs >= 0 && m_clock.elapsed() < m_silentUntilMs;
+    return m_silentForGood || (m_silentUntilMs >= 0 && nowMs() < m_silentUntilMs);
+}
+
+bool RegisterBank::takeBusyPoll()
+{
+    if (m_busyPolls == 0)
+        return false;
+    --m_busyPolls;
+    return true;
 }
 
 bool RegisterBank::takeLostReply()

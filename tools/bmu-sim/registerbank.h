@@ -1,10 +1,12 @@
 #pragma once
 
+#include "deviceclock.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QVector>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -23,6 +25,8 @@ enum class ModbusError : quint8
 // Largest register counts of one request, as the Modbus line allows them.
 constexpr int MaxReadCount = 125;
 constexpr int MaxWriteCount = 123;
+
+class RegisterBank;
 
 // One range of holding registers with its own behaviour. The bank hands a handler only the part of a
 // request that falls into its range, so a handler never sees an address outside [first, last].
@@ -57,9 +61,16 @@ public:
     // whose reading changes state.
     virtual std::optional<quint16> peek(quint16 address) const;
 
+protected:
+    // The bank the block was added to (null before): its clock and its device-wide faults.
+    RegisterBank* bank() const { return m_bank; }
+
 private:
+    friend class RegisterBank;
+
     quint16 m_first;
     int m_count;
+    RegisterBank* m_bank = nullptr;
 };
 
 // A block of plain storage: reads return what was stored; writes are taken only when writable.
@@ -89,6 +100,16 @@ private:
 class RegisterBank
 {
 public:
+    // `clock`: where the blocks take their time from (ready delays, the silence of a restart); it must
+    // outlive the bank. Null: a steady clock of the bank's own, that is wall time.
+    explicit RegisterBank(const DeviceClock* clock = nullptr);
+
+    RegisterBank(const RegisterBank&) = delete;
+    RegisterBank& operator=(const RegisterBank&) = delete;
+
+    const DeviceClock& clock() const { return *m_clock; }
+    qint64 nowMs() const { return m_clock->nowMs(); }
+
     // Takes the block; its range must not overlap a block already added.
     BlockHandler* add(std::unique_ptr<BlockHandler> block);
 
@@ -105,19 +126,29 @@ public:
     std::optional<quint16> peek(quint16 address) const;
     BlockHandler* blockAt(int address) const;
 
-    // A device that does not answer: nothing at all for `ms` (a restart), or only the request being
-    // handled now (a lost reply).
+    // A device that does not answer: nothing at all for `ms` (a restart) or until told otherwise, or
+    // only the request being handled now (a lost reply: the request still takes effect).
     void silence(int ms);
+    void setSilent(bool silent);
     bool silent() const;
     void loseReply() { m_loseReply = true; }
     bool takeLostReply();
+
+    // A BMU that takes longer than usual: the next `polls` reads of a command window's status register,
+    // made while that window gathers a block, read back "still gathering" whatever the time.
+    void holdBusy(int polls) { m_busyPolls = std::max(0, polls); }
+    int busyPolls() const { return m_busyPolls; }
+    bool takeBusyPoll();
 
 private:
     // Splits [address, address + count) into per-block pieces; false when a register is not served.
     bool pieces(int address, int count, std::vector<std::pair<BlockHandler*, int>>& out) const;
 
     std::vector<std::unique_ptr<BlockHandler>> m_blocks; // sorted by first register
-    QElapsedTimer m_clock;
-    qint64 m_silentUntilMs = -1;
+    SteadyClock m_ownClock;
+    const DeviceClock* m_clock;
+    qint64 m_silentUntilMs = -1; // on m_clock; -1: not silent
+    bool m_silentForGood = false;
     bool m_loseReply = false;
+    int m_busyPolls = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devicerequests.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -46,42 +48,6 @@ struct FaultOptions
     int disconnectAfter = 0; // close the connection after this many replies (0 = never)
     quint32 seed = 1;
 };
-
-// Cuts the byte stream of one client into request frames of unit 1: function 03 (8 bytes) and
-// function 10 (9 + byte count, the byte count being twice the register count, or one more for the
-// last packet of an odd-sized firmware image). Frames may arrive in
-// pieces or several at once. Bytes that cannot start a frame are skipped; a complete candidate whose
-// CRC fails loses only its first byte, so that a frame hidden behind line noise is still found.
-class RequestAssembler
-{
-public:
-    struct Piece
-    {
-        enum Kind
-        {
-            Request, // a frame with a good CRC
-            BadCrc,  // a candidate frame whose CRC failed (only its first byte is consumed)
-            Skipped, // bytes that cannot start a frame
-        };
-        Kind kind;
-        QByteArray bytes;
-    };
-
-    QList<Piece> feed(const QByteArray& bytes);
-    bool hasPartial() const { return !m_pending.isEmpty(); }
-    QByteArray takePartial();
-
-    // Length of the frame that starts with `prefix`; 0 when more bytes are needed to tell, -1 when
-    // these bytes cannot start a request.
-    static int frameLength(const QByteArray& prefix);
-
-private:
-    QByteArray m_pending;
-};
-
-// The reply to one request frame with a good CRC: read reply, write echo or exception, CRC appended;
-// empty when the BMU does not answer.
-QByteArray answerRequest(RegisterBank& bank, const QByteArray& request);
 
 // Upper-case hex, bytes separated by blanks: "01 03 00 00 00 66 C5 E0".
 QString hexText(const QByteArray& bytes);
