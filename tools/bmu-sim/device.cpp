@@ -99,9 +99,9 @@ QList<Device::Exchange> Device::exchange(const QByteArray& bytes)
 QList<QByteArray> Device::feed(const QByteArray& bytes)
 {
     QList<QByteArray> replies;
-    for (const Exchange& exchange : exchange(bytes)) {
-        if (!exchange.reply.isEmpty())
-            replies.append(exchange.reply);
+    for (const Exchange& answered : exchange(bytes)) {
+        if (!answered.reply.isEmpty())
+            replies.append(answered.reply);
     }
     return replies;
 }
