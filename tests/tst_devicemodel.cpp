@@ -322,9 +322,13 @@ void TestDeviceModel::imageSentAsPacketsIsKept()
         QCOMPARE(device.imageComplete(kind), at + 128 >= size);
     }
     QCOMPARE(device.storedImage(kind).toHex(), bytes.toHex());
-    const QByteArray status = readData(device.answer(readRequest(first + 2, 4)));
-    QCOMPARE(word(status, 0), quint16(0x0000)); // complete
-    QCOMPARE(word(status, 3), quint16(packet)); // packets kept
+    const QByteArray status = readData(device.answer(readRequest(first, 6)));
+    QCOMPARE(word(status, 2), quint16(0x0000)); // complete
+    QCOMPARE(word(status, 5), quint16(packet)); // packets kept
+    // A complete BMU image runs once its status is read: no side-effect-free look at that register.
+    QCOMPARE(device.registerBytes(first, 6).isEmpty(), kind == ImageStore::Kind::BmuFirmware);
+    if (kind != ImageStore::Kind::BmuFirmware)
+        QCOMPARE(device.registerBytes(first, 6), status);
 }
 
 void TestDeviceModel::restartIsSilentForItsTime_data()

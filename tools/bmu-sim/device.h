@@ -89,7 +89,8 @@ public:
 
     const SystemSetup& setup() const { return m_setup; }
     // A register as a read would return it now; nothing for unserved registers and for those whose
-    // reading changes state (a window's first register, an image store's status at its check).
+    // reading changes state (a window's first register, an image store's status when its reading
+    // would start the new BMU image or meet a muted store).
     std::optional<quint16> peek(quint16 address) const;
     // Registers first..first + count - 1 as a read's data would carry them now, big-endian; empty
     // when one of them has no peek() value.

@@ -129,6 +129,19 @@ ModbusError ImageStore::read(quint16 address, int count, QVector<quint16>& out)
     return ModbusError::None;
 }
 
+std::optional<quint16> ImageStore::peek(quint16 address) const
+{
+    const int offset = address - first();
+    if (offset == 2) {
+        if ((m_started && muted(m_packets + 1)) || (m_kind == Kind::BmuFirmware && complete()))
+            return std::nullopt;
+        return status();
+    }
+    if (offset < 5)
+        return m_start.at(offset);
+    return offset == 5 ? static_cast<quint16>(m_packets) : 0;
+}
+
 bool ImageStore::acceptsWrite(quint16 address, int count) const
 {
     return address == first() && count == 5;

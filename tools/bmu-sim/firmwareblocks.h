@@ -62,6 +62,9 @@ public:
     ModbusError write(quint16 address, const QVector<quint16>& values) override;
     bool acceptsBytes(quint16 address, int count) const override;
     ModbusError writeBytes(quint16 address, int count, const QByteArray& data) override;
+    // Every register but the status when reading it would do something: a muted store losing the
+    // reply, or a complete BMU image starting to run.
+    std::optional<quint16> peek(quint16 address) const override;
 
     static quint16 firstRegister(Kind kind);
 
