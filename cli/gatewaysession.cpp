@@ -8,6 +8,7 @@
 #include "cli/interrupt.h"
 #include "cli/trace.h"
 #include "link/linkevents.h"
+#include "status/statustexts.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ GatewaySession::GatewaySession(const AppSettings& settings, bool trace, QObject*
     });
     connect(m_link, &GatewayLink::noAnswer, this, [this] {
         m_noAnswer = true;
+        wake();
+    });
+    connect(m_link, &GatewayLink::mainInformationIncomplete, this, [this](quint8 exceptionCode) {
+        m_mainInfoFailure = StatusTexts::mainInfoFailure(exceptionCode);
         wake();
     });
     connect(m_link, &GatewayLink::mainInformation, this, [this](const QByteArray& block) {
@@ -204,14 +209,17 @@ GatewaySession::Refresh GatewaySession::refresh()
     m_configurationReply.clear();
     m_configurationSeen = false;
     m_noAnswer = false;
+    m_mainInfoFailure.clear();
     Refresh result;
     m_link->refresh();
-    // Both main reads, or the read-back that follows them even when a main reply went missing, or the
-    // link's word that nothing answered.
+    // Both main reads, or the link's word that they did not bring the whole block or that nothing
+    // answered.
     result.wait = waitFor(
-        [this] { return !m_mainInformation.isEmpty() || m_configurationSeen || m_noAnswer; }, RefreshWaitMs);
-    if (result.wait == Wait::Done && m_mainInformation.isEmpty() && !m_configurationSeen)
+        [this] { return !m_mainInformation.isEmpty() || !m_mainInfoFailure.isEmpty() || m_noAnswer; },
+        RefreshWaitMs);
+    if (result.wait == Wait::Done && m_mainInformation.isEmpty() && m_mainInfoFailure.isEmpty())
         result.wait = Wait::TimedOut; // the link's guard time passed without any answer
+    result.failure = m_mainInfoFailure;
     if (result.wait != Wait::Done || m_mainInformation.isEmpty())
         return result;
     result.wait = waitFor([this] { return !m_configurationReply.isEmpty(); }, ConfigurationWaitMs);
@@ -229,7 +237,8 @@ QString GatewaySession::refreshFailure(const Refresh& refresh) const
     if (refresh.ok())
         return QString();
     if (refresh.wait == Wait::Done)
-        return QStringLiteral("refresh: the main information was not received completely");
+        return QStringLiteral("refresh: %1")
+            .arg(refresh.failure.isEmpty() ? StatusTexts::MainInfoIncomplete : refresh.failure);
     return waitText(refresh.wait, QStringLiteral("refresh"));
 }
 

@@ -11,6 +11,8 @@
 #include "link/gatewaylink.h"
 #include "status/systemstate.h"
 
+class QTimer;
+
 class QEventLoop;
 class InterruptWatcher;
 class TraceWriter;
@@ -37,6 +39,7 @@ public:
     {
         Wait wait = Wait::TimedOut;
         SystemState state;              // valid once the main information arrived
+        QString failure;                // the link's words when the block did not come whole
         bool configurationRead = false; // the read-back arrived and was applied to `state`
         bool ok() const { return wait == Wait::Done && state.valid; }
     };
@@ -95,6 +98,7 @@ private:
     bool m_lost = false;
     bool m_interrupted = false;
     bool m_noAnswer = false;
+    QString m_mainInfoFailure; // the link's words for a Refresh that did not bring the whole block
     // The refresh under way.
     QByteArray m_mainInformation;
     QByteArray m_configurationReply;

@@ -1,77 +1,82 @@
 #include "link/gatewaylink.h"
 
-#include <QDateTime>
-#include <QDebug>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include "link/linkevents.h"
+#include "link/linklogging.h"
 #include "link/linkreplies.h"
+#include "link/qtlinkio.h"
 #include "link/replycheck.h"
 #include "link/requests.h"
 #include "status/bmsdata.h"
 #include "status/systeminfo.h"
 #include "update/updatetexts.h"
 
+Q_LOGGING_CATEGORY(lcLink, "veyra.link", QtInfoMsg)
+
 using namespace Link;
 using namespace Link::Timing;
 using namespace Link::Limits;
 using namespace LinkReplies;
 
-namespace {
-qint64 now()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-} // namespace
-
 GatewayLink::GatewayLink(QObject* parent) : QObject(parent)
 {
+    auto transport = std::make_unique<QtLinkTransport>();
+    m_qtSocket = transport->socket();
+    m_ownTransport = std::move(transport);
+    m_ownClock = std::make_unique<QtLinkClock>();
+    m_transport = m_ownTransport.get();
+    m_clock = m_ownClock.get();
+    setUp();
+}
+
+GatewayLink::GatewayLink(LinkTransport& transport, LinkClock& clock, QObject* parent)
+    : QObject(parent), m_transport(&transport), m_clock(&clock)
+{
+    setUp();
+}
+
+void GatewayLink::setUp()
+{
     qRegisterMetaType<Link::Event>();
-    m_socket = new QTcpSocket(this);
-    connect(m_socket, &QTcpSocket::readyRead, this, &GatewayLink::onReadyRead);
-    connect(m_socket, &QTcpSocket::connected, this, &GatewayLink::onSocketConnected);
-    connect(m_socket, &QTcpSocket::disconnected, this, &GatewayLink::onSocketDisconnected);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &GatewayLink::onSocketError);
+    LinkTransport::Events events;
+    events.connected = [this] { onSocketConnected(); };
+    events.disconnected = [this] { onSocketDisconnected(); };
+    events.error = [this] { onSocketError(); };
+    events.received = [this](const QByteArray& bytes) { onBytesReceived(bytes); };
+    m_transport->setEvents(std::move(events));
 
-    m_replyTimer = new QTimer(this);
-    m_replyTimer->setObjectName(QStringLiteral("replyTimer"));
-    m_guardTimer = new QTimer(this);
-    m_guardTimer->setObjectName(QStringLiteral("guardTimer"));
-    connect(m_replyTimer, &QTimer::timeout, this, &GatewayLink::onReplyTimer);
-    connect(m_guardTimer, &QTimer::timeout, this, &GatewayLink::onGuardTimer);
+    m_replyTimer = m_clock->makeTimer([this] { onReplyTimer(); });
+    m_guardTimer = m_clock->makeTimer([this] { onGuardTimer(); });
 
-    m_connectWait = new QTimer(this);
-    m_connectWait->setSingleShot(true);
-    connect(m_connectWait, &QTimer::timeout, this, [this] {
-        m_socket->abort();
+    m_connectWait = m_clock->makeTimer([this] {
+        m_transport->abort();
         finishConnectAttempt(false);
     });
+    m_connectWait->setSingleShot(true);
 
-    m_reconnectTimer = new QTimer(this);
-    m_reconnectTimer->setSingleShot(true);
-    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
+    m_reconnectTimer = m_clock->makeTimer([this] {
         if (m_reconnecting) { // the attempt got no answer in time
-            m_socket->abort();
+            m_transport->abort();
             reconnectAttemptFailed();
             return;
         }
         m_reconnecting = true;
         m_reconnectTimer->start(ms(ConnectWaitMs));
         emit linkEvent(Event::Reconnect, QStringLiteral("%1:%2").arg(m_host).arg(m_port));
-        m_socket->connectToHost(m_host, m_port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        m_transport->connectTo(m_host, m_port);
     });
+    m_reconnectTimer->setSingleShot(true);
 
-    m_updateWatchTimer = new QTimer(this);
+    m_updateWatchTimer = m_clock->makeTimer([this] { updateWatchTick(); });
     m_updateWatchTimer->setSingleShot(true);
-    connect(m_updateWatchTimer, &QTimer::timeout, this, &GatewayLink::updateWatchTick);
 }
 
 GatewayLink::~GatewayLink()
 {
-    // The socket's last signals must not reach a link that is going away.
-    m_socket->disconnect(this);
-    m_socket->abort();
+    // The connection's last events must not reach a link that is going away.
+    m_transport->setEvents({});
+    m_transport->abort();
 }
 
 void GatewayLink::setGateway(const QString& host, quint16 port)
@@ -102,8 +107,9 @@ void GatewayLink::startGuard(int interval)
 
 void GatewayLink::setBusy(bool busy)
 {
-    m_busy = busy;
-    emit busyChanged(busy);
+    // A transfer keeps the buttons until its outcome, also when a read of its own ends in between.
+    m_busy = busy || m_transferHolding;
+    emit busyChanged(m_busy);
 }
 
 bool GatewayLink::isIdle() const
@@ -126,10 +132,10 @@ void GatewayLink::connectToGateway()
     m_reconnecting = false;
     m_reconnectFailures = 0;
     m_reconnectTimer->stop();
-    m_socket->abort();
+    m_transport->abort();
     m_assembler.clear();
     m_connectWait->start(ms(ConnectWaitMs));
-    m_socket->connectToHost(m_host, m_port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    m_transport->connectTo(m_host, m_port);
 }
 
 void GatewayLink::disconnectFromGateway()
@@ -139,22 +145,22 @@ void GatewayLink::disconnectFromGateway()
     m_reconnecting = false;
     m_reconnectTimer->stop();
     m_connectWait->stop();
-    m_socket->disconnectFromHost();
+    m_transport->disconnectFromHost();
     emit connectionChanged(false);
 }
 
 bool GatewayLink::isConnected() const
 {
-    return m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_transport->isConnected();
 }
 
 void GatewayLink::onSocketError()
 {
     if (m_connectPending && !isConnected()) {
-        emit linkEvent(Event::ConnectFailed, m_socket->errorString());
+        emit linkEvent(Event::ConnectFailed, m_transport->errorString());
         finishConnectAttempt(false);
     } else if (m_reconnecting && !isConnected()) {
-        emit linkEvent(Event::ConnectFailed, m_socket->errorString());
+        emit linkEvent(Event::ConnectFailed, m_transport->errorString());
         reconnectAttemptFailed();
     }
 }
@@ -170,10 +176,10 @@ void GatewayLink::finishConnectAttempt(bool connected)
 
 void GatewayLink::onSocketConnected()
 {
-    qDebug() << "连接成功";
+    qCDebug(lcLink) << "连接成功";
     m_assembler.clear();
     m_linkWorked = false;
-    m_connectedClock.start();
+    m_connectedAt = m_clock->monotonicMs();
     if (m_reconnecting) {
         m_reconnecting = false;
         m_reconnectTimer->stop();
@@ -185,8 +191,8 @@ void GatewayLink::onSocketConnected()
 
 void GatewayLink::onSocketDisconnected()
 {
-    qDebug() << "连接失败";
-    m_socket->abort();
+    qCDebug(lcLink) << "连接失败";
+    m_transport->abort();
     if (m_assembler.pendingSize() > 0)
         emit linkEvent(Event::PartialDropped, QStringLiteral("%1 bytes").arg(m_assembler.pendingSize()));
     m_assembler.clear();
@@ -197,8 +203,8 @@ void GatewayLink::onSocketDisconnected()
     if (m_userDisconnected)
         return;
     const bool worked =
-        m_linkWorked || (m_connectedClock.isValid() && m_connectedClock.elapsed() >= ConnectionWorkedMs);
-    m_connectedClock.invalidate();
+        m_linkWorked || (m_connectedAt >= 0 && m_clock->monotonicMs() - m_connectedAt >= ConnectionWorkedMs);
+    m_connectedAt = -1;
     if (worked)
         m_reconnectFailures = 0;
     else
@@ -236,21 +242,35 @@ bool GatewayLink::sendRequest(int state, const QString& requestText)
     // Another exchange takes the link from a history read (its buttons are back after the selector's
     // guard): the read ends here, with the blocks read so far.
     if (m_historyRunning && state != HistoryStatus && state != HistoryData) {
-        qDebug() << "history read ended by another request";
+        qCDebug(lcLink) << "history read ended by another request";
         finishHistoryRead(m_historyBlocksTotal - m_historyBlocksLeft);
+    }
+    // The same for a BMS read and a Refresh whose buttons came back with their guard time: each ends
+    // with its outcome, and the one that took the link over goes on.
+    const bool bmsState = state == BmsInfoStatus || state == BmsInfoData || state == BmsModeWord;
+    if (m_bmsReadRunning && !bmsState) {
+        qCDebug(lcLink) << "BMS read ended by another request";
+        m_bmsReadRunning = false;
+        m_cellPass = 0;
+        m_infoBytes.resize(0);
+        emit bmsReadFinished(false);
+    }
+    if (m_refreshRunning && state != MainInfoFirst && state != MainInfoSecond) {
+        qCDebug(lcLink) << "Refresh ended by another request";
+        m_refreshRunning = false;
+        m_infoBytes.resize(0);
+        emit mainInformationIncomplete(m_mainInfoRefusal);
     }
     m_requestState = state;
     m_requestInFlight = toFrame(requestText);
     if (!isConnected())
         return false;
-    const bool written = m_socket->write(m_requestInFlight) > 0;
     // Out now, not when the event loop next gets round to it: the waits that follow (a selector's
     // 3 s before its status is read) are counted from here, and a busy window must not let two
     // requests leave together.
-    if (written) {
-        m_socket->flush();
-        emit frameSent(m_requestInFlight, now());
-    }
+    const bool written = m_transport->write(m_requestInFlight);
+    if (written)
+        emit frameSent(m_requestInFlight, m_clock->wallMs());
     return written;
 }
 
@@ -259,9 +279,15 @@ void GatewayLink::refresh()
     // A history read cannot take a Refresh in the middle: its read counter and reply step are the
     // Refresh's too. (Its buttons may be back between blocks, after a cancel that takes effect at the
     // end of the block.)
-    if (reserved() || m_historyRunning)
+    if ((reserved() && !m_watchRefresh) || m_historyRunning)
         return;
+    // A BMS read still stepping (its buttons back after the guard time) gives way: its step stops here
+    // and the Refresh's first read ends it.
+    if (m_bmsReadRunning)
+        m_replyTimer->stop();
     m_answered = false;
+    m_mainInfoRefusal = 0;
+    m_refreshRunning = true;
     emit refreshStarted();
     setBusy(true);
     readMainInfo();
@@ -282,7 +308,7 @@ void GatewayLink::readMainInfo()
 
 void GatewayLink::readConfiguration()
 {
-    if (reserved())
+    if (reserved() && !m_watchRefresh)
         return;
     sendRequest(ConfigRead, Request::ConfigRead);
 }
@@ -295,12 +321,15 @@ void GatewayLink::writeConfiguration(const QString& requestText)
     m_requestState = ConfigWrite;
     startReply(ConfigWriteWaitMs);
     sendRequest(ConfigWrite, requestText);
-    qDebug() << "写入的信息:" << requestText;
+    qCDebug(lcLink) << "写入的信息:" << requestText;
 }
 
 void GatewayLink::cancel()
 {
     const bool wasBusy = m_replyTimer->isActive() || m_requestState != Idle;
+    m_refreshRunning = false;
+    m_bmsReadRunning = false;
+    m_transferHolding = false;
     m_replyTimer->stop();
     m_guardTimer->stop();
     stopWatching();
@@ -315,10 +344,9 @@ void GatewayLink::cancel()
 
 // ---------------------------------------------------------------- receiving
 
-void GatewayLink::onReadyRead()
+void GatewayLink::onBytesReceived(const QByteArray& bytes)
 {
     ReplyAssembler::Report report;
-    const QByteArray bytes = m_socket->readAll();
     if (!bytes.isEmpty())
         m_bytesSinceTick = true;
     const QList<QByteArray> frames = m_assembler.feed(bytes, &report);
@@ -327,7 +355,7 @@ void GatewayLink::onReadyRead()
     if (report.skipped > 0)
         emit linkEvent(Event::BytesSkipped, QStringLiteral("%1 bytes").arg(report.skipped));
     for (const QByteArray& frame : frames) {
-        emit frameReceived(frame, now());
+        emit frameReceived(frame, m_clock->wallMs());
         m_linkWorked = true;
         if (ReplyCheck::classify(m_requestInFlight, frame) != ReplyCheck::Kind::Unrelated)
             m_answered = true;
@@ -345,6 +373,8 @@ void GatewayLink::dispatchReply()
         // Only the reply to this read counts, and only once: anything else would shift the fields.
         if (m_infoBytes.isEmpty() && isReadReply(m_rxFrame, MainInfoFirstData))
             m_infoBytes.append(m_rxFrame.left(MainInfoFirstBytes));
+        else if (ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Exception)
+            m_mainInfoRefusal = ReplyCheck::exceptionCode(m_rxFrame);
         break;
     case MainInfoSecond:
         // The first read's reply, late on a slow link, comes before the second's: it is still the
@@ -358,18 +388,28 @@ void GatewayLink::dispatchReply()
             setBusy(false);
         }
         handleMainInfo();
-        readConfiguration();
+        // The read-back belongs to the Refresh, the restart check's own included.
+        sendRequest(ConfigRead, Request::ConfigRead);
         break;
     case ConfigRead:
         emit configurationReply(m_rxFrame);
-        qDebug() << "Reading susseccful" << toHexText(m_rxFrame);
+        qCDebug(lcLink) << "Reading susseccful" << toHexText(m_rxFrame);
         break;
     case ConfigWrite:
         handleConfigWrite();
         break;
     case HistoryStatus:
+        if (m_rxFrame == m_selectorEcho)
+            m_selectorTaken = true;
         if (statusNothingThere(m_requestInFlight, m_rxFrame)) {
             stopHistoryReadEmptySource();
+            break;
+        }
+        // A status read says ready for the block the BMU gathered last: without the selector's echo,
+        // that may be the block before, so nothing of it can be handed up as this one.
+        if (statusReady(m_rxFrame) && !m_selectorTaken) {
+            qCDebug(lcLink) << "history selector not seen taken";
+            stopHistoryRead();
             break;
         }
         if (statusReady(m_rxFrame)) {
@@ -385,9 +425,30 @@ void GatewayLink::dispatchReply()
         handleHistoryData();
         break;
     case BmsInfoStatus:
+        // The selector's echo: the BMU took the selector and, with it, a mode word it may have held.
+        if (m_rxFrame == m_selectorEcho) {
+            m_selectorTaken = true;
+            m_bmsModeUnsure = false;
+        }
+        if (m_cellPass == 0 && statusNothingThere(m_requestInFlight, m_rxFrame)) {
+            endBmsReadNotReady(true);
+            break;
+        }
+        // Ready, but perhaps for the module read before: without the selector's echo the block that
+        // follows cannot be told from that one.
+        if (statusReady(m_rxFrame) && !m_selectorTaken) {
+            qCDebug(lcLink) << "BMS selector not seen taken";
+            m_replyTimer->stop();
+            m_requestState = Idle;
+            setBusy(false);
+            m_pagesTaken = 0;
+            endIncompleteBmsBlock();
+            break;
+        }
         if (statusReady(m_rxFrame)) {
             m_readCount = 0;
             m_pagesTaken = 0;
+            m_lastTaken.clear();
             m_lateTicks = 0;
             m_infoBytes.resize(0);
             m_requestState = BmsInfoData;
@@ -438,9 +499,13 @@ void GatewayLink::handleMainInfo()
     // Both halves must have arrived; a lost first reply or a stray frame would shift every field.
     if (isReadReply(m_rxFrame, MainInfoSecondData))
         m_infoBytes.append(m_rxFrame.mid(3, MainInfoSecondBytes));
+    else if (ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Exception)
+        m_mainInfoRefusal = ReplyCheck::exceptionCode(m_rxFrame);
+    m_refreshRunning = false;
     if (m_infoBytes.size() != SystemInfo::Byte::MainInfoSize) {
-        qDebug() << "main information incomplete:" << m_infoBytes.size() << "bytes";
+        qCDebug(lcLink) << "main information incomplete:" << m_infoBytes.size() << "bytes";
         m_infoBytes.resize(0);
+        emit mainInformationIncomplete(m_mainInfoRefusal);
         return;
     }
     m_lastMainInfo = m_infoBytes;
@@ -513,9 +578,9 @@ void GatewayLink::onReplyTimer()
     case HistoryData:
         if (m_readCount < HistoryChunksPerBlock) {
             ++m_readCount;
-            qDebug() << "正在发送读取数据";
+            qCDebug(lcLink) << "正在发送读取数据";
             sendRequest(HistoryData, Request::HistoryData);
-            qDebug() << "发送的数据为：" + Request::HistoryData;
+            qCDebug(lcLink) << "发送的数据为：" + Request::HistoryData;
         } else if (++m_lateTicks > LatePageTicks) {
             // Every chunk was asked for and the late replies had their time.
             emit linkEvent(Event::Timeout, QStringLiteral("%1, %2 of %3 chunks answered")
@@ -529,7 +594,7 @@ void GatewayLink::onReplyTimer()
         m_replyTimer->stop();
         // The status is read when the selector's wait is over: only a poll that is already out and
         // still not ready makes this tick a timeout.
-        if (m_secondRoundPolled)
+        if (m_secondRoundPolled || m_bmsStatusPolls > 0)
             emit linkEvent(Event::Timeout, stateName(m_requestState));
         // In the second round a status that never reads ready (or is never answered) ends the read
         // instead of leaving it waiting with the first round's cells on show.
@@ -537,11 +602,18 @@ void GatewayLink::onReplyTimer()
             failCellSecondRound();
             break;
         }
-        sendRequest(BmsInfoStatus, Request::BmsInfoStatus);
-        if (m_cellPass == 1) {
-            m_secondRoundPolled = true;
-            startReply(BmsStatusWaitMs);
+        // In the first round the status is read again at the same interval, a few times, before the
+        // module is reported as not ready: the read ends either way.
+        if (m_cellPass == 0 && m_bmsStatusPolls >= BmsStatusPolls) {
+            endBmsReadNotReady(false);
+            break;
         }
+        sendRequest(BmsInfoStatus, Request::BmsInfoStatus);
+        if (m_cellPass == 1)
+            m_secondRoundPolled = true;
+        else
+            ++m_bmsStatusPolls;
+        startReply(BmsStatusWaitMs);
         break;
     case BmsInfoData:
         bmsPageTick();
@@ -572,10 +644,29 @@ void GatewayLink::onGuardTimer()
     if (m_busyMode == BusyRefresh || m_busyMode == BusyHistory || m_busyMode == BusyBmsInfo) {
         m_guardTimer->stop();
         setBusy(false);
+        if (m_busyMode == BusyRefresh && (m_requestState == MainInfoFirst || m_requestState == MainInfoSecond)) {
+            giveUpRefresh();
+            return;
+        }
         // Silence, or only replies to something else: the front end says so.
-        if (!m_answered && (m_busyMode == BusyRefresh || m_busyMode == BusyBmsInfo))
+        if (!m_answered && m_busyMode == BusyBmsInfo)
             emit noAnswer(m_busyMode);
     }
+}
+
+// The guard time of a Refresh ended before its second reply: the Refresh ends here, with silence
+// (nothing answered it) or an incomplete block as its outcome. A reply that comes later is not taken.
+void GatewayLink::giveUpRefresh()
+{
+    emit linkEvent(Event::Timeout, stateName(m_requestState));
+    m_replyTimer->stop();
+    m_requestState = Idle;
+    m_refreshRunning = false;
+    m_infoBytes.resize(0);
+    if (!m_answered)
+        emit noAnswer(BusyRefresh);
+    else
+        emit mainInformationIncomplete(m_mainInfoRefusal);
 }
 
 void GatewayLink::markDownloadBusy()

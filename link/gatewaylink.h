@@ -1,25 +1,29 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include "link/frame.h"
+#include "link/linkio.h"
 #include "link/linkstates.h"
 #include "update/firmwareimage.h"
 #include "update/updatewatch.h"
 
 class QTcpSocket;
-class QTimer;
 
 // The gateway link: one TCP connection to the gateway, the reply reassembly, the request state, the
 // reply and guard timers, the paged reads of the history and of the BMS information, and the firmware
 // and parameter-table transfers. Front ends give commands and show what the signals report; nothing
 // here knows a widget.
+//
+// Its decisions run against two seams (link/linkio.h): the clock that drives its timers and the
+// connection it talks over. Made without them, it runs on QTimer and QTcpSocket; the simulation and
+// the engine's tests give it a virtual clock and an in-process connection.
 //
 // The request states, intervals and busy modes are those of link/linkstates.h; docs/link-states.md
 // has the table of what each state sends, accepts and does when its timer ticks.
@@ -42,6 +46,8 @@ public:
     };
 
     explicit GatewayLink(QObject* parent = nullptr);
+    // On the given clock and connection, which must outlive the link.
+    GatewayLink(LinkTransport& transport, LinkClock& clock, QObject* parent = nullptr);
     ~GatewayLink() override;
 
     void setGateway(const QString& host, quint16 port);
@@ -74,12 +80,14 @@ public:
     void transferTable(const QString& startFrame, const QStringList& packets);
     // Stops whatever exchange runs, at once: no more frames of it go out.
     void cancel();
-    // Forgets what the link awaits after a transfer (the restart check or the table confirmation).
+    // Forgets what the link awaited after an earlier transfer (the restart check or the table
+    // confirmation); a transfer still under way holds the link until its outcome.
     void stopWatching();
     // A download holds the buttons: the guard ticks in the download's busy mode and does nothing.
     void markDownloadBusy();
 
-    // Whether a transfer is under way: nothing else may be sent then.
+    // Whether a transfer is under way, from its start frame to its outcome (its confirmation and the
+    // BMU's restart check included): nothing else may be sent then.
     bool transferRunning() const;
     // A transfer runs or another job holds the link.
     bool reserved() const;
@@ -99,9 +107,11 @@ public:
     QByteArray pendingBytes() const { return m_infoBytes; } // the block being collected
     QByteArray lastReply() const { return m_rxFrame; }
     QByteArray lastMainInformation() const { return m_lastMainInfo; }
-    QTimer* replyTimer() const { return m_replyTimer; }
-    QTimer* guardTimer() const { return m_guardTimer; }
-    QTcpSocket* socket() const { return m_socket; }
+    LinkTimer* replyTimer() const { return m_replyTimer.get(); }
+    LinkTimer* guardTimer() const { return m_guardTimer.get(); }
+    // The Qt connection's socket; null on another transport.
+    QTcpSocket* socket() const { return m_qtSocket; }
+    LinkClock& clock() const { return *m_clock; }
     UpdateWatch& updateWatch() { return m_updateWatch; }
     int historySource() const { return m_historySource; }
 
@@ -117,6 +127,9 @@ signals:
     // ---- main information and configuration
     void refreshStarted();
     void mainInformation(const QByteArray& block); // the 81-byte block, both reads complete
+    // A Refresh that was answered but did not bring the whole block: a part lost, damaged or late past
+    // the guard time (`exceptionCode` 0), or refused by the BMU (its exception code).
+    void mainInformationIncomplete(quint8 exceptionCode);
     void configurationReply(const QByteArray& frame); // a frame while the read-back is awaited
     void configurationWritten(const QByteArray& echo);
     void configurationRefused(quint8 exceptionCode, const QByteArray& frame);
@@ -130,6 +143,9 @@ signals:
     // ---- BMS information
     void bmsBlock(const QByteArray& block, int module, int round); // round 1: the second block
     void bmsSecondRoundFailed(int module);
+    // The first round's status never read ready after its polls (`noSuchModule` false), or the BMU says
+    // it has no such module (88 02).
+    void bmsNotReady(int module, bool noSuchModule);
     // A block's pages were not all answered (`pagesAnswered` of 4) and the read ended without it.
     void bmsBlockIncomplete(int module, int round, int pagesAnswered);
     void bmsReadFinished(bool complete); // every block of the read was reported, or the read ended
@@ -140,7 +156,7 @@ signals:
     // The BMU restart check began: the status as it stands is what each check shows again.
     void restartWatchStarted();
     void restartChecked(const QString& runningVersion);
-    // The end of a transfer: success, and its lines (empty when another exchange took the link over).
+    // The end of a transfer: success, and its lines (never empty).
     void transferFinished(bool success, const QString& text);
     // ---- the record of the link
     void frameSent(const QByteArray& frame, qint64 msecsSinceEpoch);
@@ -148,6 +164,7 @@ signals:
     void linkEvent(Link::Event kind, const QString& detail);
 
 private:
+    void setUp();
     int ms(int interval) const;
     void startReply(int interval);
     void startGuard(int interval);
@@ -159,15 +176,19 @@ private:
     void finishConnectAttempt(bool connected);
     void scheduleReconnect();
     void reconnectAttemptFailed();
-    void onReadyRead();
+    void onBytesReceived(const QByteArray& bytes);
     void dispatchReply();
     void onReplyTimer();
     void onGuardTimer();
     void readMainInfo();
     void handleMainInfo();
+    void giveUpRefresh();
     void handleConfigWrite();
     // History.
     void requestHistoryBlock();
+    void expectSelectorEcho(const QString& request);
+    bool repeatsLastTaken() const;
+    void noteTaken();
     bool appendHistoryChunk();
     void handleHistoryData();
     void historyStatusTick();
@@ -183,6 +204,8 @@ private:
     void requestSecondCellBlock();
     void handleBmsModeEcho();
     void failCellSecondRound();
+    void endBmsReadNotReady(bool noSuchModule);
+    void finishBmsRead(bool complete);
     // Transfers.
     void sendTransferFrame(int state, const QString& frameText);
     bool takeTransferAnswer();
@@ -197,10 +220,15 @@ private:
     void updateWatchTick();
     void checkRestartedVersion(const QByteArray& mainInfo);
     void finishRestartCheck(bool updated);
+    void finishTransfer(bool success, const QString& text);
 
-    QTcpSocket* m_socket = nullptr;
-    QTimer* m_replyTimer = nullptr;
-    QTimer* m_guardTimer = nullptr;
+    std::unique_ptr<LinkTransport> m_ownTransport; // the Qt adapters, when none were given
+    std::unique_ptr<LinkClock> m_ownClock;
+    LinkTransport* m_transport = nullptr;
+    LinkClock* m_clock = nullptr;
+    QTcpSocket* m_qtSocket = nullptr;
+    std::unique_ptr<LinkTimer> m_replyTimer;
+    std::unique_ptr<LinkTimer> m_guardTimer;
     QString m_host;
     quint16 m_port = 0;
     int m_timeDivisor = 1;
@@ -217,17 +245,22 @@ private:
     QByteArray m_lastMainInfo;
     QByteArray m_requestInFlight;  // the frame last sent: a reply is checked against it
     bool m_answered = false;       // a reply answered the Refresh or BMS read under way
+    QByteArray m_selectorEcho;     // the echo the history or BMS selector in flight is answered with
+    bool m_selectorTaken = false;  // that echo came: the BMU gathers the block asked for
+    quint8 m_mainInfoRefusal = 0;  // the exception code a main-information read was refused with
+    bool m_refreshRunning = false; // from a Refresh until its outcome
+    bool m_bmsReadRunning = false; // from a BMS Read until bmsReadFinished
     bool m_busy = false;           // the buttons are taken (the last busyChanged)
 
     // Connection.
-    QTimer* m_connectWait = nullptr; // bounds a connection attempt the user started
+    std::unique_ptr<LinkTimer> m_connectWait; // bounds a connection attempt the user started
     bool m_connectPending = false;
     bool m_userDisconnected = false; // no automatic reconnection after the user's own Disconnect
-    QTimer* m_reconnectTimer = nullptr; // the pause before the next attempt, then its bound
+    std::unique_ptr<LinkTimer> m_reconnectTimer; // the pause before the next attempt, then its bound
     bool m_reconnecting = false;
     int m_reconnectFailures = 0;
     bool m_linkWorked = false;
-    QElapsedTimer m_connectedClock;
+    qint64 m_connectedAt = -1; // monotonic ms of the connection; -1 when none is open
 
     // History.
     int m_historySource = 0;
@@ -243,13 +276,18 @@ private:
     bool m_twoBlocks = false;
     int m_cellPassModule = 0;
     bool m_secondRoundPolled = false;
+    int m_bmsStatusPolls = 0;      // first-round status reads of the read under way
     int m_modeWordTries = 0;
     bool m_bmsModeUnsure = false;
     bool m_discardNextBlock = false;
     int m_pagesTaken = 0;          // page replies taken into the block being collected
+    QByteArray m_lastTaken;        // the page or chunk reply taken last into the block being collected
+    int m_readsAtLastTake = 0;     // reads sent when it was taken
 
     // Transfers.
     Transfer m_transfer = Transfer::Firmware;
+    bool m_transferHolding = false; // from the start frame until the outcome is reported
+    bool m_watchRefresh = false;    // the restart check reads the main information itself
     FirmwareJob m_firmware;
     QString m_tableStartFrame;
     QStringList m_tablePackets;
@@ -257,5 +295,5 @@ private:
     int m_packetIndex = 0;
     QByteArray m_transferAwaited; // unit, function, register and count of the frame in flight
     UpdateWatch m_updateWatch;
-    QTimer* m_updateWatchTimer = nullptr;
+    std::unique_ptr<LinkTimer> m_updateWatchTimer;
 };

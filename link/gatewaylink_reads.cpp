@@ -2,8 +2,7 @@
 
 #include "link/gatewaylink.h"
 
-#include <QDebug>
-#include <QTimer>
+#include "link/linklogging.h"
 
 #include "link/linkevents.h"
 #include "link/linkreplies.h"
@@ -43,11 +42,13 @@ void GatewayLink::requestHistoryBlock()
     m_infoBytes.resize(0);
     m_historyPolls = 0;
     m_historyChunks = 0;
+    m_lastTaken.clear();
     const QString request = selectorRequest(Request::HistorySelectPrefix, m_historySource);
+    expectSelectorEcho(request);
     sendRequest(HistoryStatus, request);
     startReply(HistoryStepMs);
     startGuard(HistoryGuardMs);
-    qDebug() << request << "读取历史记录";
+    qCDebug(lcLink) << request << "读取历史记录";
 }
 
 bool GatewayLink::appendHistoryChunk()
@@ -60,12 +61,35 @@ bool GatewayLink::appendHistoryChunk()
     // with a chunk never answered stays short and is given up once the late replies had their time.
     // A read that was given up (its timer stopped) takes nothing more.
     if (!isReadReply(m_rxFrame, WindowDataBytes) || m_historyChunks >= qMin(m_readCount, HistoryChunksPerBlock) ||
-        !m_replyTimer->isActive())
+        !m_replyTimer->isActive() || repeatsLastTaken())
         return false;
     ++m_historyChunks;
+    noteTaken();
     m_infoBytes.append(
         m_rxFrame.mid(ChunkOffset, m_historyChunks < HistoryChunksPerBlock ? ChunkBytes : LastChunkBytes));
     return true;
+}
+
+// The echo of a selector write: unit, function, register and count as sent, then the CRC.
+void GatewayLink::expectSelectorEcho(const QString& request)
+{
+    m_selectorEcho = toFrame(appendCrc(toHexText(toFrame(request).left(EchoHeader))));
+    m_selectorTaken = false;
+}
+
+// A gateway may send a reply twice, back to back. While a later read is still unanswered, the copy
+// would be taken for that read's reply and shift the rest of the block. A reply equal to the one taken
+// last, with no read sent since that one was taken, is that copy: it is not taken. (The answer to a
+// read sent since may well be equal: a block's empty pages are.)
+bool GatewayLink::repeatsLastTaken() const
+{
+    return m_readCount == m_readsAtLastTake && m_rxFrame == m_lastTaken;
+}
+
+void GatewayLink::noteTaken()
+{
+    m_lastTaken = m_rxFrame;
+    m_readsAtLastTake = m_readCount;
 }
 
 void GatewayLink::handleHistoryData()
@@ -92,7 +116,7 @@ void GatewayLink::historyStatusTick()
         return;
     }
     sendRequest(HistoryStatus, Request::HistoryStatus);
-    qDebug() << "读取状态的指令：" + Request::HistoryStatus;
+    qCDebug(lcLink) << "读取状态的指令：" + Request::HistoryStatus;
     startReply(HistoryStepMs);
 }
 
@@ -104,7 +128,7 @@ void GatewayLink::stopHistoryRead()
     if (m_requestState == HistoryStatus)
         m_requestState = Idle;
     const int block = m_historyBlocksTotal - m_historyBlocksLeft + 1;
-    qDebug() << "history block" << block << "of" << m_historyBlocksTotal << "not received completely";
+    qCDebug(lcLink) << "history block" << block << "of" << m_historyBlocksTotal << "not received completely";
     // The BMU moves on by itself with every block asked for, so a block cannot be asked for again:
     // the read ends here, with the blocks read so far reported.
     setBusy(false);
@@ -117,7 +141,7 @@ void GatewayLink::stopHistoryReadEmptySource()
     m_replyTimer->stop();
     m_guardTimer->stop();
     m_requestState = Idle;
-    qDebug() << "history source" << m_historySource << "holds no records";
+    qCDebug(lcLink) << "history source" << m_historySource << "holds no records";
     setBusy(false);
     emit historySourceEmpty(m_historySource);
     finishHistoryRead(0);
@@ -130,7 +154,7 @@ void GatewayLink::historyProgressStep()
     const int done = m_historyBlocksTotal - m_historyBlocksLeft;
     // Cancel takes effect here, between two blocks.
     if (m_historyCancelled) {
-        qDebug() << "history reading cancelled," << m_historyBlocksLeft << "blocks not read";
+        qCDebug(lcLink) << "history reading cancelled," << m_historyBlocksLeft << "blocks not read";
         finishHistoryRead(done);
         return;
     }
@@ -161,7 +185,7 @@ void GatewayLink::readBmsInformation(int module, bool twoBlocks)
     m_twoBlocks = twoBlocks;
     m_cellPassModule = module;
     m_discardNextBlock = m_bmsModeUnsure;
-    m_bmsModeUnsure = false;
+    m_bmsReadRunning = true;
     requestBmsInfo();
 }
 
@@ -173,13 +197,15 @@ void GatewayLink::requestBmsInfo()
     m_busyMode = BusyBmsInfo;
     m_answered = false;
     m_secondRoundPolled = false;
+    m_bmsStatusPolls = 0;
     startGuard(BmsSelectorGuardMs);
     // The second round reads the module of the first.
     const QString request = selectorRequest(Request::BmsInfoSelectPrefix, m_cellPassModule);
+    expectSelectorEcho(request);
     sendRequest(BmsInfoStatus, request);
     startReply(BmsStatusWaitMs);
     startGuard(BmsButtonsGuardMs);
-    qDebug() << request << "读取BMS调试信息";
+    qCDebug(lcLink) << request << "读取BMS调试信息";
 }
 
 void GatewayLink::handleBmsInfoData()
@@ -191,13 +217,14 @@ void GatewayLink::handleBmsInfoData()
     // block short.
     // A block that was given up (its timer stopped) takes nothing more.
     if (m_pagesTaken >= qMin(m_readCount, BmsData::Pages) || !m_replyTimer->isActive() ||
-        ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Unrelated)
+        ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Unrelated || repeatsLastTaken())
         return;
     ++m_pagesTaken;
+    noteTaken();
     m_infoBytes.append(BmsData::pagePayload(m_rxFrame, m_pagesTaken));
     if (m_pagesTaken != BmsData::Pages)
         return;
-    qDebug() << "Case 4" << toHexText(m_infoBytes) << m_infoBytes.size();
+    qCDebug(lcLink) << "Case 4" << toHexText(m_infoBytes) << m_infoBytes.size();
     m_replyTimer->stop();
     setBusy(false);
     // A mode word that was never answered may still be pending on the BMU, and the block after it is
@@ -205,7 +232,7 @@ void GatewayLink::handleBmsInfoData()
     if (m_discardNextBlock) {
         m_discardNextBlock = false;
         m_infoBytes.resize(0);
-        qDebug() << "BMS block read to clear a pending mode word";
+        qCDebug(lcLink) << "BMS block read to clear a pending mode word";
         requestBmsInfo();
         return;
     }
@@ -219,16 +246,16 @@ void GatewayLink::handleBmsInfoData()
     m_infoBytes.resize(0);
     emit bmsBlock(block, m_cellPassModule, m_cellPass);
     if (!m_twoBlocks) {
-        emit bmsReadFinished(true);
+        finishBmsRead(true);
         return;
     }
     ++m_cellPass;
-    qDebug() << "KRA_CellsInfo=" << m_cellPass;
+    qCDebug(lcLink) << "KRA_CellsInfo=" << m_cellPass;
     if (m_cellPass == 1) {
         requestSecondCellBlock();
     } else {
         m_cellPass = 0;
-        emit bmsReadFinished(true);
+        finishBmsRead(true);
     }
 }
 
@@ -255,14 +282,14 @@ void GatewayLink::bmsPageTick()
 // round fails, and the user is told either way.
 void GatewayLink::endIncompleteBmsBlock()
 {
-    qDebug() << "BMS information incomplete:" << m_infoBytes.size() << "bytes," << m_pagesTaken << "pages";
+    qCDebug(lcLink) << "BMS information incomplete:" << m_infoBytes.size() << "bytes," << m_pagesTaken << "pages";
     m_infoBytes.resize(0);
     if (m_cellPass == 1) {
         failCellSecondRound();
         return;
     }
     emit bmsBlockIncomplete(m_cellPassModule, m_cellPass, m_pagesTaken);
-    emit bmsReadFinished(false);
+    finishBmsRead(false);
 }
 
 void GatewayLink::requestSecondCellBlock()
@@ -270,6 +297,9 @@ void GatewayLink::requestSecondCellBlock()
     // The mode word switches the BMU to the remaining cells; its echo starts the second round.
     m_replyTimer->stop();
     m_modeWordTries = 1;
+    // From here until a BMS selector is seen taken, the BMU may hold the word: the block it hands out
+    // next may be the upper one, whatever the next Read asks for.
+    m_bmsModeUnsure = true;
     sendRequest(BmsModeWord, Request::BmsModeWrite);
     startReply(ModeWordWaitMs);
 }
@@ -282,7 +312,7 @@ void GatewayLink::handleBmsModeEcho()
         return;
     }
     if (toHexText(m_rxFrame).remove(QLatin1Char(' ')) == Request::BmsModeEcho) {
-        qDebug() << "第二次读取BMS信息";
+        qCDebug(lcLink) << "第二次读取BMS信息";
         m_replyTimer->stop();
         requestBmsInfo();
     }
@@ -292,12 +322,32 @@ void GatewayLink::handleBmsModeEcho()
 // starts with the first block again.
 void GatewayLink::failCellSecondRound()
 {
-    qDebug() << "second cell block of BMS" << m_cellPassModule << "not read";
+    qCDebug(lcLink) << "second cell block of BMS" << m_cellPassModule << "not read";
     m_replyTimer->stop();
     m_requestState = Idle;
     m_cellPass = 0;
     m_infoBytes.resize(0);
     setBusy(false);
     emit bmsSecondRoundFailed(m_cellPassModule);
-    emit bmsReadFinished(false);
+    finishBmsRead(false);
+}
+
+// The first round's status never read ready, or the BMU has no such module: the read ends, and says why.
+void GatewayLink::endBmsReadNotReady(bool noSuchModule)
+{
+    qCDebug(lcLink) << "BMS" << m_cellPassModule << (noSuchModule ? "does not exist" : "never read ready");
+    m_replyTimer->stop();
+    m_guardTimer->stop();
+    m_requestState = Idle;
+    m_cellPass = 0;
+    m_infoBytes.resize(0);
+    setBusy(false);
+    emit bmsNotReady(m_cellPassModule, noSuchModule);
+    finishBmsRead(false);
+}
+
+void GatewayLink::finishBmsRead(bool complete)
+{
+    m_bmsReadRunning = false;
+    emit bmsReadFinished(complete);
 }

@@ -2,8 +2,7 @@
 
 #include "link/gatewaylink.h"
 
-#include <QDebug>
-#include <QTimer>
+#include "link/linklogging.h"
 
 #include "link/linkevents.h"
 #include "link/linkreplies.h"
@@ -19,12 +18,20 @@ using namespace LinkReplies;
 
 // ---------------------------------------------------------------- transfers
 
+// A transfer holds the link from its start frame until its outcome is reported: through the packets,
+// the confirmation read and the BMU's restart check. Nothing else is sent meanwhile, and the buttons
+// stay taken.
 bool GatewayLink::transferRunning() const
 {
-    const bool transferState = m_requestState == FirmwareStart || m_requestState == FirmwarePackets ||
-                               m_requestState == FirmwareConfirm || m_requestState == TableStart ||
-                               m_requestState == TablePackets;
-    return transferState && m_replyTimer->isActive();
+    return m_transferHolding;
+}
+
+void GatewayLink::finishTransfer(bool success, const QString& text)
+{
+    m_transferHolding = false;
+    m_transferAwaited.clear();
+    setBusy(false);
+    emit transferFinished(success, text);
 }
 
 void GatewayLink::transferFirmware(const FirmwareJob& job)
@@ -34,6 +41,7 @@ void GatewayLink::transferFirmware(const FirmwareJob& job)
     stopWatching();
     m_transfer = Transfer::Firmware;
     m_firmware = job;
+    m_transferHolding = true;
     setBusy(true);
     m_retryCount = 0;
     sendTransferFrame(FirmwareStart, appendCrc(m_firmware.startFrame));
@@ -49,6 +57,7 @@ void GatewayLink::transferTable(const QString& startFrame, const QStringList& pa
     m_tableStartFrame = startFrame;
     m_tablePackets = packets;
     // Nothing else may send to the device until the table is through, as for a firmware transfer.
+    m_transferHolding = true;
     setBusy(true);
     m_retryCount = 0;
     sendTransferFrame(TableStart, appendCrc(m_tableStartFrame));
@@ -84,8 +93,7 @@ void GatewayLink::tickStartFrame()
     m_replyTimer->stop();
     emit linkEvent(Event::Timeout, stateName(m_requestState));
     if (m_retryCount >= StartFrameTries) {
-        setBusy(false);
-        emit transferFinished(false, UpdateTexts::NoResponse);
+        finishTransfer(false, UpdateTexts::NoResponse);
         return;
     }
     startReply(ResendMs);
@@ -110,8 +118,7 @@ void GatewayLink::firmwarePacketStep()
     ++m_retryCount;
     m_replyTimer->stop();
     if (m_retryCount >= FirmwarePacketTicks) {
-        setBusy(false);
-        emit transferFinished(false, UpdateTexts::TransferError);
+        finishTransfer(false, UpdateTexts::TransferError);
         return;
     }
     if (m_retryCount > 1)
@@ -124,7 +131,6 @@ void GatewayLink::firmwarePacketStep()
         return;
     }
     // Every packet is acknowledged: ask whether the device holds the complete image.
-    setBusy(false);
     m_retryCount = 0;
     sendRequest(FirmwareConfirm, Firmware::confirmRequest(m_firmware.target));
     startReply(ConfirmWaitMs);
@@ -139,13 +145,13 @@ void GatewayLink::handleFirmwareConfirm()
     const bool complete = confirmationWord(m_rxFrame) == QLatin1String("0000");
     m_rxFrame.clear();
     if (!complete) {
-        emit transferFinished(false, UpdateTexts::UpdateFailure);
+        finishTransfer(false, UpdateTexts::UpdateFailure);
         return;
     }
     if (m_firmware.target == Firmware::Target::Bmu)
-        emit transferFinished(true, UpdateTexts::UpdateSuccessful);
+        finishTransfer(true, UpdateTexts::UpdateSuccessful);
     else
-        emit transferFinished(true, QStringList{UpdateTexts::BmsLoaded, UpdateTexts::BmsKeepPowered,
+        finishTransfer(true, QStringList{UpdateTexts::BmsLoaded, UpdateTexts::BmsKeepPowered,
                                                 UpdateTexts::BmsTakesLong}
                                         .join(QLatin1Char('\n')));
 }
@@ -160,7 +166,7 @@ void GatewayLink::firmwareConfirmTick()
         return;
     }
     if (++m_retryCount >= ConfirmReads) {
-        emit transferFinished(false, UpdateTexts::NoResponse);
+        finishTransfer(false, UpdateTexts::NoResponse);
         return;
     }
     emit linkEvent(Event::Retry, QStringLiteral("confirmation read"));
@@ -173,8 +179,7 @@ void GatewayLink::tablePacketStep()
     ++m_retryCount;
     m_replyTimer->stop();
     if (m_retryCount >= TablePacketTicks) {
-        setBusy(false);
-        emit transferFinished(false, UpdateTexts::UpdatingFailure);
+        finishTransfer(false, UpdateTexts::UpdatingFailure);
         return;
     }
     if (m_retryCount > 1)
@@ -186,7 +191,6 @@ void GatewayLink::tablePacketStep()
         sendPacket();
         return;
     }
-    setBusy(false);
     sendRequest(TableConfirm, Request::TableConfirm);
     // The reply timer has no step in this state; an unanswered read is repeated by the watch.
     startUpdateWatch(UpdateWatch::TableConfirm);
@@ -198,9 +202,9 @@ void GatewayLink::handleTableConfirm()
         return;
     stopWatching();
     if (confirmationWord(m_rxFrame) == QLatin1String("0000"))
-        emit transferFinished(true, UpdateTexts::TableTransferred + QLatin1Char('\n') + UpdateTexts::TableWait);
+        finishTransfer(true, UpdateTexts::TableTransferred + QLatin1Char('\n') + UpdateTexts::TableWait);
     else
-        emit transferFinished(false, UpdateTexts::UpdatingFailure);
+        finishTransfer(false, UpdateTexts::UpdatingFailure);
 }
 
 // ---------------------------------------------------------------- after the last packet
@@ -238,20 +242,17 @@ void GatewayLink::updateWatchTick()
         --m_updateWatch.left;
         // The main information shows the running version (see checkRestartedVersion); a read still in
         // progress from the user's own Refresh serves as well.
-        if (!m_replyTimer->isActive())
+        if (!m_replyTimer->isActive()) {
+            m_watchRefresh = true;
             refresh();
+            m_watchRefresh = false;
+        }
         m_updateWatchTimer->start(ms(m_updateWatch.intervalMs));
         break;
     case UpdateWatch::TableConfirm:
-        // Another exchange took the link over; its replies are not the confirmation.
-        if (m_requestState != TableConfirm) {
-            stopWatching();
-            emit transferFinished(false, QString());
-            return;
-        }
         if (m_updateWatch.left <= 0) {
             stopWatching();
-            emit transferFinished(false, UpdateTexts::NoResponse);
+            finishTransfer(false, UpdateTexts::NoResponse);
             return;
         }
         --m_updateWatch.left;
@@ -278,13 +279,13 @@ void GatewayLink::finishRestartCheck(bool updated)
 {
     stopWatching();
     if (updated) {
-        emit transferFinished(true, UpdateTexts::UpdateSuccessful);
+        finishTransfer(true, UpdateTexts::UpdateSuccessful);
         return;
     }
     if (m_updateWatch.seenVersion.isEmpty())
-        emit transferFinished(false, UpdateTexts::NoResponse);
+        finishTransfer(false, UpdateTexts::NoResponse);
     else
-        emit transferFinished(false, UpdateTexts::RestartedWithOldVersion.arg(m_updateWatch.seenVersion,
+        finishTransfer(false, UpdateTexts::RestartedWithOldVersion.arg(m_updateWatch.seenVersion,
                                                                              m_updateWatch.expectedVersion) +
                                          QLatin1Char('\n') + UpdateTexts::UpdateFailure);
 }

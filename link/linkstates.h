@@ -87,6 +87,8 @@ constexpr int ModeWordTries = 3;        // mode words written for one second rou
 constexpr int LatePageTicks = 3;
 constexpr int HistoryChunksPerBlock = 5;// data-window reads per history block
 constexpr int MaxHistoryStatusPolls = 40;
+// First-round BMS status reads, BmsStatusWaitMs apart, before a module that never reads ready is reported.
+constexpr int BmsStatusPolls = 3;
 } // namespace Limits
 
 } // namespace Link

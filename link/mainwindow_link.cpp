@@ -29,6 +29,9 @@ void MainWindow::connectLinkSignals()
 
     connect(link, &GatewayLink::refreshStarted, ui->textEdit_BMU_Event, &QTextEdit::clear);
     connect(link, &GatewayLink::mainInformation, this, &MainWindow::showMainInformation);
+    connect(link, &GatewayLink::mainInformationIncomplete, this, [this](quint8 exceptionCode) {
+        appendRedLine(ui->textEdit_BMU_Event, StatusTexts::mainInfoFailure(exceptionCode));
+    });
     connect(link, &GatewayLink::configurationReply, this, &MainWindow::decodeConfiguration);
     connect(link, &GatewayLink::configurationWritten, this, &MainWindow::handleConfigWriteAck);
     connect(link, &GatewayLink::configurationRefused, this, &MainWindow::handleConfigWriteRefusal);
@@ -47,6 +50,9 @@ void MainWindow::connectLinkSignals()
     });
     connect(link, &GatewayLink::bmsSecondRoundFailed, this, [this](int module) {
         appendRedLine(ui->textEdit_BMS_Event, BmsTexts::SecondRoundFailed.arg(module));
+    });
+    connect(link, &GatewayLink::bmsNotReady, this, [this](int module, bool noSuchModule) {
+        appendRedLine(ui->textEdit_BMS_Event, (noSuchModule ? BmsTexts::NoSuchBms : BmsTexts::NotReady).arg(module));
     });
 
     connect(link, &GatewayLink::transferProgress, this, &MainWindow::showTransferProgress);

@@ -88,4 +88,9 @@ inline const QString BlockIncomplete =
 inline const QString SecondRoundFailed =
     QStringLiteral("Cells 129 to 160 of BMS%1 could not be read. Please read again.");
 
+// The first round's status of BMS%1 never read ready, or the BMU has no such BMS.
+inline const QString NotReady =
+    QStringLiteral("The information of BMS%1 did not become ready. Please read again.");
+inline const QString NoSuchBms = QStringLiteral("The BMU reports no BMS%1.");
+
 } // namespace BmsTexts

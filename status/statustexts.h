@@ -6,6 +6,17 @@
 // Captions, formats and messages of the overview, the system information and the configuration.
 namespace StatusTexts {
 
+// A Refresh that was answered, but not with the whole main information.
+inline const QString MainInfoIncomplete =
+    QStringLiteral("The main information was not received completely. Please refresh again.");
+inline const QString MainInfoRefused =
+    QStringLiteral("The BMU refused the main information read (exception %1). Please refresh again.");
+inline QString mainInfoFailure(quint8 exceptionCode)
+{
+    return exceptionCode == 0 ? MainInfoIncomplete
+                              : MainInfoRefused.arg(exceptionCode, 2, 16, QLatin1Char('0')).toUpper();
+}
+
 // Overview panel.
 inline const QString Soc = QStringLiteral("SOC:%1%");
 inline const QString CellVoltage = QStringLiteral("%1V");

@@ -66,7 +66,7 @@ constexpr int kGuardWaitMs = 15000;
 class EnableWatch : public QObject
 {
 public:
-    EnableWatch(QPushButton* button, QTimer* guard) : m_guard(guard) { button->installEventFilter(this); }
+    EnableWatch(QPushButton* button, LinkTimer* guard) : m_guard(guard) { button->installEventFilter(this); }
     int enabled() const { return m_enabled; }
     int beforeGuard() const { return m_beforeGuard; }
 
@@ -82,7 +82,7 @@ protected:
     }
 
 private:
-    QTimer* m_guard;
+    LinkTimer* m_guard;
     int m_enabled = 0;
     int m_beforeGuard = 0;
 };

@@ -20,8 +20,8 @@ public:
     int cellPass() const { return w->m_link->cellPass(); }
     QByteArray infoBytes() const { return w->m_link->pendingBytes(); }
     QByteArray rxFrame() const { return w->m_link->lastReply(); }
-    QTimer* replyTimer() const { return w->m_link->replyTimer(); }
-    QTimer* guardTimer() const { return w->m_link->guardTimer(); }
+    LinkTimer* replyTimer() const { return w->m_link->replyTimer(); }
+    LinkTimer* guardTimer() const { return w->m_link->guardTimer(); }
     const SystemState& state() const { return w->m_state; }
     GatewayLink* link() const { return w->m_link; }
     QTcpSocket* socket() const { return w->m_link->socket(); }
