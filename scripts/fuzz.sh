@@ -36,7 +36,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DVEYRA_FUZZ=ON -DBUILD_TESTING=OFF 
 cmake --build "$build" -j"$(nproc)" --target fuzz_targets veyra-bmu-sim
 
 # The slowest first (inputs a second, fewest first), so that the last ones to start end soon.
-targets=(${FUZZ_TARGETS:-text history frames logtranslate tabletool xls xlsx bmsdata downloadlist maininfo paramtable firmware})
+targets=(${FUZZ_TARGETS:-link text history frames logtranslate tabletool xls xlsx bmsdata downloadlist maininfo paramtable firmware})
 
 echo "== fuzz: seeds"
 rm -rf "$build/seeds"

@@ -1,0 +1,78 @@
+// veyra-dst: the gateway link in seeded simulation. Each seed makes one session (a system, a user's
+// actions at random virtual times, a faulty network between the link and the device model) and checks
+// the link's invariants after every step. A violation prints its seed, step and a one-line repro.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <ctime>
+
+#include "tools/dst/simulation.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("veyra-dst"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs the gateway link against the device model on a virtual clock, with faults chosen by seed, "
+        "and checks its invariants."));
+    parser.addHelpOption();
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("First seed (default 1)."),
+                                        QStringLiteral("S"), QStringLiteral("1"));
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Sessions, one seed each (default 1)."),
+                                        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption stepsOption(QStringLiteral("steps"),
+                                         QStringLiteral("User actions per session (default 40)."),
+                                         QStringLiteral("N"), QStringLiteral("40"));
+    const QCommandLineOption firmwareOption(QStringLiteral("firmware-kib"),
+                                            QStringLiteral("Size of every firmware image (default: 1 to 8 KiB)."),
+                                            QStringLiteral("KIB"), QStringLiteral("0"));
+    const QCommandLineOption traceOption(QStringLiteral("trace"),
+                                         QStringLiteral("Print every frame, fault and event of the session."));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Only the closing line."));
+    parser.addOptions({seedOption, runsOption, stepsOption, firmwareOption, traceOption, quietOption});
+    parser.process(app);
+
+    bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
+    const quint64 first = parser.value(seedOption).toULongLong(&ok1);
+    const qint64 runs = parser.value(runsOption).toLongLong(&ok2);
+    Dst::Options options;
+    options.steps = parser.value(stepsOption).toInt(&ok3);
+    options.firmwareKiB = parser.value(firmwareOption).toInt(&ok4);
+    options.trace = parser.isSet(traceOption);
+    if (!ok1 || !ok2 || !ok3 || !ok4 || runs < 1 || options.steps < 1 || options.firmwareKiB < 0 ||
+        options.firmwareKiB > 4096) {
+        std::fprintf(stderr, "veyra-dst: --seed, --runs, --steps and --firmware-kib take whole numbers\n");
+        return 2;
+    }
+
+    const std::clock_t cpuStart = std::clock();
+    qint64 exchanges = 0;
+    qint64 violations = 0;
+    for (qint64 i = 0; i < runs; ++i) {
+        const quint64 seed = first + quint64(i);
+        Dst::SeededEntropy entropy(seed);
+        const Dst::Result result = Dst::runSession(entropy, options);
+        exchanges += result.exchanges;
+        for (const Dst::Violation& v : result.violations) {
+            ++violations;
+            std::printf("seed %llu, step %d, %lld ms: %s\n  system: %s\n  repro: veyra-dst --seed %llu --steps %d%s "
+                        "--trace\n",
+                        static_cast<unsigned long long>(seed), v.step, static_cast<long long>(v.atMs),
+                        qPrintable(v.text), qPrintable(result.system), static_cast<unsigned long long>(seed),
+                        options.steps,
+                        options.firmwareKiB > 0 ? qPrintable(QStringLiteral(" --firmware-kib %1").arg(options.firmwareKiB))
+                                                : "");
+        }
+        if (options.trace)
+            std::printf("session: %d steps, %lld exchanges, %lld ms of virtual time\n", result.steps,
+                        static_cast<long long>(result.exchanges), static_cast<long long>(result.virtualMs));
+    }
+    const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    std::printf("runs %lld, exchanges %lld, violations %lld, %.0f E/s\n", static_cast<long long>(runs),
+                static_cast<long long>(exchanges), static_cast<long long>(violations),
+                cpu > 0 ? exchanges / cpu : 0.0);
+    return violations > 0 ? 1 : 0;
+}
