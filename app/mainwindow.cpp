@@ -28,7 +28,14 @@ static void initVeyraResources()
     Q_INIT_RESOURCE(veyra);
 }
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent) : MainWindow(nullptr, nullptr, parent) {}
+
+MainWindow::MainWindow(LinkTransport& transport, LinkClock& clock, QWidget* parent)
+    : MainWindow(&transport, &clock, parent)
+{
+}
+
+MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       m_dataFolder(DataFolder::current()),
@@ -89,7 +96,7 @@ MainWindow::MainWindow(QWidget* parent)
     tabStyle->setParent(this);
     ui->tabWidget->tabBar()->setStyle(tabStyle);
 
-    m_link = new GatewayLink(this);
+    m_link = transport && clock ? new GatewayLink(*transport, *clock, this) : new GatewayLink(this);
     m_link->setGateway(m_settings.gatewayHost, m_settings.gatewayPort);
     connectLinkSignals();
 
@@ -130,7 +137,8 @@ MainWindow::~MainWindow()
     m_monitorView->stopRecording();
     // The link outlives the form by a moment; its last signals must not reach the window.
     m_link->disconnect(this);
-    m_link->socket()->abort();
+    if (m_link->socket())
+        m_link->socket()->abort();
     m_link->cancel();
     downloadTimer->stop();
     // A download still running reports nothing more and leaves no partial file.

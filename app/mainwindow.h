@@ -55,6 +55,9 @@ class MainWindow : public QMainWindow
 
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    // On the given clock and connection instead of QTimer and QTcpSocket (the simulation and the tests
+    // that run the window on virtual time); both must outlive the window.
+    MainWindow(LinkTransport& transport, LinkClock& clock, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     const AppSettings& settings() const { return m_settings; }
@@ -92,6 +95,8 @@ private slots:
     void on_Btn_clear_clicked();
 
 private:
+    MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* parent);
+
     // --- window set-up (mainwindow.cpp)
     void setupStatusBar();
     void setupEventsTable();
