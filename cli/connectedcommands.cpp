@@ -21,6 +21,7 @@
 #include "cli/progress.h"
 #include "cli/transferplan.h"
 #include "history/historytexts.h"
+#include "status/bmstexts.h"
 #include "status/statustexts.h"
 
 namespace ConnectedCommands {
@@ -159,6 +160,10 @@ static int readBmsModules(GatewaySession& session, const SystemState& state, QLi
         (round == 0 ? reading.block : reading.upperBlock) = block;
     });
     QObject::connect(&link, &GatewayLink::bmsSecondRoundFailed, &scope, [&] { secondRoundFailed = true; });
+    QString notReady; // the link's words for a module whose status never read ready
+    QObject::connect(&link, &GatewayLink::bmsNotReady, &scope, [&](int module, bool noSuchModule) {
+        notReady = (noSuchModule ? BmsTexts::NoSuchBms : BmsTexts::NotReady).arg(module);
+    });
     QObject::connect(&link, &GatewayLink::bmsReadFinished, &scope, [&](bool whole) {
         finished = true;
         complete = whole;
@@ -170,6 +175,7 @@ static int readBmsModules(GatewaySession& session, const SystemState& state, QLi
         const QString what = StatusTexts::BmsEntry.arg(module);
         reading = DeviceOutput::BmsReading{module, {}, {}};
         finished = complete = secondRoundFailed = false;
+        notReady.clear();
         session.clearNoAnswer();
         link.readBmsInformation(module, twoBlocks);
         const Wait wait = session.waitFor([&] { return finished || session.noAnswer(); }, BmsReadWaitMs);
@@ -180,6 +186,7 @@ static int readBmsModules(GatewaySession& session, const SystemState& state, QLi
         if (!finished || !complete) {
             progress.abandon();
             printError(!finished ? QStringLiteral("%1: no answer").arg(what)
+                       : !notReady.isEmpty() ? QStringLiteral("%1: %2").arg(what, notReady)
                        : secondRoundFailed
                            ? QStringLiteral("%1: the second block (cells 129 to 160) was not "
                                             "received completely")

@@ -21,7 +21,7 @@ if ! command -v soffice >/dev/null; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target bench_window bench_firmware bench_cli bench_monitor >/dev/null
+cmake --build "$build" -j2 --target bench_window bench_firmware bench_cli bench_monitor veyra-dst >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
@@ -61,13 +61,14 @@ run "$bench/bench_monitor" trends
 run "$bench/bench_monitor" balance
 run "$bench/bench_monitor" linklog
 run "$bench/bench_monitor" report
+run "$build/tools/dst/veyra-dst" --bench
 
 awk '
   { v[$2] = $3 }
   END { if (("firmware_shown_wall_s" in v) && ("firmware_wall_s" in v)) v["linklog_transfer_ratio"] = v["firmware_shown_wall_s"] / v["firmware_wall_s"] }
   function row(name, key, target, limit, unit, ratio) {
     if (!(key in v)) { printf "| %-44s | %-30s | %-18s | %-4s |\n", name, "not measured", target, "no"; return }
-    met = (target == "-") ? "-" : (v[key] <= limit) ? "yes" : "NO"
+    met = (target == "-") ? "-" : ((limit < 0) ? (v[key] >= -limit) : (v[key] <= limit)) ? "yes" : "NO"
     printf "| %-44s | %-30s | %-18s | %-4s |\n", name, sprintf(unit, v[key]) ratio, target, met
   }
   function extra(key, fmt) { return (key in v) ? sprintf(fmt, v[key]) : "" }
@@ -89,11 +90,13 @@ awk '
     row("Engine, timers / 50: link signals per second", "engine_events_per_s", "-", 1e12, "%.0f /s", extra("engine_frames_per_s", " (%.0f frames/s)"))
     row("Trends, a day at 1 s: memory of the points", "trend_day_mb", "<= 20 MB", 20, "%.1f MB", extra("trend_day_points", " (%.0f points") extra("trend_day_rss_growth_mb", ", RSS +%.1f MB)"))
     row("Trends, a day: append a point + redraw", "trend_append_redraw_ms", "<= 5 ms", 5, "%.2f ms", "")
-    row("Trends: open the day's recording", "trend_open_day_ms", "<= 1 s", 1000, "%.0f ms", extra("trend_open_day_rows", " (%.0f rows)"))
+    row("Trends: open a day of recording", "trend_open_day_ms", "<= 1 s", 1000, "%.0f ms", extra("trend_open_day_rows", " (%.0f rows)"))
     row("Balance 8 x 32 cells: compute + redraw", "balance_8x32_ms", "<= 20 ms", 20, "%.2f ms", "")
     row("Firmware transfer: link log shown / hidden", "linklog_transfer_ratio", "<= 1.01", 1.01, "%.4f", extra("firmware_shown_wall_s", " (%.2f s shown)"))
     row("Link log: 20,000 entries appended, shown", "linklog_20000_cpu_s", "<= 0.5 s CPU", 0.5, "%.3f s", "")
     row("Service report, 8 BMS: time to write", "report_8_bms_write_s", "<= 2 s", 2, "%.2f s", extra("report_8_bms_kib", " (%.0f KiB)"))
+    row("Simulation: link exchanges per CPU second", "dst_exchanges_per_cpu_s", ">= 20,000", -20000, "%.0f /s", "")
+    row("Simulation: 256 KiB transfer under faults", "dst_firmware_256k_cpu_ms", "<= 100 ms CPU", 100, "%.1f ms", "")
     row("CPU while connected and idle", "idle_cpu_percent", "<= 1 % of a core", 1, "%.2f %%", extra("idle_cpu_ms", " (%.0f ms") extra("idle_seconds", " in %.0f s)"))
   }' "$results"
 # The figures are wall and CPU times: a busy machine stretches them.

@@ -18,6 +18,7 @@
 #include "app/messagebox.h"
 #include "battery.h"
 #include "link/frame.h"
+#include "status/bmstexts.h"
 #include "support/bmsblock.h"
 #include "support/windowtest.h"
 #include "support/fakegateway.h"
@@ -85,8 +86,8 @@ private slots:
     void readsOneModule();
     void kraSystem_data();
     void kraSystem();
-    void notReadyEndsSilently_data();
-    void notReadyEndsSilently();
+    void notReadyIsReported_data();
+    void notReadyIsReported();
 
 private:
     MainWindow* start(const QStringList& simOptions);
@@ -299,27 +300,35 @@ void TestBmsInfoE2e::kraSystem()
     QCOMPARE(label(w, "label_BMS_SN"), serial(rounds == 2 ? second : first));
 }
 
-void TestBmsInfoE2e::notReadyEndsSilently_data()
+void TestBmsInfoE2e::notReadyIsReported_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("refreshFirst");
     QTest::addColumn<int>("module");
     QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<int>("polls");
+    QTest::addColumn<QString>("message");
 
     // Without a Refresh the module list is empty and the selector names module 0, which the BMU
-    // does not have.
+    // does not have: its first status answer ends the read.
     QTest::newRow("empty module list: no such module")
-        << QStringList{"--profile", "hv-krb"} << false << 0 << QByteArray::fromHex("8802");
-    QTest::newRow("data not ready at the poll") << QStringList{"--profile", "lv-pnc", "--bms-delay", "60000"}
-                                                << true << 1 << QByteArray::fromHex("8100");
+        << QStringList{"--profile", "hv-krb"} << false << 0 << QByteArray::fromHex("8802") << 1
+        << BmsTexts::NoSuchBms.arg(0);
+    // A module that never gets its data ready: the status is read three times, 3 s apart, then the read
+    // ends and says so.
+    QTest::newRow("data never ready") << QStringList{"--profile", "lv-pnc", "--bms-delay", "600000"} << true << 1
+                                      << QByteArray::fromHex("8100") << Link::Limits::BmsStatusPolls
+                                      << BmsTexts::NotReady.arg(1);
 }
 
-void TestBmsInfoE2e::notReadyEndsSilently()
+void TestBmsInfoE2e::notReadyIsReported()
 {
     QFETCH(QStringList, options);
     QFETCH(bool, refreshFirst);
     QFETCH(int, module);
     QFETCH(QByteArray, status);
+    QFETCH(int, polls);
+    QFETCH(QString, message);
 
     MainWindow* w = start(options);
     QVERIFY(w);
@@ -328,23 +337,18 @@ void TestBmsInfoE2e::notReadyEndsSilently()
         refresh();
 
     QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(!readButtonsUsable(w));
     QCOMPARE(probe.busyMode(), int(Link::BusyBmsInfo));
     QTRY_COMPARE_WITH_TIMEOUT(sent(SelectorPrefix), QStringList{selectorFrame(module)}, ReplyWaitMs);
 
-    // guardTimer gives the buttons back; the poll meets a status other than 88 01.
-    QTRY_VERIFY_WITH_TIMEOUT(readButtonsUsable(w), GuardWaitMs);
-    // Coarse timers may fire up to 5 % early.
-    QVERIFY2(clock.elapsed() >= 2850, qPrintable(QString::number(clock.elapsed())));
-    QTRY_COMPARE_WITH_TIMEOUT(probe.rxFrame().mid(3, 2), status, ReplyWaitMs);
-    QCOMPARE(sent(StatusRead).size(), 1);
-
-    // Nothing follows: no page is read and the sequence waits in state 7 with its timer stopped.
-    QTest::qWait(700);
+    // The read ends with its line in the BMS event box, after the status polls it takes.
+    auto* events = widget<QTextEdit>(w, "textEdit_BMS_Event");
+    QTRY_VERIFY_WITH_TIMEOUT(events->toPlainText().contains(message), GuardWaitMs * (polls + 1));
+    QCOMPARE(probe.rxFrame().mid(3, 2), status);
+    QCOMPARE(sent(StatusRead).size(), polls);
     QCOMPARE(sent(DataRead).size(), 0);
-    QCOMPARE(probe.requestState(), int(Link::BmsInfoStatus));
+    QVERIFY(readButtonsUsable(w));
+    QCOMPARE(probe.requestState(), int(Link::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
     QVERIFY(!probe.guardTimer()->isActive());
     QCOMPARE(MessageBox::takeShownTexts(), QStringList());

@@ -467,8 +467,8 @@ void TestCliE2e::watchRowsToCsv()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(run.err,
-             QByteArray("veyra-cli: refresh: the main information was not received completely (no row "
-                        "written)\n"));
+             QByteArray("veyra-cli: refresh: The main information was not received completely. Please refresh "
+                        "again. (no row written)\n"));
 
     const WorkbookReadResult read = readWorkbook(out);
     QVERIFY2(read.ok(), qPrintable(read.error));

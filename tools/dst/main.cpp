@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -31,8 +32,11 @@ int main(int argc, char** argv)
                                             QStringLiteral("KIB"), QStringLiteral("0"));
     const QCommandLineOption traceOption(QStringLiteral("trace"),
                                          QStringLiteral("Print every frame, fault and event of the session."));
-    const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Only the closing line."));
-    parser.addOptions({seedOption, runsOption, stepsOption, firmwareOption, traceOption, quietOption});
+    const QCommandLineOption benchOption(
+        QStringLiteral("bench"),
+        QStringLiteral("Print the figures of scripts/bench.sh: exchanges per CPU second over 2,000 sessions, and the "
+                       "CPU time of a 256 KiB firmware transfer under faults."));
+    parser.addOptions({seedOption, runsOption, stepsOption, firmwareOption, traceOption, benchOption});
     parser.process(app);
 
     bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
@@ -46,6 +50,34 @@ int main(int argc, char** argv)
         options.firmwareKiB > 4096) {
         std::fprintf(stderr, "veyra-dst: --seed, --runs, --steps and --firmware-kib take whole numbers\n");
         return 2;
+    }
+
+    if (parser.isSet(benchOption)) {
+        qint64 exchanges = 0;
+        std::clock_t start = std::clock();
+        for (quint64 seed = 1; seed <= 2000; ++seed) {
+            Dst::SeededEntropy entropy(seed);
+            exchanges += Dst::runSession(entropy, options).exchanges;
+        }
+        const double sessionsCpu = double(std::clock() - start) / CLOCKS_PER_SEC;
+        std::printf("BENCH dst_exchanges_per_cpu_s %.0f\n", exchanges / sessionsCpu);
+        // The same transfer under the faults of 20 seeds: the median CPU time of one.
+        Dst::Options transfer;
+        transfer.firmwareOnly = true;
+        transfer.firmwareKiB = 256;
+        QList<double> cpuMs;
+        for (quint64 seed = 1; seed <= 20; ++seed) {
+            Dst::SeededEntropy entropy(seed);
+            start = std::clock();
+            const Dst::Result result = Dst::runSession(entropy, transfer);
+            cpuMs << 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
+            if (!result.violations.isEmpty())
+                std::fprintf(stderr, "veyra-dst: the 256 KiB transfer of seed %llu broke an invariant\n",
+                             static_cast<unsigned long long>(seed));
+        }
+        std::sort(cpuMs.begin(), cpuMs.end());
+        std::printf("BENCH dst_firmware_256k_cpu_ms %.1f\n", cpuMs.at(cpuMs.size() / 2));
+        return 0;
     }
 
     const std::clock_t cpuStart = std::clock();

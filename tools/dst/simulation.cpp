@@ -740,6 +740,19 @@ Result Session::run()
 {
     if (m_options.trace)
         std::printf("system: %s\n", qPrintable(m_result.system));
+    if (m_options.firmwareOnly) {
+        act(); // connect
+        m_clock.runUntil([this] { return m_connected; }, 60000);
+        if (m_connected) {
+            ++m_step;
+            pressFirmware();
+            m_clock.runUntil([this] { return m_pending.isEmpty(); }, 24 * 3600 * 1000);
+        }
+        checkBounds();
+        m_result.steps = m_step;
+        m_result.virtualMs = m_clock.now();
+        return m_result;
+    }
     for (int i = 0; i < m_options.steps; ++i) {
         act();
         // The next press comes after a pause: mostly short, sometimes long enough for the command to end.

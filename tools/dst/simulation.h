@@ -95,6 +95,7 @@ struct Options
     int steps = 40;        // user actions of a session
     bool trace = false;    // every frame, fault and event on stdout
     int firmwareKiB = 0;   // 0: a size the session picks
+    bool firmwareOnly = false; // connect, one firmware transfer, its outcome: nothing else
 };
 
 struct Violation
