@@ -179,6 +179,7 @@ void GatewayLink::onSocketConnected()
     qCDebug(lcLink) << "连接成功";
     m_assembler.clear();
     m_linkWorked = false;
+    m_staleWriteAnswerUntil = -1; // what the old connection still owed never comes
     m_connectedAt = m_clock->monotonicMs();
     if (m_reconnecting) {
         m_reconnecting = false;
@@ -357,10 +358,15 @@ void GatewayLink::onBytesReceived(const QByteArray& bytes)
     for (const QByteArray& frame : frames) {
         emit frameReceived(frame, m_clock->wallMs());
         m_linkWorked = true;
-        if (ReplyCheck::classify(m_requestInFlight, frame) != ReplyCheck::Kind::Unrelated)
+        const bool related = ReplyCheck::classify(m_requestInFlight, frame) != ReplyCheck::Kind::Unrelated;
+        if (related)
             m_answered = true;
         else
             emit linkEvent(Event::Unexpected, toHexText(frame));
+        // Replies come in the order of the requests: once a later request is answered, the late answer
+        // of an unanswered settings write can no longer come.
+        if (related && m_requestState != ConfigWrite)
+            m_staleWriteAnswerUntil = -1;
         m_rxFrame = frame;
         dispatchReply();
     }
@@ -520,6 +526,13 @@ void GatewayLink::handleConfigWrite()
     const ReplyCheck::Kind kind = ReplyCheck::classify(m_requestInFlight, m_rxFrame);
     if (kind == ReplyCheck::Kind::Unrelated)
         return;
+    // The late answer of the write before, which went unanswered: it comes before this write's own.
+    if (m_clock->monotonicMs() < m_staleWriteAnswerUntil) {
+        m_staleWriteAnswerUntil = -1;
+        emit linkEvent(Event::Unexpected, QStringLiteral("late answer of an earlier settings write: ") +
+                                              toHexText(m_rxFrame));
+        return;
+    }
     m_replyTimer->stop();
     m_requestState = Idle;
     setBusy(false);
@@ -569,6 +582,9 @@ void GatewayLink::onReplyTimer()
         emit linkEvent(Event::Timeout, stateName(m_requestState));
         m_replyTimer->stop();
         m_requestState = Idle; // a late echo is no longer taken for a success
+        // ... nor for the next write's: the echo carries no values, so one that comes late would
+        // answer a write that never reached the BMU.
+        m_staleWriteAnswerUntil = m_clock->monotonicMs() + ms(StaleWriteAnswerMs);
         setBusy(false);
         emit configurationUnanswered();
         break;

@@ -251,6 +251,8 @@ private:
     bool m_refreshRunning = false; // from a Refresh until its outcome
     bool m_bmsReadRunning = false; // from a BMS Read until bmsReadFinished
     bool m_busy = false;           // the buttons are taken (the last busyChanged)
+    // A settings write went unanswered: until then its answer may still come, ahead of the next one's.
+    qint64 m_staleWriteAnswerUntil = -1;
 
     // Connection.
     std::unique_ptr<LinkTimer> m_connectWait; // bounds a connection attempt the user started

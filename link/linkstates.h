@@ -56,6 +56,8 @@ constexpr int NextPacketMs = 10;       // the next packet once one is acknowledg
 constexpr int ConfirmWaitMs = 2000;    // a firmware confirmation read
 constexpr int ConfigWriteWaitMs = 3000;// the installation settings' echo
 constexpr int ModeWordWaitMs = 3000;   // the BMS mode word's echo
+// How long after an unanswered settings write its answer is still expected, ahead of the next write's.
+constexpr int StaleWriteAnswerMs = 10000;
 constexpr int BmsStatusWaitMs = 3000;  // a BMS information status read
 
 // Guard timer (guardTimer) intervals.

@@ -152,6 +152,7 @@ private:
 
     void trace(const QString& line) const;
     void violation(const QString& text);
+    void contentViolation(const QString& text);
     void wire();
     void checkBounds();
 
@@ -192,12 +193,15 @@ private:
     std::unique_ptr<RequestAssembler> m_requests;
     int m_requestConnection = 0;
     qint64 m_streamFreeAt = 0; // replies leave in order: none before the one ahead of it is out
+    qint64 m_requestFreeAt = 0; // requests arrive in order too
     QByteArray m_held;         // a reply held back to go out with the next one
     int m_heldConnection = 0;
     quint64 m_holdSerial = 0;
 
     // The device's truth as served: every answer to the reads whose content the link hands up.
     QSet<QByteArray> m_servedFirst, m_servedSecond, m_servedConfig;
+    QSet<QByteArray> m_sentFrames;  // every reply the device sent this session, as it sent it
+    bool m_collisionSeen = false;   // the link took a frame the device never sent
 
     // The user's view.
     bool m_busy = false;
@@ -210,6 +214,7 @@ private:
     bool m_bmuImage = false;
     bool m_tableImage = false;
     quint16 m_expectedVersion = 0;
+    bool m_expectedSectionB = false;
     int m_bmsModule = 0;
     bool m_bmsTwoBlocks = false;
 };
@@ -260,6 +265,17 @@ void Session::trace(const QString& line) const
         std::printf("%9lld ms  %s\n", static_cast<long long>(m_clock.now()), qPrintable(line));
 }
 
+// A damaged reply that still passes the CRC (CRC-16 lets one in 65,536 damaged frames through) is not
+// the link's to catch: what the link hands up from it is not held against it.
+void Session::contentViolation(const QString& text)
+{
+    if (m_collisionSeen) {
+        trace("not held against the link (a damaged frame passed the CRC): " + text);
+        return;
+    }
+    violation(text);
+}
+
 void Session::violation(const QString& text)
 {
     m_result.violations.append({m_step, m_clock.now(), text});
@@ -298,6 +314,13 @@ void Session::wire()
             end(Command::Refresh, "no answer");
     });
     connect(link, &GatewayLink::frameSent, this, [this] { ++m_framesSent; });
+    connect(link, &GatewayLink::frameReceived, this, [this](const QByteArray& frame) {
+        if (!m_sentFrames.contains(frame)) {
+            ++m_result.collisions;
+            m_collisionSeen = true;
+            trace("a damaged frame passed the CRC: " + hex(frame));
+        }
+    });
 
     // Main information: each half is what the device served for its read.
     connect(link, &GatewayLink::mainInformation, this, [this](const QByteArray& block) {
@@ -307,7 +330,7 @@ void Session::wire()
         for (const QByteArray& served : qAsConst(m_servedSecond))
             second = second || served.mid(3, LinkReplies::MainInfoSecondBytes) == block.mid(LinkReplies::MainInfoFirstBytes);
         if (!first || !second)
-            violation(QStringLiteral("main information handed up that the device never served (%1%2): %3")
+            contentViolation(QStringLiteral("main information handed up that the device never served (%1%2%3): %4")
                           .arg(first ? "" : "first part", !first && !second ? " and " : "")
                           .arg(second ? "" : "second part")
                           .arg(hex(block, 81)));
@@ -318,12 +341,12 @@ void Session::wire()
     connect(link, &GatewayLink::configurationReply, this, [this](const QByteArray& frame) {
         // The front ends take only a reply of the settings' size; any such reply must be the device's.
         if (LinkReplies::isReadReply(frame, 6) && !m_servedConfig.contains(frame))
-            violation("configuration read-back the device never served: " + hex(frame));
+            contentViolation("configuration read-back the device never served: " + hex(frame));
     });
     connect(link, &GatewayLink::configurationWritten, this, [this](const QByteArray&) {
         const QByteArray held = m_device->registerBytes(0x0010, 3);
         if (held != m_configWritten)
-            violation(QStringLiteral("settings reported written, but the device holds %1 instead of %2")
+            contentViolation(QStringLiteral("settings reported written, but the device holds %1 instead of %2")
                           .arg(hex(held), hex(m_configWritten)));
         end(Command::Write, "written");
     });
@@ -340,7 +363,7 @@ void Session::wire()
             if (prepared.at(i) == block)
                 found = i;
         if (found < 0)
-            violation(QStringLiteral("history block of source %1 the device did not prepare after block %2 "
+            contentViolation(QStringLiteral("history block of source %1 the device did not prepare after block %2 "
                                      "(%3 prepared): %4")
                           .arg(source)
                           .arg(after)
@@ -358,7 +381,7 @@ void Session::wire()
             violation(QStringLiteral("BMS block of module %1 during a read of module %2").arg(module).arg(m_bmsModule));
         const QByteArray truth = m_device->bmsBlock(module, round == 1);
         if (block != truth)
-            violation(QStringLiteral("BMS block of module %1, round %2, is not the device's: %3 instead of %4")
+            contentViolation(QStringLiteral("BMS block of module %1, round %2, is not the device's: %3 instead of %4")
                           .arg(module)
                           .arg(round)
                           .arg(hex(block), hex(truth)));
@@ -382,12 +405,14 @@ void Session::wire()
             // shows whether the image took.
             const bool complete = kind == ImageStore::Kind::BmuFirmware || m_device->imageComplete(kind);
             if (stored != m_image || !complete)
-                violation(QStringLiteral("transfer reported successful, but the device holds %1 of %2 bytes%3")
+                contentViolation(QStringLiteral("transfer reported successful, but the device holds %1 of %2 bytes%3")
                               .arg(stored.size())
                               .arg(m_image.size())
                               .arg(m_device->imageComplete(kind) ? "" : ", not complete"));
-            if (m_bmuImage && !m_tableImage && m_device->runningBmuVersion() != m_expectedVersion)
-                violation(QStringLiteral("BMU update reported successful, but the BMU runs %1, not %2")
+            const bool runsB = (m_device->peek(0x000F).value_or(0) >> 8) != 0;
+            if (m_bmuImage && !m_tableImage &&
+                (m_device->runningBmuVersion() != m_expectedVersion || runsB != m_expectedSectionB))
+                contentViolation(QStringLiteral("BMU update reported successful, but the BMU runs %1, not %2")
                               .arg(m_device->runningBmuVersion(), 4, 16, QLatin1Char('0'))
                               .arg(m_expectedVersion, 4, 16, QLatin1Char('0')));
         }
@@ -404,6 +429,8 @@ void Session::start(Command command, const QString& name, qint64 boundMs, const 
             m_pending.removeAt(i--);
     m_pending.append({command, name, m_step, m_clock.now() + boundMs});
     m_lastPressAt = m_clock.now();
+    if (m_pending.size() == 1)
+        m_collisionSeen = false;
     const int sent = m_framesSent;
     const bool wasBusy = m_busy;
     press();
@@ -462,7 +489,10 @@ void Session::linkWrote(const QByteArray& bytes)
         trace("net: request lost " + hex(bytes, 12));
         return;
     }
-    m_clock.schedule(int(m_e.between(1, 20)), [this, bytes, connection] { requestArrives(bytes, connection); });
+    // The connection keeps the order of the requests, as it does the replies'.
+    const qint64 at = qMax(m_clock.now() + m_e.between(1, 20), m_requestFreeAt);
+    m_requestFreeAt = at;
+    m_clock.schedule(at - m_clock.now(), [this, bytes, connection] { requestArrives(bytes, connection); });
 }
 
 void Session::requestArrives(const QByteArray& bytes, int connection)
@@ -499,6 +529,7 @@ void Session::answer(const QByteArray& request, int connection)
         else if (address == 0x0010)
             m_servedConfig.insert(reply);
     }
+    m_sentFrames.insert(reply);
     send(reply, connection);
 }
 
@@ -514,6 +545,7 @@ void Session::send(QByteArray reply, int connection)
         refusal.append(char(quint8(reply.at(1)) | 0x80));
         refusal.append(char(m_e.between(1, 4)));
         reply = withCrc(refusal);
+        m_sentFrames.insert(reply); // the gateway's own refusal: a frame sent as it is
         trace("net: reply replaced by an exception " + hex(reply));
     }
     if (m_e.percent(m_faults.corrupt)) {
@@ -657,7 +689,11 @@ void Session::pressFirmware()
         byte = char(m_e.below(256));
     const int main = int(m_e.between(1, 9));
     const int sub = int(m_e.between(0, 20));
-    const QString section = m_e.percent(50) ? "A" : "B";
+    // As both front ends do: a BMU image for the section the BMU does not run (it writes it there and
+    // restarts into it); a BMS image goes to the BMU's store whatever its section.
+    const bool runsB = (m_device->peek(0x000F).value_or(0) >> 8) != 0;
+    const QString section = m_bmuImage ? (runsB ? "A" : "B") : (m_e.percent(50) ? "A" : "B");
+    m_expectedSectionB = section == "B";
     GatewayLink::FirmwareJob job;
     job.target = m_bmuImage ? Firmware::Target::Bmu : Firmware::Target::Bms;
     job.startFrame = Firmware::startFrame(job.target, main, sub, section, m_image.size());

@@ -109,6 +109,7 @@ struct Result
 {
     QList<Violation> violations;
     qint64 exchanges = 0;  // requests the device answered (before the network's faults)
+    int collisions = 0;    // damaged frames that passed the CRC
     qint64 virtualMs = 0;
     int steps = 0;
     QString system;        // what was simulated, in a few words
