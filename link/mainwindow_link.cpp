@@ -121,6 +121,7 @@ void MainWindow::enableButtons()
         button->setEnabled(true);
     }
     ui->Btn_PT_Update->setStyleSheet(activeButtonStyle);
+    ui->Btn_PT_Update->setEnabled(true);
     ui->Btn_clear->setStyleSheet(activeButtonStyle);
     ui->comboBox->setEnabled(true);
 }
@@ -135,7 +136,9 @@ void MainWindow::disableButtons()
         button->setStyleSheet(busyButtonStyle);
         button->setEnabled(false);
     }
+    // P/T Update sends too: while the link is taken it cannot start a table transfer in the middle.
     ui->Btn_PT_Update->setStyleSheet(busyButtonStyle);
+    ui->Btn_PT_Update->setEnabled(false);
     ui->Btn_clear->setStyleSheet(busyButtonStyle);
     ui->comboBox->setEnabled(false);
 }
