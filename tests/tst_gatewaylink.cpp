@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 
 #include "link/gatewaylink.h"
+#include "link/linkevents.h"
 #include "link/requests.h"
 #include "link/simulatedlink.h"
 #include "support/virtualgateway.h"
@@ -22,6 +23,9 @@ namespace {
 // A hang guard in virtual time, not an expected duration: the longest exchange here takes some tens
 // of virtual seconds, and running the clock on costs next to nothing.
 constexpr qint64 GuardMs = 10 * 60 * 1000;
+// Longer than any late reply, retry or give-up time of one exchange: once it has passed, nothing more
+// comes of the exchange.
+constexpr qint64 QuietMs = 60 * 1000;
 
 quint16 word(const QByteArray& frame, int at)
 {
@@ -29,14 +33,32 @@ quint16 word(const QByteArray& frame, int at)
 }
 
 // A small BMU: it echoes every write, answers reads by register, serves status words and data windows.
-// `quirks` changes one answer, as named in the table below.
+// `quirks` changes one answer, as named in the tables below.
 struct Bmu
 {
+    // Data-window replies on a slow link: later than the next read's pacing tick, in order all the same.
+    static constexpr int SlowDataMs = Link::Timing::PacingMs + 100;
+    // A second main-information reply held back past the Refresh's guard time.
+    static constexpr int LateSecondReadMs = Link::Timing::RefreshGuardMs + 1000;
+
     VirtualGateway* gateway = nullptr;
     QString quirks;
-    int chunk = 0;  // data-window reads served since the last selector write
-    int block = 0;  // selector writes seen
-    int polls = 0;  // status reads since the last selector write
+    int chunk = 0;         // data-window reads served since the last selector write
+    int block = 0;         // selector writes seen
+    int polls = 0;         // status reads since the last selector write
+    int modeWords = 0;     // mode words taken
+    bool modeHeld = false; // a mode word taken and not yet used by a BMS selector
+    bool upper = false;    // the BMS block gathered is the upper one (cells 129..), as the mode word asked
+
+    bool has(const char* quirk) const { return quirks.contains(QLatin1String(quirk)); }
+
+    static QByteArray status(quint8 high, quint8 low)
+    {
+        return VirtualGateway::withCrc(QByteArray::fromHex("010302") + QByteArray(1, char(high)) +
+                                       QByteArray(1, char(low)));
+    }
+    // The BMU refuses a read: function 03 with the exception flag, code 06 (busy).
+    static QByteArray readRefused() { return VirtualGateway::withCrc(QByteArray::fromHex("018306")); }
 
     QByteArray answer(const QByteArray& request)
     {
@@ -44,47 +66,81 @@ struct Bmu
         const quint16 address = word(request, 2);
         const quint16 count = word(request, 4);
         if (function == 0x10) {
-            if (quirks.contains(QStringLiteral("refuse-write")) && address == 0x0010)
+            if (has("refuse-write") && address == 0x0010)
                 return VirtualGateway::withCrc(QByteArray::fromHex("019002"));
-            if (quirks.contains(QStringLiteral("refuse-mode")) && address == 0x0100)
+            if (has("refuse-mode") && address == 0x0100)
                 return VirtualGateway::withCrc(QByteArray::fromHex("019004"));
-            if (quirks.contains(QStringLiteral("late-writes"))) {
+            if (has("late-writes")) {
                 // Half a second late, well within the echo's deadline.
                 gateway->push(VirtualGateway::withCrc(request.left(6)), 500);
                 return QByteArray();
             }
-            if (quirks.contains(QStringLiteral("silent-writes")) ||
-                (quirks.contains(QStringLiteral("silent-mode")) && address == 0x0100))
+            if (has("silent-writes") || (has("silent-mode") && address == 0x0100))
                 return QByteArray();
+            if (address == 0x0100) {
+                // The word is taken: the next BMS selector gathers the upper cells.
+                modeHeld = true;
+                // The gateway closes the connection before the echo of the first word goes out.
+                if (++modeWords == 1 && has("drop-at-first-mode")) {
+                    gateway->dropClient();
+                    return QByteArray();
+                }
+            }
             if (address == 0x05A0 || address == 0x0550) {
                 chunk = 0;
                 polls = 0;
                 ++block;
+                if (address == 0x0550) {
+                    upper = modeHeld;
+                    modeHeld = false;
+                }
+                // Taken, but its echo never comes back.
+                if (has("silent-selector"))
+                    return QByteArray();
             }
             return VirtualGateway::withCrc(request.left(6));
         }
         if (address == 0x05A1 || address == 0x0551) {
             // Ten polls: the first block is ready only after the selector's guard time has run out.
-            if (quirks.contains(QStringLiteral("slow-first-block")) && block == 1 && ++polls < 10)
-                return VirtualGateway::withCrc(QByteArray::fromHex("01030200") + QByteArray(1, char(0x01)));
-            const char low = quirks.contains(QStringLiteral("empty-log")) ? 0x02 : 0x01;
-            return VirtualGateway::withCrc(QByteArray::fromHex("010302") + QByteArray(1, char(0x88)) +
-                                           QByteArray(1, low));
+            if (has("slow-first-block") && block == 1 && ++polls < 10)
+                return status(0x00, 0x01);
+            if (has("never-ready") && address == 0x0551)
+                return status(0x81, 0x00);
+            const bool nothingThere = has("empty-log") || (has("no-such-module") && address == 0x0551);
+            return status(0x88, nothingThere ? 0x02 : 0x01);
         }
         if (address == 0x05A8 || address == 0x0558) {
             ++chunk;
-            if (quirks.contains(QStringLiteral("lose-chunk-3")) && chunk == 3)
+            if (has("lose-chunk-3") && chunk == 3)
                 return QByteArray();
-            return VirtualGateway::readReply(count, quint8(16 * block + chunk));
+            const int upperCells = address == 0x0558 && upper ? 0x80 : 0;
+            QByteArray reply = VirtualGateway::readReply(count, quint8(16 * block + chunk + upperCells));
+            // The gateway sends the first page's reply twice, back to back, in one piece.
+            if (has("double-first-page") && chunk == 1)
+                reply += reply;
+            if (has("slow-data")) {
+                gateway->push(reply, SlowDataMs);
+                return QByteArray();
+            }
+            return reply;
         }
         if (address == 0x0640 || address == 0x0400 || address == 0x05F0) { // confirmation reads
+            if (has("silent-confirm"))
+                return QByteArray();
             QByteArray frame = QByteArray::fromHex("010312") + QByteArray(18, '\0');
-            if (quirks.contains(QStringLiteral("incomplete-image")))
+            if (has("incomplete-image"))
                 frame[7] = 0x01;
             return VirtualGateway::withCrc(frame);
         }
-        if (quirks.contains(QStringLiteral("lose-first-read")) && address == 0x0000)
+        if ((has("lose-first-read") && address == 0x0000) || (has("lose-second-read") && address == 0x0500))
             return QByteArray();
+        if ((has("refuse-first-read") && address == 0x0000) ||
+            (has("refuse-second-read") && address == 0x0500))
+            return readRefused();
+        if (has("late-second-read") && address == 0x0500) {
+            gateway->push(VirtualGateway::refreshReply(request), LateSecondReadMs);
+            return QByteArray();
+        }
         return VirtualGateway::refreshReply(request);
     }
 };
@@ -97,6 +153,32 @@ QByteArray windowBytes(int seed, int length)
     return reply.mid(5, length);
 }
 
+// The BMS block the test BMU gathers after its `block`th selector write: four pages of 128, 128, 128
+// and 36 bytes; `upper` after a mode word.
+QByteArray bmsBlockBytes(int block, bool upper = false)
+{
+    QByteArray bytes;
+    for (int page = 1; page <= 4; ++page)
+        bytes += windowBytes(16 * block + page + (upper ? 0x80 : 0), page < 4 ? 128 : 36);
+    return bytes;
+}
+
+// The history block the test BMU serves after its `block`th selector write: 128 bytes of each of four
+// windows and 88 of the fifth.
+QByteArray historyBlockBytes(int block)
+{
+    QByteArray bytes;
+    for (int chunk = 1; chunk <= 5; ++chunk)
+        bytes += windowBytes(16 * block + chunk, chunk < 5 ? 128 : 88);
+    return bytes;
+}
+
+// The main information the test BMU gives: the first 41 bytes of the first reply, 40 of the second's data.
+QByteArray mainInformationBytes()
+{
+    return VirtualGateway::readReply(0x66, 0x00).left(41) + VirtualGateway::readReply(0x19, 0x00).mid(3, 40);
+}
+
 // `count` full packets of `fill` as hex text.
 QStringList packets(int count, char fill)
 {
@@ -106,12 +188,14 @@ QStringList packets(int count, char fill)
     return list;
 }
 
-// The frames the gateway received, as hex text without CRC.
-QStringList framesReceived(const VirtualGateway& gateway)
+// The frames the gateway received (from `fromMs` of virtual time on), as hex text without CRC.
+QStringList framesReceived(const VirtualGateway& gateway, qint64 fromMs = 0)
 {
     QStringList frames;
-    for (const VirtualGateway::Request& r : gateway.requests())
-        frames << QString::fromLatin1(r.bytes.left(r.bytes.size() - 2).toHex(' ').toUpper());
+    for (const VirtualGateway::Request& r : gateway.requests()) {
+        if (r.atMs >= fromMs)
+            frames << QString::fromLatin1(r.bytes.left(r.bytes.size() - 2).toHex(' ').toUpper());
+    }
     return frames;
 }
 
@@ -162,6 +246,19 @@ private slots:
     void twoBlockBmsRead();
     void lateFirstMainInfoReply_data();
     void lateFirstMainInfoReply();
+    void refreshAnsweredInPart_data();
+    void refreshAnsweredInPart();
+    void bmsStatusNeverReady_data();
+    void bmsStatusNeverReady();
+    void bmsReadGivesWay_data();
+    void bmsReadGivesWay();
+    void doubledReplyIsNotTakenTwice_data();
+    void doubledReplyIsNotTakenTwice();
+    void selectorEchoLost_data();
+    void selectorEchoLost();
+    void modeWordPendingAfterReconnect();
+    void transferHoldsTheLinkToItsOutcome_data();
+    void transferHoldsTheLinkToItsOutcome();
     void recordOfTheLink();
     void connectAttempt_data();
     void connectAttempt();
@@ -349,10 +446,7 @@ void TestGatewayLink::historyBlocksInOrder()
     QVERIFY(!framesReceived(f.gateway).contains(QStringLiteral("01 03 00 00 00 66")));
     QCOMPARE(blocks.size(), 2);
     for (int b = 1; b <= 2; ++b) {
-        QByteArray expected;
-        for (int chunk = 1; chunk <= 5; ++chunk)
-            expected += windowBytes(16 * b + chunk, chunk < 5 ? 128 : 88);
-        QCOMPARE(blocks.at(b - 1).at(0).toByteArray(), expected);
+        QCOMPARE(blocks.at(b - 1).at(0).toByteArray(), historyBlockBytes(b));
         QCOMPARE(blocks.at(b - 1).at(1).toInt(), 0);
     }
     QCOMPARE(progress.size(), 2);
@@ -452,11 +546,456 @@ void TestGatewayLink::lateFirstMainInfoReply()
     f.link.refresh();
     QVERIFY(f.runUntil([&] { return !configuration.isEmpty(); }));
     QCOMPARE(main.size(), 1);
-    QCOMPARE(main.first().first().toByteArray(), VirtualGateway::readReply(0x66, 0x00).left(41) +
-                                                      VirtualGateway::readReply(0x19, 0x00).mid(3, 40));
+    QCOMPARE(main.first().first().toByteArray(), mainInformationBytes());
     QCOMPARE(configuration.size(), 1);
     for (const QList<QVariant>& event : qAsConst(events))
         QVERIFY(event.first().value<Link::Event>() != Link::Event::PartialDropped);
+}
+
+// A Refresh not answered whole still ends, and says how. Its second reply, lost or late past the guard
+// time, is given up at the guard with a timeout of that read, and a reply that comes afterwards is not
+// taken for the main information; a refused read is reported with its code once the second reply is in;
+// a Refresh nothing answered is reported as unanswered, not as incomplete.
+void TestGatewayLink::refreshAnsweredInPart_data()
+{
+    QTest::addColumn<QString>("quirks");
+    QTest::addColumn<bool>("givenUp");       // ended by the guard time, not by the second reply
+    QTest::addColumn<int>("incompleteCode"); // -1: not reported as incomplete
+    QTest::addColumn<bool>("unanswered");
+
+    QTest::newRow("second reply late past the guard time: given up, the late reply not taken")
+        << "late-second-read" << true << 0 << false;
+    QTest::newRow("first read refused: its code once the second reply is in")
+        << "refuse-first-read" << false << 6 << false;
+    QTest::newRow("second read refused: its code") << "refuse-second-read" << false << 6 << false;
+    QTest::newRow("nothing answered: no answer, not incomplete")
+        << "lose-first-read lose-second-read" << true << -1 << true;
+}
+
+void TestGatewayLink::refreshAnsweredInPart()
+{
+    QFETCH(QString, quirks);
+    QFETCH(bool, givenUp);
+    QFETCH(int, incompleteCode);
+    QFETCH(bool, unanswered);
+
+    Fixture f;
+    f.bmu.quirks = quirks;
+    QVERIFY(f.connect());
+    QSignalSpy main(&f.link, &GatewayLink::mainInformation);
+    QSignalSpy incomplete(&f.link, &GatewayLink::mainInformationIncomplete);
+    QSignalSpy noAnswer(&f.link, &GatewayLink::noAnswer);
+    QSignalSpy busy(&f.link, &GatewayLink::busyChanged);
+    QSignalSpy events(&f.link, &GatewayLink::linkEvent);
+    QSignalSpy received(&f.link, &GatewayLink::frameReceived);
+    const qint64 start = f.clock.now();
+    f.link.refresh();
+    QVERIFY2(f.runUntil([&] { return !main.isEmpty() || !incomplete.isEmpty() || !noAnswer.isEmpty(); }),
+             "the Refresh never reported its end");
+    // At the guard time, or when the second reply arrives.
+    const qint64 endsAt = givenUp ? Link::Timing::RefreshGuardMs
+                                  : Link::Timing::PacingMs + VirtualGateway::DefaultLatencyMs;
+    QCOMPARE(f.clock.now() - start, endsAt);
+    f.clock.advanceBy(QuietMs);
+
+    QCOMPARE(main.size(), 0);
+    if (quirks == QLatin1String("late-second-read")) {
+        const QByteArray secondReply = VirtualGateway::readReply(0x19, 0x00);
+        QVERIFY2(received.last().at(0).toByteArray() == secondReply, "the late second reply came after all");
+    }
+    QCOMPARE(incomplete.size(), incompleteCode < 0 ? 0 : 1);
+    if (incompleteCode >= 0)
+        QCOMPARE(int(incomplete.at(0).at(0).value<quint8>()), incompleteCode);
+    QCOMPARE(noAnswer.size(), unanswered ? 1 : 0);
+    if (unanswered)
+        QCOMPARE(noAnswer.at(0).at(0).toInt(), int(Link::BusyRefresh));
+    QStringList frames{stripCrc(Request::MainInfoFirst), stripCrc(Request::MainInfoSecond)};
+    if (!givenUp)
+        frames << stripCrc(Request::ConfigRead);
+    QCOMPARE(framesReceived(f.gateway), frames);
+    QCOMPARE(f.link.requestState(), int(givenUp ? Link::Idle : Link::ConfigRead));
+    QStringList timeouts;
+    for (const QList<QVariant>& e : qAsConst(events)) {
+        if (e.at(0).value<Link::Event>() == Link::Event::Timeout)
+            timeouts << e.at(1).toString();
+    }
+    QCOMPARE(timeouts, givenUp ? QStringList{Link::stateName(Link::MainInfoSecond)} : QStringList());
+    QCOMPARE(busy.last().at(0).toBool(), false);
+    QVERIFY(f.link.isIdle());
+}
+
+// A first-round status that never reads ready is read again at its interval, BmsStatusPolls times in
+// all, and the read then ends with the module reported not ready; a BMU that has no such module
+// (88 02) ends the read with its first status. No page is read, and the buttons come back.
+void TestGatewayLink::bmsStatusNeverReady_data()
+{
+    QTest::addColumn<QString>("quirks");
+    QTest::addColumn<bool>("noSuchModule");
+    QTest::addColumn<int>("statusReads");
+    QTest::newRow("never ready (81 00): read again at its interval, then not ready")
+        << "never-ready" << false << Link::Limits::BmsStatusPolls;
+    QTest::newRow("no such module (88 02): ended at once") << "no-such-module" << true << 1;
+}
+
+void TestGatewayLink::bmsStatusNeverReady()
+{
+    QFETCH(QString, quirks);
+    QFETCH(bool, noSuchModule);
+    QFETCH(int, statusReads);
+
+    Fixture f;
+    f.bmu.quirks = quirks;
+    QVERIFY(f.connect());
+    QSignalSpy notReady(&f.link, &GatewayLink::bmsNotReady);
+    QSignalSpy finished(&f.link, &GatewayLink::bmsReadFinished);
+    QSignalSpy blocks(&f.link, &GatewayLink::bmsBlock);
+    QSignalSpy incomplete(&f.link, &GatewayLink::bmsBlockIncomplete);
+    QSignalSpy busy(&f.link, &GatewayLink::busyChanged);
+    const qint64 start = f.clock.now();
+    f.link.readBmsInformation(3, false);
+    QVERIFY2(f.runUntil([&] { return !finished.isEmpty(); }), "the BMS read never ended");
+    // With the answer to the status read that says so, or a status wait after the last one.
+    const qint64 endsAt = noSuchModule
+                              ? statusReads * Link::Timing::BmsStatusWaitMs + VirtualGateway::DefaultLatencyMs
+                              : (statusReads + 1) * Link::Timing::BmsStatusWaitMs;
+    QCOMPARE(f.clock.now() - start, endsAt);
+    f.clock.advanceBy(QuietMs);
+
+    QCOMPARE(notReady.size(), 1);
+    QCOMPARE(notReady.at(0).at(0).toInt(), 3);
+    QCOMPARE(notReady.at(0).at(1).toBool(), noSuchModule);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(blocks.size(), 0);
+    QCOMPARE(incomplete.size(), 0);
+    QStringList frames{QStringLiteral("01 10 05 50 00 02 04 00 03 81 00")};
+    for (int i = 0; i < statusReads; ++i)
+        frames << stripCrc(Request::BmsInfoStatus);
+    QCOMPARE(framesReceived(f.gateway), frames);
+    const QList<VirtualGateway::Request> requests = f.gateway.requests();
+    for (int i = 1; i < requests.size(); ++i)
+        QCOMPARE(requests.at(i).atMs - start, qint64(i) * Link::Timing::BmsStatusWaitMs);
+    QCOMPARE(busy.last().at(0).toBool(), false);
+    QCOMPARE(f.link.requestState(), int(Link::Idle));
+    QVERIFY(f.link.isIdle());
+}
+
+// A BMS read still stepping once its buttons are back (its status wait, or between two page reads)
+// gives way to a Refresh or a history read pressed then: the BMS read ends at once, not complete, the
+// newer exchange's first request goes out at once, and it runs to its end with no BMS frame in between.
+void TestGatewayLink::bmsReadGivesWay_data()
+{
+    QTest::addColumn<QString>("quirks");
+    QTest::addColumn<QString>("pressed");
+    QTest::addColumn<int>("atMs"); // after the BMS read started
+    using namespace Link::Timing;
+    QTest::newRow("Refresh while the status wait runs")
+        << "never-ready" << "refresh" << BmsButtonsGuardMs + 1000;
+    QTest::newRow("Refresh between two page reads")
+        << "" << "refresh" << BmsStatusWaitMs + 2 * PacingMs + 200;
+    QTest::newRow("history read while the status wait runs")
+        << "never-ready" << "history" << BmsButtonsGuardMs + 1000;
+}
+
+void TestGatewayLink::bmsReadGivesWay()
+{
+    QFETCH(QString, quirks);
+    QFETCH(QString, pressed);
+    QFETCH(int, atMs);
+
+    Fixture f;
+    f.bmu.quirks = quirks;
+    QVERIFY(f.connect());
+    QSignalSpy bmsFinished(&f.link, &GatewayLink::bmsReadFinished);
+    QSignalSpy bmsBlocks(&f.link, &GatewayLink::bmsBlock);
+    QSignalSpy busy(&f.link, &GatewayLink::busyChanged);
+    QSignalSpy main(&f.link, &GatewayLink::mainInformation);
+    QSignalSpy configuration(&f.link, &GatewayLink::configurationReply);
+    QSignalSpy historyBlocks(&f.link, &GatewayLink::historyBlock);
+    QSignalSpy historyFinished(&f.link, &GatewayLink::historyFinished);
+    const bool refresh = pressed == QLatin1String("refresh");
+    const QString historySelect = QStringLiteral("01 10 05 A0 00 02 04 00 00 81 00");
+
+    f.link.readBmsInformation(3, false);
+    f.clock.advanceBy(atMs);
+    QVERIFY2(!busy.last().at(0).toBool(), "the BMS read's buttons are back");
+    QVERIFY2(bmsFinished.isEmpty(), "the BMS read still steps");
+    const qint64 pressedAt = f.clock.now();
+    if (refresh)
+        f.link.refresh();
+    else
+        f.link.readHistory(0, 1);
+    QCOMPARE(bmsFinished.size(), 1);
+    QCOMPARE(bmsFinished.at(0).at(0).toBool(), false);
+    QCOMPARE(framesReceived(f.gateway, pressedAt),
+             QStringList{refresh ? stripCrc(Request::MainInfoFirst) : historySelect});
+
+    QVERIFY(f.runUntil([&] { return refresh ? !configuration.isEmpty() : !historyFinished.isEmpty(); }));
+    f.clock.advanceBy(QuietMs);
+    QCOMPARE(bmsFinished.size(), 1);
+    QCOMPARE(bmsBlocks.size(), 0);
+    if (refresh) {
+        QCOMPARE(framesReceived(f.gateway, pressedAt),
+                 (QStringList{stripCrc(Request::MainInfoFirst), stripCrc(Request::MainInfoSecond),
+                              stripCrc(Request::ConfigRead)}));
+        QCOMPARE(main.size(), 1);
+        QCOMPARE(main.at(0).at(0).toByteArray(), mainInformationBytes());
+    } else {
+        const QString data = stripCrc(Request::HistoryData);
+        const QString status = stripCrc(Request::HistoryStatus);
+        QCOMPARE(framesReceived(f.gateway, pressedAt),
+                 (QStringList{historySelect, status, data, data, data, data, data}));
+        QCOMPARE(historyBlocks.size(), 1);
+        // The BMS selector was the BMU's first.
+        QCOMPARE(historyBlocks.at(0).at(0).toByteArray(), historyBlockBytes(2));
+        QCOMPARE(historyFinished.at(0).at(0).toInt(), 1);
+    }
+    QVERIFY(f.link.isIdle());
+}
+
+// On a slow link every page reply arrives after the next page read went out, and the gateway sends the
+// first one twice in one piece. The copy comes while a later read is unanswered and is not taken for
+// that read's page: the block handed up is the device's pages in order. The same for history chunks.
+void TestGatewayLink::doubledReplyIsNotTakenTwice_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("BMS pages") << "bms";
+    QTest::newRow("history chunks") << "history";
+}
+
+void TestGatewayLink::doubledReplyIsNotTakenTwice()
+{
+    QFETCH(QString, command);
+
+    Fixture f;
+    f.bmu.quirks = QStringLiteral("slow-data double-first-page");
+    QVERIFY(f.connect());
+    QSignalSpy bmsBlocks(&f.link, &GatewayLink::bmsBlock);
+    QSignalSpy bmsFinished(&f.link, &GatewayLink::bmsReadFinished);
+    QSignalSpy historyBlocks(&f.link, &GatewayLink::historyBlock);
+    QSignalSpy historyFinished(&f.link, &GatewayLink::historyFinished);
+    QSignalSpy sent(&f.link, &GatewayLink::frameSent);
+    QSignalSpy received(&f.link, &GatewayLink::frameReceived);
+    const bool bms = command == QLatin1String("bms");
+    if (bms) {
+        f.link.readBmsInformation(3, false);
+        QVERIFY(f.runUntil([&] { return !bmsFinished.isEmpty(); }));
+        QCOMPARE(bmsFinished.at(0).at(0).toBool(), true);
+        QCOMPARE(bmsBlocks.size(), 1);
+        QCOMPARE(bmsBlocks.at(0).at(0).toByteArray(), bmsBlockBytes(1));
+    } else {
+        f.link.readHistory(0, 1);
+        QVERIFY(f.runUntil([&] { return !historyFinished.isEmpty(); }));
+        QCOMPARE(historyFinished.at(0).at(0).toInt(), 1);
+        QCOMPARE(historyBlocks.size(), 1);
+        QCOMPARE(historyBlocks.at(0).at(0).toByteArray(), historyBlockBytes(1));
+    }
+
+    // The copy did come, and after the second data read had gone out.
+    const QByteArray dataRead = toFrame(bms ? Request::BmsInfoData : Request::HistoryData);
+    QList<qint64> dataReadsAt;
+    for (const QList<QVariant>& s : qAsConst(sent)) {
+        if (s.at(0).toByteArray() == dataRead)
+            dataReadsAt << s.at(1).toLongLong();
+    }
+    const QByteArray firstReply = VirtualGateway::readReply(0x41, 16 + 1); // block 1, page or chunk 1
+    QList<qint64> firstRepliesAt;
+    for (const QList<QVariant>& r : qAsConst(received)) {
+        if (r.at(0).toByteArray() == firstReply)
+            firstRepliesAt << r.at(1).toLongLong();
+    }
+    QCOMPARE(firstRepliesAt.size(), 2);
+    QVERIFY(dataReadsAt.size() >= 2);
+    QVERIFY(firstRepliesAt.at(1) > dataReadsAt.at(1));
+}
+
+// Without the selector's echo, "ready" may be the status of the block the BMU gathered before: nothing
+// of what follows is handed up, no page is read, and the read ends as not received.
+void TestGatewayLink::selectorEchoLost_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("BMS read") << "bms";
+    QTest::newRow("history read") << "history";
+}
+
+void TestGatewayLink::selectorEchoLost()
+{
+    QFETCH(QString, command);
+
+    Fixture f;
+    f.bmu.quirks = QStringLiteral("silent-selector");
+    QVERIFY(f.connect());
+    QSignalSpy bmsBlocks(&f.link, &GatewayLink::bmsBlock);
+    QSignalSpy bmsIncomplete(&f.link, &GatewayLink::bmsBlockIncomplete);
+    QSignalSpy bmsFinished(&f.link, &GatewayLink::bmsReadFinished);
+    QSignalSpy historyBlocks(&f.link, &GatewayLink::historyBlock);
+    QSignalSpy historyStopped(&f.link, &GatewayLink::historyStopped);
+    QSignalSpy historyFinished(&f.link, &GatewayLink::historyFinished);
+    if (command == QLatin1String("bms")) {
+        f.link.readBmsInformation(3, false);
+        QVERIFY(f.runUntil([&] { return !bmsFinished.isEmpty(); }));
+        f.clock.advanceBy(QuietMs);
+        QCOMPARE(bmsFinished.size(), 1);
+        QCOMPARE(bmsFinished.at(0).at(0).toBool(), false);
+        QCOMPARE(bmsIncomplete.size(), 1);
+        QCOMPARE(bmsIncomplete.at(0).at(0).toInt(), 3);
+        QCOMPARE(bmsIncomplete.at(0).at(1).toInt(), 0);
+        QCOMPARE(bmsBlocks.size(), 0);
+        QCOMPARE(framesReceived(f.gateway), (QStringList{QStringLiteral("01 10 05 50 00 02 04 00 03 81 00"),
+                                                         stripCrc(Request::BmsInfoStatus)}));
+    } else {
+        f.link.readHistory(2, 1);
+        QVERIFY(f.runUntil([&] { return !historyFinished.isEmpty(); }));
+        f.clock.advanceBy(QuietMs);
+        QCOMPARE(historyStopped.size(), 1);
+        QCOMPARE(historyStopped.at(0).at(0).toInt(), 1);
+        QCOMPARE(historyFinished.size(), 1);
+        QCOMPARE(historyFinished.at(0).at(0).toInt(), 0);
+        QCOMPARE(historyBlocks.size(), 0);
+        QCOMPARE(framesReceived(f.gateway), (QStringList{QStringLiteral("01 10 05 A0 00 02 04 00 02 81 00"),
+                                                         stripCrc(Request::HistoryStatus)}));
+    }
+    QVERIFY(f.link.isIdle());
+}
+
+// A five-module read: the BMU takes the mode word, but the gateway closes the connection before its
+// echo. The user reads again as soon as the link is back, before the word would be written again. The
+// BMU still holds the word and hands out the upper cells first, whatever the selector asks for: that
+// block is read and thrown away, the read starts over, and it reports the lower cells, then the upper.
+void TestGatewayLink::modeWordPendingAfterReconnect()
+{
+    Fixture f;
+    f.bmu.quirks = QStringLiteral("drop-at-first-mode");
+    QVERIFY(f.connect());
+    QSignalSpy blocks(&f.link, &GatewayLink::bmsBlock);
+    QSignalSpy finished(&f.link, &GatewayLink::bmsReadFinished);
+    QSignalSpy changed(&f.link, &GatewayLink::connectionChanged);
+    f.link.readBmsInformation(4, true);
+    QVERIFY(f.runUntil([&] { return changed.size() >= 2; })); // lost at the mode word, then back
+    QCOMPARE(changed.at(1).at(0).toBool(), true);
+    QCOMPARE(blocks.size(), 1);
+    QCOMPARE(blocks.at(0).at(0).toByteArray(), bmsBlockBytes(1));
+    QVERIFY(f.bmu.modeHeld); // the BMU took the word
+
+    const qint64 readAgainAt = f.clock.now();
+    f.link.readBmsInformation(4, true);
+    const int finishedBefore = finished.size();
+    QVERIFY(f.runUntil([&] { return finished.size() > finishedBefore; }));
+    QCOMPARE(finished.last().at(0).toBool(), true);
+    // Selector writes 2 (the upper cells, thrown away), 3 (the lower cells) and 4 (the upper cells).
+    QCOMPARE(blocks.size(), 3);
+    QCOMPARE(blocks.at(1).at(0).toByteArray(), bmsBlockBytes(3));
+    QCOMPARE(blocks.at(1).at(2).toInt(), 0);
+    QCOMPARE(blocks.at(2).at(0).toByteArray(), bmsBlockBytes(4, true));
+    QCOMPARE(blocks.at(2).at(2).toInt(), 1);
+    const QString select = QStringLiteral("01 10 05 50 00 02 04 00 04 81 00");
+    const QString status = stripCrc(Request::BmsInfoStatus);
+    const QString data = stripCrc(Request::BmsInfoData);
+    const QStringList block{select, status, data, data, data, data};
+    const QStringList modeWord{stripCrc(Request::BmsModeWrite)};
+    QCOMPARE(framesReceived(f.gateway, readAgainAt), block + block + modeWord + block);
+}
+
+// A transfer holds the link from its start frame to its outcome, its confirmation read included: the
+// buttons come back only with the outcome, the link says a transfer runs, a Refresh or BMS read asked
+// for meanwhile sends nothing, and the outcome always has its words.
+void TestGatewayLink::transferHoldsTheLinkToItsOutcome_data()
+{
+    QTest::addColumn<QString>("transfer");
+    QTest::addColumn<QString>("quirks");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("confirmReads");
+
+    using namespace UpdateTexts;
+    const int reads = Link::Limits::ConfirmReads;
+    QTest::newRow("table confirmed (0000)")
+        << "table" << "" << true << TableTransferred + "\n" + TableWait << 1;
+    QTest::newRow("table refused (0100)") << "table" << "incomplete-image" << false << UpdatingFailure << 1;
+    QTest::newRow("table confirmation never answered")
+        << "table" << "silent-confirm" << false << NoResponse << reads;
+    QTest::newRow("BMS firmware confirmed (0000)")
+        << "firmware" << "" << true << QStringList{BmsLoaded, BmsKeepPowered, BmsTakesLong}.join('\n') << 1;
+    QTest::newRow("BMS firmware refused (0100)")
+        << "firmware" << "incomplete-image" << false << UpdateFailure << 1;
+    QTest::newRow("BMS firmware confirmation never answered")
+        << "firmware" << "silent-confirm" << false << NoResponse << reads;
+}
+
+void TestGatewayLink::transferHoldsTheLinkToItsOutcome()
+{
+    QFETCH(QString, transfer);
+    QFETCH(QString, quirks);
+    QFETCH(bool, success);
+    QFETCH(QString, text);
+    QFETCH(int, confirmReads);
+
+    Fixture f;
+    f.bmu.quirks = quirks;
+    QVERIFY(f.connect());
+    const bool table = transfer == QLatin1String("table");
+    const QString confirm = table ? Request::TableConfirm : Firmware::confirmRequest(Firmware::Target::Bms);
+    QSignalSpy finished(&f.link, &GatewayLink::transferFinished);
+
+    // When the buttons came back and when the outcome came: virtual time and frames sent so far.
+    using Moment = QPair<qint64, int>;
+    const auto moment = [&] { return Moment(f.clock.now(), f.gateway.requests().size()); };
+    QList<Moment> buttonsBack;
+    QList<Moment> outcome;
+    bool busy = false;
+    connect(&f.link, &GatewayLink::busyChanged, [&](bool taken) {
+        busy = taken;
+        if (!taken)
+            buttonsBack << moment();
+    });
+    connect(&f.link, &GatewayLink::transferFinished, [&] { outcome << moment(); });
+    // While each confirmation read is out, the link is held.
+    QStringList problems;
+    int confirmsSeen = 0;
+    connect(&f.link, &GatewayLink::frameSent, [&](const QByteArray& frame) {
+        if (frame != toFrame(confirm))
+            return;
+        const int read = ++confirmsSeen;
+        f.clock.schedule(0, [&, read] {
+            if (!f.link.transferRunning() || !f.link.reserved() || !busy)
+                problems << QStringLiteral("confirmation read %1: the link is not held").arg(read);
+            const int before = f.gateway.requests().size();
+            f.link.refresh();
+            f.link.readBmsInformation(1, false);
+            if (f.gateway.requests().size() != before)
+                problems << QStringLiteral("confirmation read %1: a Refresh or BMS read went out").arg(read);
+        });
+    });
+
+    int packetCount = 0;
+    if (table) {
+        packetCount = 2;
+        f.link.transferTable(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"),
+                             packets(packetCount, 'b'));
+    } else {
+        packetCount = 3;
+        GatewayLink::FirmwareJob job;
+        job.target = Firmware::Target::Bms;
+        job.startFrame = QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000");
+        job.packets = packets(packetCount, 'a');
+        f.link.transferFirmware(job);
+    }
+    QVERIFY(f.runUntil([&] { return !finished.isEmpty(); }));
+    f.clock.advanceBy(QuietMs);
+
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), success);
+    QVERIFY(!finished.at(0).at(1).toString().isEmpty());
+    QCOMPARE(finished.at(0).at(1).toString(), text);
+    QCOMPARE(buttonsBack, outcome);
+    QCOMPARE(confirmsSeen, confirmReads);
+    // The start frame, the packets and the confirmation reads: nothing else went out.
+    const QStringList frames = framesReceived(f.gateway);
+    QCOMPARE(frames.size(), 1 + packetCount + confirmReads);
+    QCOMPARE(frames.count(stripCrc(confirm)), confirmReads);
+    QVERIFY(!f.link.transferRunning());
+    QVERIFY(f.link.isIdle());
 }
 
 // Every frame sent and received is reported with its time; a corrupted reply, bytes out of step and a
