@@ -1,9 +1,12 @@
-// The read flows of the real window against a misbehaving simulator: Refresh (main information and
+// The read flows of the real window against a misbehaving gateway: Refresh (main information and
 // configuration read-back), the BMS information read and a 100-record history read of the BMU and of a
-// BMS. Each flow meets dropped replies, bad CRCs, split and merged replies, stray bytes and a lost
-// connection, always with fixed seeds. Whatever happens, the window either shows exactly what a
-// fault-free read of the same frozen simulator shows, or it keeps what it showed before (and, for the
-// history, says that the read stopped); it never shows a shifted or partial block as read.
+// BMS. The window runs on a virtual clock, over an in-process connection to the device model behind
+// the simulator's fault layer (support/simulatedgateway.h), and each flow meets dropped replies, bad
+// CRCs, split and merged replies, stray bytes and a lost connection, always with fixed seeds. Whatever
+// happens, the window either shows exactly what a fault-free read of the same device shows, or it
+// keeps what it showed before (and, for the history, says that the read stopped); it never shows a
+// shifted or partial block as read. Time moves only as the test runs the clock: the link's pacing and
+// guard times pass in microseconds, and every run is the same run whatever the machine's load.
 
 #include <QtTest>
 
@@ -23,10 +26,13 @@
 #include "link/frame.h"
 #include "link/requests.h"
 #include "status/bmsdata.h"
-#include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
+#include "support/simulatedgateway.h"
 #include "support/testenv.h"
+#include "support/virtualgateway.h"
+#include "support/virtualwindow.h"
 #include "support/windowtest.h"
+#include "tools/bmu-sim/historyblocks.h"
 
 namespace {
 
@@ -91,111 +97,95 @@ QStringList differences(const Snapshot& after, const Snapshot& reference)
     return differ;
 }
 
-// The simulator's values and logs depend on its seed: every run is compared with a fault-free run of
-// the same seed.
-const QStringList Profile{"--profile", "hv-krb", "--history-delay", "100", "--bms-delay", "100"};
+// The device's values and logs depend on its seed: every run is compared with a fault-free run of the
+// same seed.
+DeviceConfig deviceConfig(int seed)
+{
+    DeviceConfig config;
+    config.profile = QStringLiteral("hv-krb");
+    config.historyDelayMs = 100;
+    config.bmsDelayMs = 100;
+    config.seed = quint32(seed);
+    return config;
+}
 constexpr int HistoryRecords = 100;
 constexpr int RecordsPerBlock = 20;
-// One history block takes about 4.5 s: status poll, five data reads 500 ms apart, 1000 ms to the next.
-// The waits below are hang guards, not expected durations: a loaded machine only makes things later.
-constexpr int HistoryReadMs = 90000; // five blocks, about 23 s
-constexpr int ConnectWaitMs = 15000;
-constexpr int GuardWaitMs = 15000;     // the guard timer gives the buttons back 3 s after a press
-constexpr int PagedReadWaitMs = 20000; // one scripted block of pages, about 5 s
+// Hang guards in virtual time, not expected durations. One history block takes about 4.5 s: status
+// poll, five data reads 500 ms apart, 1000 ms to the next.
+constexpr qint64 HistoryReadMs = 90000;   // five blocks, about 23 s
+constexpr qint64 GuardWaitMs = 15000;     // the guard timer gives the buttons back 3 s after a press
+constexpr qint64 PagedReadWaitMs = 20000; // one scripted block of pages, about 5 s
 // A status poll whose reply has not come yet looks like one whose reply was lost: the read is taken
 // as over only when no reply has restarted it for this long.
-constexpr int StatusReplyWaitMs = 5000;
-
-QStringList seedOption(int seed)
-{
-    return {QStringLiteral("--seed"), QString::number(seed)};
-}
+constexpr qint64 StatusReplyWaitMs = 5000;
 
 // The fault rows shared by every flow. `exact`: the fault loses no reply, so the flow must finish with
 // exactly the fault-free result. `dropSeeds` and `corruptSeeds` are the seeds of the lost and bad
-// replies, chosen so that they hit steps of the flow (each row checks in the simulator's log that its
-// fault did hit). A history read takes over 20 s, so its rows are fewer: one seed each, and the
-// harmless faults together.
-void addFaultRows(int disconnectAfter, const QList<int>& dropSeeds, const QList<int>& corruptSeeds, bool history)
+// replies, chosen so that they hit steps of the flow (each row checks in the gateway's log that its
+// fault did hit). The history rows are fewer: one seed each, and the harmless faults together.
+void addFaultRows(int disconnectAfter, const QList<int>& dropSeeds, const QList<int>& corruptSeeds,
+                  bool history)
 {
     QTest::addColumn<int>("seed");
-    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<GatewayFaults>("faults");
     QTest::addColumn<bool>("exact");
     for (int seed : dropSeeds)
-        QTest::addRow("10%% dropped, seed %d", seed) << seed << QStringList{"--drop", "0.1"} << false;
+        QTest::addRow("10%% dropped, seed %d", seed) << seed << GatewayFaults().drop(0.1) << false;
     for (int seed : corruptSeeds)
-        QTest::addRow("10%% bad CRC, seed %d", seed) << seed << QStringList{"--corrupt", "0.1"} << false;
+        QTest::addRow("10%% bad CRC, seed %d", seed) << seed << GatewayFaults().corrupt(0.1) << false;
     if (history) {
         QTest::newRow("split in 1-3 segments, 10% stray bytes")
-            << 2 << QStringList{"--split", "--stray", "0.1"} << true;
+            << 2 << GatewayFaults().splitReplies().stray(0.1) << true;
     } else {
-        QTest::newRow("split in 1-3 segments") << 1 << QStringList{"--split"} << true;
-        QTest::newRow("10% stray bytes") << 2 << QStringList{"--stray", "0.1"} << true;
-        QTest::newRow("30% stray bytes, split") << 7 << QStringList{"--stray", "0.3", "--split"} << true;
+        QTest::newRow("split in 1-3 segments") << 1 << GatewayFaults().splitReplies() << true;
+        QTest::newRow("10% stray bytes") << 2 << GatewayFaults().stray(0.1) << true;
+        QTest::newRow("30% stray bytes, split") << 7 << GatewayFaults().stray(0.3).splitReplies() << true;
     }
     // A reply held back longer than the pacing goes out together with the next one: the late reply is
     // taken for the read then in flight, or refused.
-    QTest::newRow("merged replies") << 2 << QStringList{"--merge", "--merge-hold", "700"} << false;
+    QTest::newRow("merged replies") << 2 << GatewayFaults().mergeReplies(700) << false;
     // The connection closes right after a reply; a request sent before the window has seen it go is
     // lost, one sent later goes out on the new connection.
     QTest::addRow("disconnect after %d replies", disconnectAfter)
-        << 1 << QStringList{"--disconnect-after", QString::number(disconnectAfter)} << false;
+        << 1 << GatewayFaults().closeAfter(disconnectAfter) << false;
 }
 
-// What the simulator writes to its log each time the fault of these options hits a reply; empty for
-// options that are not faults.
-QStringList faultMarks(const QStringList& faults)
-{
-    QStringList marks;
-    if (faults.contains("--drop"))
-        marks << "-- no reply (dropped)";
-    if (faults.contains("--corrupt"))
-        marks << "-- reply with a bad CRC";
-    if (faults.contains("--stray"))
-        marks << "-- stray byte";
-    if (faults.contains("--split"))
-        marks << "-- sent in";
-    if (faults.contains("--merge"))
-        marks << "replies merged";
-    if (faults.contains("--disconnect-after"))
-        marks << "-- closing the connection";
-    return marks;
-}
-
-// A scripted BMU for the paged reads (history and BMS information): it echoes writes, reports every
-// block ready and hands out the pages of a known block in turn. The reply to data read `holdRead`
-// (1-based) is held back and goes out together with the reply to the next read, as a gateway that
-// buffers replies may do.
+// A scripted BMU for the paged reads (history and BMS information), on the virtual clock: it echoes
+// writes, reports every block ready and hands out the pages of a known block in turn. The reply to
+// data read `holdRead` (1-based) is held back and goes out together with the reply to the next read,
+// as a gateway that buffers replies may do.
 struct PagedDevice
 {
-    FakeGateway gateway;
+    VirtualClock& clock;
+    VirtualGateway gateway;
     QByteArray dataRequest;
     QByteArray block;
     int pages = 0;
     int reads = 0;
-    int holdRead = 0;  // this read's reply (1-based) is held back ...
-    int holdMs = 0;    // ... for this long, or (0) until it goes out with the next reply
+    int holdRead = 0;    // this read's reply (1-based) is held back ...
+    int holdMs = 0;      // ... for this long, or (0) until it goes out with the next reply
     bool pushed = false; // the reply held for holdMs went out
     QByteArray held;
     int statusReads = 0;
     int dropStatusRead = 0; // this status read (1-based) gets no reply
 
-    PagedDevice(const QString& dataRead, int blockBytes, int pageCount)
-        : dataRequest(toFrame(dataRead)), pages(pageCount)
+    PagedDevice(VirtualClock& virtualClock, const QString& dataRead, int blockBytes, int pageCount)
+        : clock(virtualClock), gateway(virtualClock), dataRequest(toFrame(dataRead)), pages(pageCount)
     {
         for (int i = 0; i < blockBytes; ++i)
             block.append(char((i * 7 + 3) & 0xFF));
+        gateway.setLatency(1); // as a gateway on loopback
         gateway.setResponder([this](const QByteArray& request) { return answer(request); });
     }
 
     QByteArray answer(const QByteArray& request)
     {
         if (quint8(request.at(1)) == 0x10)
-            return FakeGateway::withCrc(request.left(6));
+            return VirtualGateway::withCrc(request.left(6));
         if (request == toFrame(Request::HistoryStatus) || request == toFrame(Request::BmsInfoStatus)) {
             if (++statusReads == dropStatusRead)
                 return QByteArray();
-            return FakeGateway::withCrc(QByteArray::fromHex("0103028801"));
+            return VirtualGateway::withCrc(QByteArray::fromHex("0103028801"));
         }
         if (request != dataRequest)
             return QByteArray();
@@ -205,10 +195,10 @@ struct PagedDevice
         frame.append(char(page));
         QByteArray data = block.mid((page - 1) * 128, 128);
         data.append(QByteArray(128 - data.size(), '\0'));
-        frame = FakeGateway::withCrc(frame + data);
+        frame = VirtualGateway::withCrc(frame + data);
         if (reads == holdRead) {
             if (holdMs > 0)
-                QTimer::singleShot(holdMs, [this, frame] {
+                clock.schedule(holdMs, [this, frame] {
                     gateway.push(frame);
                     pushed = true;
                 });
@@ -229,7 +219,6 @@ class TestFaultsReads : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void refresh_data();
@@ -245,42 +234,63 @@ private slots:
     void lostStatusReplyIsAskedAgain();
 
 private:
-    MainWindow* start(const QStringList& faults);
+    // A window connected to the device of `seed` behind a gateway with `faults` (seeded with `seed`).
+    MainWindow* start(int seed, GatewayFaults faults);
+    // A window connected to a scripted gateway.
+    MainWindow* start(LinkTransport& transport);
+    bool run(const std::function<bool()>& done, qint64 limitMs) { return m_window->runUntil(done, limitMs); }
     // Presses Refresh and returns once the read and its read-back are over. `complete`: no reply is
     // lost, so the read-back reply is waited for.
     void runRefresh(bool complete);
     // Presses the BMS information Read and returns once the read is over.
     void runBmsRead();
     void history(int source);
-    // Each fault of `faults` hit at least one reply of the flow just run (the simulator's log says so).
-    void verifyFaultsHit(const QStringList& faults);
+    // Each fault of `faults` hit at least one reply of the flow just run (the gateway's log says so).
+    void verifyFaultsHit(const GatewayFaults& faults);
     // The window after a fault-free run of `flow` on a fresh window; computed once per flow and seed.
     Snapshot reference(const QString& flow, int seed);
+    void reset();
 
-    std::unique_ptr<Simulator> m_sim;
+    std::unique_ptr<VirtualClock> m_clock;
+    std::unique_ptr<SimulatedGateway> m_gateway;
+    std::unique_ptr<PagedDevice> m_paged;
     std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<VirtualWindow> m_window;
     QMap<QString, Snapshot> m_references;
 };
 
-void TestFaultsReads::init()
+void TestFaultsReads::reset()
 {
-    MessageBox::setAutoAnswer(QMessageBox::Ok);
+    m_window.reset();
+    m_folder.reset();
+    m_paged.reset();
+    m_gateway.reset();
+    m_clock.reset();
 }
 
 void TestFaultsReads::cleanup()
 {
-    m_window.reset();
-    m_folder.reset();
-    m_sim.reset();
-    MessageBox::takeShownTexts();
-    MessageBox::setAutoAnswer(QMessageBox::NoButton);
+    reset();
 }
 
-MainWindow* TestFaultsReads::start(const QStringList& faults)
+MainWindow* TestFaultsReads::start(LinkTransport& transport)
 {
-    MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window, Profile + faults);
-    MessageBox::takeShownTexts();
+    // A fresh data folder; the window talks over `transport`, whatever port its settings name.
+    m_folder = std::make_unique<WorkingFolder>(502);
+    m_window = std::make_unique<VirtualWindow>(*m_clock, transport);
+    if (!m_window->connect())
+        return nullptr;
+    VirtualWindow::takeBoxes();
+    return m_window->window();
+}
+
+MainWindow* TestFaultsReads::start(int seed, GatewayFaults faults)
+{
+    reset();
+    m_clock = std::make_unique<VirtualClock>();
+    m_gateway =
+        std::make_unique<SimulatedGateway>(*m_clock, deviceConfig(seed), faults.withSeed(quint32(seed)));
+    MainWindow* w = start(m_gateway->transport());
     if (w) {
         // The BMS information and history reads below run without a Refresh: give them module 1.
         widget<QComboBox>(w, "comboBox_BMSInfo")->addItem(QStringLiteral("BMS1"));
@@ -291,53 +301,54 @@ MainWindow* TestFaultsReads::start(const QStringList& faults)
 
 void TestFaultsReads::runRefresh(bool complete)
 {
-    MainWindow* w = m_window.get();
+    MainWindow* w = m_window->window();
     MainWindowProbe probe(w);
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
+    m_window->click("Btn_Refresh");
     QVERIFY(!buttonsUsable(w));
     // Over when the buttons are back and no exchange is paced any more; a late read-back reply would
     // come within a few ms of the second reply.
-    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w) && !probe.replyTimer()->isActive(), GuardWaitMs);
+    QVERIFY(run([&] { return buttonsUsable(w) && !probe.replyTimer()->isActive(); }, GuardWaitMs));
     // The buttons come back with the guard timer whether the replies are in or not: when none is lost,
     // the read ends with the read-back reply (three registers) decoded.
     if (complete)
-        QTRY_VERIFY_WITH_TIMEOUT(probe.rxFrame().startsWith(QByteArray::fromHex("010306")), GuardWaitMs);
-    QTest::qWait(400);
+        QVERIFY(run([&] { return probe.rxFrame().startsWith(QByteArray::fromHex("010306")); }, GuardWaitMs));
+    m_window->runFor(400);
     QVERIFY(!probe.replyTimer()->isActive());
 }
 
 void TestFaultsReads::runBmsRead()
 {
-    MainWindow* w = m_window.get();
+    MainWindow* w = m_window->window();
     MainWindowProbe probe(w);
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
+    m_window->click("Btn_BMSInfo_Read");
     QVERIFY(!buttonsUsable(w));
     // The status poll goes out 3000 ms after the selector, then four pages 500 ms apart. The read is
     // over when the pacing has stopped and stays stopped, with the buttons back. After the last page
     // nothing can start it again; after the status poll only its reply can, which may be lost.
     auto settled = [&] { return buttonsUsable(w) && !probe.replyTimer()->isActive(); };
-    QTest::qWait(3000);
+    m_window->runFor(3000);
     for (int i = 0; i < 20; ++i) {
-        QTRY_VERIFY_WITH_TIMEOUT(settled(), GuardWaitMs);
-        const int quietMs = probe.requestState() == Link::BmsInfoStatus ? StatusReplyWaitMs : 600;
-        if (!QTest::qWaitFor([&] { return !settled(); }, quietMs))
+        QVERIFY(run(settled, GuardWaitMs));
+        const qint64 quietMs = probe.requestState() == Link::BmsInfoStatus ? StatusReplyWaitMs : 600;
+        if (!run([&] { return !settled(); }, quietMs))
             return;
     }
     QFAIL("the BMS information read never settled");
 }
 
-void TestFaultsReads::verifyFaultsHit(const QStringList& faults)
+void TestFaultsReads::verifyFaultsHit(const GatewayFaults& faults)
 {
-    const QString log = QString::fromLatin1(m_sim->process().readAllStandardError());
-    for (const QString& mark : faultMarks(faults))
-        QVERIFY2(log.contains(mark), qPrintable(QStringLiteral("the fault never hit: no \"%1\" in the log").arg(mark)));
+    for (SimulatedGateway::Fault fault : SimulatedGateway::faultsOf(faults))
+        QVERIFY2(m_gateway->hits(fault) > 0,
+                 qPrintable(QStringLiteral("the fault never hit: no \"%1\" in the log")
+                                .arg(SimulatedGateway::faultName(fault))));
 }
 
 Snapshot TestFaultsReads::reference(const QString& flow, int seed)
 {
     const QString key = flow + QString::number(seed);
     if (!m_references.contains(key)) {
-        MainWindow* w = start(seedOption(seed));
+        MainWindow* w = start(seed, GatewayFaults());
         if (!w)
             return {};
         if (flow == QLatin1String("refresh"))
@@ -345,30 +356,28 @@ Snapshot TestFaultsReads::reference(const QString& flow, int seed)
         else
             runBmsRead();
         m_references.insert(key, snapshot(w));
-        m_window.reset();
-        m_folder.reset();
-        m_sim.reset();
+        reset();
     }
     return m_references.value(key);
 }
 
 void TestFaultsReads::refresh_data()
 {
-    // Dropped replies, seed 5: the first main-information reply, then the next read-back; seed 9: the
-    // second reply and the read-back. Bad CRC, seed 16: the first reply; seed 26: the second.
+    // Dropped replies, seed 5: the first main-information reply, then the read-back; seed 9: the second
+    // reply, then the first of the second Refresh. Bad CRC, seed 16: the first reply; seed 26: the second.
     addFaultRows(2, {5, 9}, {16, 26}, false);
 }
 
 void TestFaultsReads::refresh()
 {
     QFETCH(int, seed);
-    QFETCH(QStringList, faults);
+    QFETCH(GatewayFaults, faults);
     QFETCH(bool, exact);
     const Snapshot expected = reference(QStringLiteral("refresh"), seed);
     QVERIFY(!expected.isEmpty());
     QVERIFY(expected.value("label_SN").startsWith("P03"));
 
-    MainWindow* w = start(seedOption(seed) + faults);
+    MainWindow* w = start(seed, faults);
     QVERIFY(w);
     const Snapshot before = snapshot(w);
 
@@ -380,7 +389,7 @@ void TestFaultsReads::refresh()
              qPrintable(wrongValues(before, after, expected).join('\n')));
     if (exact)
         QVERIFY2(differences(after, expected).isEmpty(), qPrintable(differences(after, expected).join('\n')));
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList{});
     verifyFaultsHit(faults);
 
     if (exact)
@@ -405,13 +414,13 @@ void TestFaultsReads::bmsInformation_data()
 void TestFaultsReads::bmsInformation()
 {
     QFETCH(int, seed);
-    QFETCH(QStringList, faults);
+    QFETCH(GatewayFaults, faults);
     QFETCH(bool, exact);
     const Snapshot expected = reference(QStringLiteral("bms"), seed);
     QVERIFY(!expected.isEmpty());
     QVERIFY(!expected.value("label_BMS_SN").isEmpty());
 
-    MainWindow* w = start(seedOption(seed) + faults);
+    MainWindow* w = start(seed, faults);
     QVERIFY(w);
     const Snapshot before = snapshot(w);
 
@@ -427,7 +436,7 @@ void TestFaultsReads::bmsInformation()
         QVERIFY2(differences(after, expected).isEmpty(), qPrintable(differences(after, expected).join('\n')));
     else
         QVERIFY2(differences(after, before).isEmpty(), qPrintable(differences(after, before).join('\n')));
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList{});
     verifyFaultsHit(faults);
 }
 
@@ -454,13 +463,15 @@ void TestFaultsReads::bmsHistory()
 void TestFaultsReads::history(int source)
 {
     QFETCH(int, seed);
-    QFETCH(QStringList, faults);
+    QFETCH(GatewayFaults, faults);
     QFETCH(bool, exact);
-    const QList<QByteArray> log =
-        Simulator::historyLog(Profile + seedOption(seed) + QStringList{"--freeze"}, source, HistoryRecords);
-    QCOMPARE(log.size(), HistoryRecords);
+    // The log as the device model makes it, record by record, independent of any read.
+    HistoryLog records(Device::setupFor(deviceConfig(seed)), source);
+    QList<QByteArray> log;
+    for (int i = 0; i < HistoryRecords; ++i)
+        log.append(records.next(1));
 
-    MainWindow* w = start(seedOption(seed) + faults);
+    MainWindow* w = start(seed, faults);
     QVERIFY(w);
     MainWindowProbe probe(w);
     auto* table = widget<QTableWidget>(w, source == 0 ? QStringLiteral("tableWidget_HistoryInfo_BMU")
@@ -470,19 +481,19 @@ void TestFaultsReads::history(int source)
     widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText(QString::number(HistoryRecords));
     const Snapshot before = snapshot(w);
 
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_HistoryInfo"), Qt::LeftButton);
+    m_window->click("Btn_HistoryInfo");
     auto* dialog = w->findChild<QProgressDialog*>();
     QVERIFY(dialog);
     QCOMPARE(dialog->maximum(), HistoryRecords / RecordsPerBlock);
 
     // The read is over when the progress dialog has gone, nothing is paced any more and the buttons
     // are back. A dialog left open would hold the window for good: that is a failure too.
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible() && !probe.replyTimer()->isActive() && buttonsUsable(w),
-                             HistoryReadMs);
-    QTest::qWait(600);
+    QVERIFY(run([&] { return !dialog->isVisible() && !probe.replyTimer()->isActive() && buttonsUsable(w); },
+                HistoryReadMs));
+    m_window->runFor(600);
     QVERIFY(!dialog->isVisible() && !probe.replyTimer()->isActive());
 
-    // Whole blocks, each exactly the simulator's records, in order.
+    // Whole blocks, each exactly the device's records, in order.
     const int rows = table->rowCount();
     QVERIFY2(rows % RecordsPerBlock == 0, qPrintable(QStringLiteral("%1 rows").arg(rows)));
     QVERIFY(rows <= HistoryRecords);
@@ -506,7 +517,7 @@ void TestFaultsReads::history(int source)
     unchanged.remove(table->objectName());
     unchanged.remove(events->objectName());
     QVERIFY2(differences(after, unchanged).isEmpty(), qPrintable(differences(after, unchanged).join('\n')));
-    const QStringList shown = MessageBox::takeShownTexts();
+    const QStringList shown = VirtualWindow::takeBoxes();
     if (rows == HistoryRecords) {
         QCOMPARE(shown, QStringList{});
     } else {
@@ -543,33 +554,32 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()
     QFETCH(int, holdRead);
     QFETCH(int, holdMs);
     QFETCH(bool, complete);
-    PagedDevice device(history ? Request::HistoryData : Request::BmsInfoData, history ? 600 : 420,
-                       history ? 5 : 4);
+    m_clock = std::make_unique<VirtualClock>();
+    m_paged = std::make_unique<PagedDevice>(*m_clock, history ? Request::HistoryData : Request::BmsInfoData,
+                                            history ? 600 : 420, history ? 5 : 4);
+    PagedDevice& device = *m_paged;
     device.holdRead = holdRead;
     device.holdMs = holdMs;
-    m_folder = std::make_unique<WorkingFolder>(device.gateway.port());
-    m_window = std::make_unique<MainWindow>();
-    MainWindow* w = m_window.get();
+    MainWindow* w = start(device.gateway.transport());
+    QVERIFY(w);
     MainWindowProbe probe(w);
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_ConnectTCP"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"),
-                              ConnectWaitMs);
-    MessageBox::takeShownTexts();
     widget<QComboBox>(w, "comboBox_BMSInfo")->addItem(QStringLiteral("BMS1"));
     widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText(QStringLiteral("20"));
     const Snapshot before = snapshot(w);
 
-    QTest::mouseClick(widget<QPushButton>(w, history ? "Btn_HistoryInfo" : "Btn_BMSInfo_Read"),
-                      Qt::LeftButton);
+    m_window->click(history ? "Btn_HistoryInfo" : "Btn_BMSInfo_Read");
     // Every page was answered, the last read included, or a history read ended with its message.
-    QTRY_VERIFY_WITH_TIMEOUT((device.reads == device.pages || (history && !MessageBox::shownTexts().isEmpty())) &&
-                                 !probe.replyTimer()->isActive() && buttonsUsable(w),
-                             PagedReadWaitMs);
+    QVERIFY(run(
+        [&] {
+            return (device.reads == device.pages || (history && !MessageBox::shownTexts().isEmpty())) &&
+                   !probe.replyTimer()->isActive() && buttonsUsable(w);
+        },
+        PagedReadWaitMs));
     if (holdMs > 0)
-        QTRY_VERIFY_WITH_TIMEOUT(device.pushed, PagedReadWaitMs);
-    QTest::qWait(300);
+        QVERIFY(run([&] { return device.pushed; }, PagedReadWaitMs));
+    m_window->runFor(300);
     if (complete) {
-        QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+        QCOMPARE(VirtualWindow::takeBoxes(), QStringList{});
         if (history) {
             const QList<HistoryRow> rows = decodeBmuBlock(device.block, false);
             auto* table = widget<QTableWidget>(w, "tableWidget_HistoryInfo_BMU");
@@ -598,13 +608,13 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()
                                 "Please read again."));
     }
     if (history) {
-        QCOMPARE(MessageBox::takeShownTexts(),
+        QCOMPARE(VirtualWindow::takeBoxes(),
                  QStringList{
                      "Reading historical data stopped: block 1 of 1 was not received completely. Only the 0 "
                      "records before it were read."});
         QVERIFY(!w->findChild<QProgressDialog*>()->isVisible());
     } else {
-        QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+        QCOMPARE(VirtualWindow::takeBoxes(), QStringList{});
     }
 }
 
@@ -612,27 +622,24 @@ void TestFaultsReads::lateReplyIsNotTakenForTheNextPage()
 // status reply stopped the read for good, with the progress dialog open.
 void TestFaultsReads::lostStatusReplyIsAskedAgain()
 {
-    PagedDevice device(Request::HistoryData, 600, 5);
+    m_clock = std::make_unique<VirtualClock>();
+    m_paged = std::make_unique<PagedDevice>(*m_clock, Request::HistoryData, 600, 5);
+    PagedDevice& device = *m_paged;
     device.dropStatusRead = 1;
-    m_folder = std::make_unique<WorkingFolder>(device.gateway.port());
-    m_window = std::make_unique<MainWindow>();
-    MainWindow* w = m_window.get();
+    MainWindow* w = start(device.gateway.transport());
+    QVERIFY(w);
     MainWindowProbe probe(w);
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_ConnectTCP"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"),
-                              ConnectWaitMs);
-    MessageBox::takeShownTexts();
     widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText(QStringLiteral("20"));
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_HistoryInfo"), Qt::LeftButton);
+    m_window->click("Btn_HistoryInfo");
 
     auto* table = widget<QTableWidget>(w, "tableWidget_HistoryInfo_BMU");
-    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() == 20 && !probe.replyTimer()->isActive(), PagedReadWaitMs);
+    QVERIFY(run([&] { return table->rowCount() == 20 && !probe.replyTimer()->isActive(); }, PagedReadWaitMs));
     QCOMPARE(device.statusReads, 2);
     const QList<HistoryRow> rows = decodeBmuBlock(device.block, false);
     for (int i = 0; i < rows.size(); ++i)
         QCOMPARE(rowTexts(table, i), rows[i].fields());
     QVERIFY(!w->findChild<QProgressDialog*>()->isVisible());
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList{});
 }
 
 QTEST_MAIN(TestFaultsReads)

@@ -1,16 +1,17 @@
-// Transfers on a faulty link: firmware to the BMU and to a BMS and a parameter table, each against the
-// BMU simulator losing, corrupting, splitting, merging or prefixing replies or closing the connection
-// in the middle, and through a proxy that delivers one reply late, in front of a later one. Whatever
+// Transfers on a faulty link: firmware to the BMU and to a BMS and a parameter table, each from the real
+// window on a virtual clock, over an in-process connection to the device model behind the simulator's
+// fault layer (support/simulatedgateway.h): replies lost, corrupted, split, merged or prefixed, the
+// connection closed in the middle, or one reply delivered late, in front of a later one. Whatever
 // happens, a transfer ends with its success lines and the device holding exactly the image, or with
 // one of its failure lines and no success line; the buttons come back and nothing is left running.
+// Time moves only as the test runs the clock: resend and give-up times pass in microseconds, and every
+// run is the same run whatever the machine's load.
 
 #include <QtTest>
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
@@ -21,7 +22,9 @@
 #include "app/messagebox.h"
 #include "link/frame.h"
 #include "support/mainwindowprobe.h"
+#include "support/simulatedgateway.h"
 #include "support/testenv.h"
+#include "support/virtualwindow.h"
 #include "support/windowtest.h"
 #include "update/updatetexts.h"
 
@@ -31,12 +34,12 @@ namespace {
 struct Flow
 {
     const char* button;
-    int type;              // comboBox index: 0 BMU, 1 BMS (the table ignores it)
-    QStringList generator; // arguments of the sample generator; the first file written is sent
-    const char* saved;     // what the simulator writes once it holds the whole image
-    QString loaded;        // status line once the image or table is ready to send
-    QStringList success;   // the lines of a successful end, in order
-    QStringList failures;  // any of these ends the transfer as failed
+    int type;               // comboBox index: 0 BMU, 1 BMS (the table ignores it)
+    QStringList generator;  // arguments of the sample generator; the first file written is sent
+    ImageStore::Kind store; // where the device keeps what it receives
+    QString loaded;         // status line once the image or table is ready to send
+    QStringList success;    // the lines of a successful end, in order
+    QStringList failures;   // any of these ends the transfer as failed
 };
 
 // Small images, so that the faults meet a handful of packets: 8 packets with a short odd last one,
@@ -46,21 +49,21 @@ const Flow& flow(const QString& name)
     static const Flow bmu{"BtnSendFW",
                           0,
                           {"--image", "BMU-P3-3.13-A:1001"},
-                          "bmu-firmware.bin",
+                          ImageStore::Kind::BmuFirmware,
                           UpdateTexts::FirmwareLoaded,
                           {UpdateTexts::UpdateSuccessful},
                           {UpdateTexts::NoResponse, UpdateTexts::TransferError, UpdateTexts::UpdateFailure}};
     static const Flow bms{"BtnSendFW",
                           1,
                           {"--image", "BMS-P3-2.7-B:1280"},
-                          "bms-firmware.bin",
+                          ImageStore::Kind::BmsFirmware,
                           UpdateTexts::FirmwareLoaded,
                           {UpdateTexts::BmsLoaded, UpdateTexts::BmsKeepPowered, UpdateTexts::BmsTakesLong},
                           {UpdateTexts::NoResponse, UpdateTexts::TransferError, UpdateTexts::UpdateFailure}};
     static const Flow table{"Btn_PT_Update",
                             0,
                             {"--table", "KRA-3.13"},
-                            "parameter-table.bin",
+                            ImageStore::Kind::ParameterTable,
                             UpdateTexts::TableLoaded,
                             {UpdateTexts::TableTransferred, UpdateTexts::TableWait},
                             {UpdateTexts::NoResponse, UpdateTexts::UpdatingFailure}};
@@ -74,111 +77,14 @@ QByteArray tableOf(const QByteArray& fileContent)
     return bytes.left(bytes.size() - 2);
 }
 
-// Longest a transfer may take here: the give-ups of the slowest step (a BMU that never answers after
-// its restart) stay well inside it.
-constexpr int TransferBoundMs = 90000;
+// Longest a transfer may take here, in virtual time: the give-ups of the slowest step (a BMU that never
+// answers after its restart) stay well inside it.
+constexpr qint64 TransferBoundMs = 90000;
 constexpr int RefreshTries = 5;
-// Hang guards, not expected durations: a loaded machine only makes things later. The guard timer gives
-// the buttons back 3 s after a Refresh; its reply takes well under a second.
-constexpr int ConnectWaitMs = 15000;
-constexpr int GuardWaitMs = 15000;
+// The guard timer gives the buttons back 3 s after a Refresh; its reply takes a few ms.
+constexpr qint64 GuardWaitMs = 15000;
 // A Refresh whose reply has not decoded by then is taken as lost and pressed again.
-constexpr int RefreshReplyWaitMs = 8000;
-
-// Sits between the window and the simulator and makes one reply late: the simulator's answer to the
-// first request that starts with `hold` is held back until a later request starting with `release`
-// is answered, and then arrives right in front of that answer, in the same segment. Every request
-// passing through is kept.
-class LateReplyProxy
-{
-public:
-    LateReplyProxy(quint16 simPort, const QByteArray& hold, const QByteArray& release)
-        : m_simPort(simPort), m_hold(hold), m_release(release)
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* client = m_server.nextPendingConnection())
-                attach(client);
-        });
-    }
-
-    quint16 port() const { return m_server.serverPort(); }
-    QList<QByteArray> requests() const { return m_requests; }
-    bool delivered() const { return m_delivered; }
-
-private:
-    enum class Answer
-    {
-        Pass,
-        Hold,
-        ReleaseAndPass,
-    };
-
-    void attach(QTcpSocket* client)
-    {
-        auto* upstream = new QTcpSocket(client);
-        QObject::connect(client, &QTcpSocket::readyRead, [this, client, upstream] {
-            const QByteArray bytes = client->readAll();
-            cutRequests(bytes);
-            upstream->write(bytes);
-        });
-        QObject::connect(upstream, &QTcpSocket::readyRead, [this, client, upstream] {
-            QByteArray out;
-            for (const QByteArray& reply : m_replies.feed(upstream->readAll())) {
-                const Answer answer = m_answers.isEmpty() ? Answer::Pass : m_answers.takeFirst();
-                if (answer == Answer::Hold) {
-                    m_held = reply;
-                    continue;
-                }
-                if (answer == Answer::ReleaseAndPass) {
-                    out += m_held;
-                    m_delivered = true;
-                }
-                out += reply;
-            }
-            client->write(out);
-        });
-        QObject::connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
-        QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-        upstream->connectToHost(QHostAddress::LocalHost, m_simPort);
-    }
-
-    // Requests as the window writes them: reads of 8 bytes, writes of 9 + byte count.
-    void cutRequests(const QByteArray& bytes)
-    {
-        m_pending += bytes;
-        while (m_pending.size() >= 8) {
-            const int length =
-                static_cast<quint8>(m_pending.at(1)) == 0x10 ? 9 + static_cast<quint8>(m_pending.at(6)) : 8;
-            if (m_pending.size() < length)
-                break;
-            const QByteArray request = m_pending.left(length);
-            m_pending.remove(0, length);
-            m_requests.append(request);
-            Answer answer = Answer::Pass;
-            if (m_state == 0 && request.startsWith(m_hold)) {
-                answer = Answer::Hold;
-                m_state = 1;
-            } else if (m_state == 1 && request.startsWith(m_release)) {
-                answer = Answer::ReleaseAndPass;
-                m_state = 2;
-            }
-            m_answers.append(answer);
-        }
-    }
-
-    quint16 m_simPort;
-    QByteArray m_hold;
-    QByteArray m_release;
-    QByteArray m_pending;
-    QList<QByteArray> m_requests;
-    QList<Answer> m_answers; // one for each request still to be answered, in order
-    ReplyAssembler m_replies;
-    QByteArray m_held;
-    int m_state = 0; // 0 before the hold, 1 holding, 2 released
-    bool m_delivered = false;
-    QTcpServer m_server; // last: its connections, and their handlers, go first
-};
+constexpr qint64 RefreshReplyWaitMs = 8000;
 
 } // namespace
 
@@ -187,7 +93,6 @@ class TestFaultsTransfers : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void bmuFirmware_data() { faultRows(); }
@@ -202,72 +107,72 @@ private slots:
 private:
     void faultRows();
     void transferUnderFault(const QString& flowName);
-    // Runs one transfer of `f` against the simulator started with `simOptions`, through the proxy when
-    // `hold` is set, and checks how it ended. Returns whether it succeeded.
-    bool runTransfer(const Flow& f, const QStringList& simOptions, bool mustSucceed, const QString& mark,
+    // Runs one transfer of `f` against the device behind a gateway with `faults`, the reply to `hold`
+    // late in front of that to `release` when they are set, and checks how it ended. `faultMustHit`:
+    // the faults must meet the transfer itself, not only the Refresh before it.
+    void runTransfer(const Flow& f, const GatewayFaults& faults, bool mustSucceed, bool faultMustHit,
                      const QByteArray& hold = QByteArray(), const QByteArray& release = QByteArray());
+    bool run(const std::function<bool()>& done, qint64 limitMs) { return m_window->runUntil(done, limitMs); }
     bool refresh();
     QStringList status() const;
+    // The file the sample generator writes for `f`: made once per run, copied into each row's folder.
+    struct Sample
+    {
+        QString name;
+        QByteArray content;
+    };
+    Sample sample(const Flow& f);
 
-    std::unique_ptr<Simulator> m_sim;
-    std::unique_ptr<LateReplyProxy> m_proxy;
+    QTemporaryDir m_samplesDir;
+    QMap<QString, Sample> m_samples; // by generator arguments
+    std::unique_ptr<VirtualClock> m_clock;
+    std::unique_ptr<SimulatedGateway> m_gateway;
     std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<MainWindow> m_window;
-    QTemporaryDir m_saved;
+    std::unique_ptr<VirtualWindow> m_window;
 };
-
-void TestFaultsTransfers::init()
-{
-    MessageBox::setAutoAnswer(QMessageBox::Ok);
-    QDir(m_saved.path()).removeRecursively();
-    QDir().mkpath(m_saved.path());
-}
 
 void TestFaultsTransfers::cleanup()
 {
     m_window.reset();
     m_folder.reset();
-    m_proxy.reset();
-    m_sim.reset();
-    MessageBox::setAutoAnswer(QMessageBox::NoButton);
+    m_gateway.reset();
+    m_clock.reset();
 }
 
 QStringList TestFaultsTransfers::status() const
 {
-    return widget<QTextEdit>(m_window.get(), "textEdit_FW_Update")->toPlainText().split(QLatin1Char('\n'));
+    return widget<QTextEdit>(m_window->window(), "textEdit_FW_Update")
+        ->toPlainText()
+        .split(QLatin1Char('\n'));
 }
 
 // The faults, each with a fixed seed. `mustSucceed`: the transfer's own resends cover the fault, so
 // only the success lines and the whole image will do; otherwise a failure line is an honest end too.
 void TestFaultsTransfers::faultRows()
 {
-    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<GatewayFaults>("faults");
     QTest::addColumn<bool>("mustSucceed");
-    QTest::addColumn<QString>("mark"); // the simulator's log line of the fault; empty: none is logged
+    QTest::addColumn<bool>("faultMustHit");
 
-    QTest::newRow("no fault") << QStringList{} << true << QString();
-    QTest::newRow("10% replies dropped")
-        << QStringList{"--drop", "0.1", "--seed", "1"} << false << "-- no reply (dropped)";
-    QTest::newRow("10% bad CRC") << QStringList{"--corrupt", "0.1", "--seed", "4"} << false
-                                 << "-- reply with a bad CRC";
-    QTest::newRow("replies split") << QStringList{"--split", "--seed", "7"} << true << QString();
+    QTest::newRow("no fault") << GatewayFaults() << true << false;
+    QTest::newRow("10% replies dropped") << GatewayFaults().drop(0.1).withSeed(1) << false << true;
+    QTest::newRow("10% bad CRC") << GatewayFaults().corrupt(0.1).withSeed(4) << false << true;
+    QTest::newRow("replies split") << GatewayFaults().splitReplies().withSeed(7) << true << true;
     // The window has one request out at a time, so during a transfer a held reply goes out alone after
     // the hold; two answers in one segment are made by lateReply.
-    QTest::newRow("replies merged") << QStringList{"--merge", "--seed", "7"} << true << QString();
-    QTest::newRow("10% stray byte") << QStringList{"--stray", "0.1", "--seed", "2"} << true
-                                    << "-- stray byte";
+    QTest::newRow("replies merged") << GatewayFaults().mergeReplies(300).withSeed(7) << true << false;
+    QTest::newRow("10% stray byte") << GatewayFaults().stray(0.1).withSeed(2) << true << true;
     // Three replies refresh the main information; the connection then closes in the middle of the
     // packets, and again after as many replies on every new one.
-    QTest::newRow("disconnect mid-transfer")
-        << QStringList{"--disconnect-after", "8"} << true << "-- closing the connection";
+    QTest::newRow("disconnect mid-transfer") << GatewayFaults().closeAfter(8) << true << true;
 }
 
 void TestFaultsTransfers::transferUnderFault(const QString& flowName)
 {
-    QFETCH(QStringList, faults);
+    QFETCH(GatewayFaults, faults);
     QFETCH(bool, mustSucceed);
-    QFETCH(QString, mark);
-    runTransfer(flow(flowName), faults, mustSucceed, mark);
+    QFETCH(bool, faultMustHit);
+    runTransfer(flow(flowName), faults, mustSucceed, faultMustHit);
 }
 
 void TestFaultsTransfers::lateReply_data()
@@ -305,15 +210,15 @@ void TestFaultsTransfers::lateReply()
     QFETCH(QString, release);
     QFETCH(QString, packetPrefix);
 
-    runTransfer(flow(flowName), {}, true, QString(), QByteArray::fromHex(hold.toLatin1()),
+    runTransfer(flow(flowName), GatewayFaults(), true, false, QByteArray::fromHex(hold.toLatin1()),
                 QByteArray::fromHex(release.toLatin1()));
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(m_proxy->delivered());
+    QVERIFY(m_gateway->lateReplyDelivered());
     // Every packet went out, in order, each at least once: none was taken as acknowledged unsent.
     const QByteArray prefix = QByteArray::fromHex(packetPrefix.toLatin1());
     QList<int> numbers;
-    for (const QByteArray& request : m_proxy->requests()) {
+    for (const QByteArray& request : m_gateway->requests()) {
         if (!request.startsWith(prefix))
             continue;
         const int number = static_cast<quint8>(request.at(7)) << 8 | static_cast<quint8>(request.at(8));
@@ -325,69 +230,70 @@ void TestFaultsTransfers::lateReply()
         QCOMPARE(numbers.at(i), i + 1);
 }
 
+TestFaultsTransfers::Sample TestFaultsTransfers::sample(const Flow& f)
+{
+    const QString key = f.generator.join(QLatin1Char(' '));
+    if (!m_samples.contains(key)) {
+        QProcess generator;
+        generator.start(QStringLiteral("/usr/bin/python3"),
+                        QStringList{QStringLiteral(VEYRA_SOURCE_DIR "/tools/make-sample-images.py"),
+                                    m_samplesDir.path()} +
+                            f.generator);
+        if (!generator.waitForFinished(30000) || generator.exitCode() != 0)
+            return {};
+        const QString name = QString::fromLatin1(generator.readAllStandardOutput()).trimmed();
+        m_samples.insert(key, {name, readFile(m_samplesDir.filePath(name))});
+    }
+    return m_samples.value(key);
+}
+
 // Refresh until the main information is decoded: under faults one read may go unanswered.
 bool TestFaultsTransfers::refresh()
 {
-    MainWindow* w = m_window.get();
+    MainWindow* w = m_window->window();
     auto* refreshButton = widget<QPushButton>(w, "Btn_Refresh");
     for (int i = 0; i < RefreshTries; ++i) {
-        if (!QTest::qWaitFor([&] { return refreshButton->isEnabled(); }, GuardWaitMs))
+        if (!run([&] { return refreshButton->isEnabled(); }, GuardWaitMs))
             return false;
-        QTest::mouseClick(refreshButton, Qt::LeftButton);
-        if (QTest::qWaitFor([&] { return text(w, "label_Batterytype") == QLatin1String("KRA"); },
-                            RefreshReplyWaitMs))
-            return QTest::qWaitFor([&] { return refreshButton->isEnabled(); }, GuardWaitMs);
+        m_window->click("Btn_Refresh");
+        if (run([&] { return text(w, "label_Batterytype") == QLatin1String("KRA"); }, RefreshReplyWaitMs))
+            return run([&] { return refreshButton->isEnabled(); }, GuardWaitMs);
     }
     return false;
 }
 
-bool TestFaultsTransfers::runTransfer(const Flow& f, const QStringList& simOptions, bool mustSucceed,
-                                      const QString& mark, const QByteArray& hold, const QByteArray& release)
+void TestFaultsTransfers::runTransfer(const Flow& f, const GatewayFaults& faults, bool mustSucceed,
+                                      bool faultMustHit, const QByteArray& hold, const QByteArray& release)
 {
-    m_sim = std::make_unique<Simulator>();
-    if (!m_sim->start(
-            QStringList{"--profile", "hv-kra", "--freeze", "--verbose", "--save-transfers", m_saved.path()} +
-            simOptions)) {
-        qWarning("the simulator did not start");
-        return false;
-    }
-    quint16 port = m_sim->port();
-    if (!hold.isEmpty()) {
-        m_proxy = std::make_unique<LateReplyProxy>(port, hold, release);
-        port = m_proxy->port();
-    }
-    m_folder = std::make_unique<WorkingFolder>(port);
+    DeviceConfig config;
+    config.profile = QStringLiteral("hv-kra");
+    config.seed = faults.seed;
+    m_clock = std::make_unique<VirtualClock>();
+    m_gateway = std::make_unique<SimulatedGateway>(*m_clock, config, faults);
+    if (!hold.isEmpty())
+        m_gateway->holdReply(hold, release);
+    // A fresh data folder for the image; the window talks over the gateway's connection, whatever port
+    // its settings name.
+    m_folder = std::make_unique<WorkingFolder>(502);
     const QString dataFolder = m_folder->path() + QStringLiteral("/Data");
-    QProcess generator;
-    generator.start(QStringLiteral("/usr/bin/python3"),
-                    QStringList{QStringLiteral(VEYRA_SOURCE_DIR "/tools/make-sample-images.py"), dataFolder} +
-                        f.generator);
-    if (!generator.waitForFinished(30000) || generator.exitCode() != 0) {
-        qWarning("the sample generator failed");
-        return false;
-    }
-    const QString sentName = QString::fromLatin1(generator.readAllStandardOutput()).trimmed();
-    const QByteArray file = readFile(dataFolder + QLatin1Char('/') + sentName);
-    const QByteArray image = f.generator.first() == QLatin1String("--table") ? tableOf(file) : file;
-    [&] { QVERIFY(!image.isEmpty()); }();
-    if (QTest::currentTestFailed())
-        return false;
+    const Sample file = sample(f);
+    QVERIFY2(!file.content.isEmpty(), "the sample generator failed");
+    QFile copy(dataFolder + QLatin1Char('/') + file.name);
+    QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(file.content) == file.content.size());
+    copy.close();
+    const QByteArray image =
+        f.generator.first() == QLatin1String("--table") ? tableOf(file.content) : file.content;
+    QVERIFY(!image.isEmpty());
 
-    m_window = std::make_unique<MainWindow>();
-    MainWindow* w = m_window.get();
-    auto* connectButton = widget<QPushButton>(w, "Btn_ConnectTCP");
-    QTest::mouseClick(connectButton, Qt::LeftButton);
-    [&] {
-        QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), ConnectWaitMs);
-        QVERIFY2(refresh(), "the main information was never read");
-        widget<QComboBox>(w, "comboBox")->setCurrentIndex(f.type);
-        QVERIFY(status().contains(f.loaded));
-    }();
-    if (QTest::currentTestFailed())
-        return false;
+    m_window = std::make_unique<VirtualWindow>(*m_clock, m_gateway->transport());
+    MainWindow* w = m_window->window();
+    QVERIFY(m_window->connect());
+    QVERIFY2(refresh(), "the main information was never read");
+    widget<QComboBox>(w, "comboBox")->setCurrentIndex(f.type);
+    QVERIFY(status().contains(f.loaded));
 
     MainWindowProbe probe(w);
-    m_sim->process().readAllStandardError(); // the refresh's share of the faults does not count
+    const int faultsBefore = m_gateway->faultLog().size(); // the refresh's share of the faults does not count
     auto* sendButton = widget<QPushButton>(w, "BtnSendFW");
     auto* refreshButton = widget<QPushButton>(w, "Btn_Refresh");
     const auto ended = [&] {
@@ -398,46 +304,45 @@ bool TestFaultsTransfers::runTransfer(const Flow& f, const QStringList& simOptio
     };
     const auto settled = [&] {
         const int state = probe.requestState();
-        const bool transferState = state == Link::FirmwareStart ||
-                                   state == Link::FirmwarePackets ||
+        const bool transferState = state == Link::FirmwareStart || state == Link::FirmwarePackets ||
                                    state == Link::FirmwareConfirm || state == Link::TableStart ||
                                    state == Link::TablePackets || state == Link::TableConfirm;
         return !(transferState && probe.replyTimer()->isActive()) &&
                probe.updateWatch().kind == UpdateWatch::None && sendButton->isEnabled() &&
                refreshButton->isEnabled();
     };
-    QElapsedTimer clock;
-    clock.start();
-    QTest::mouseClick(widget<QPushButton>(w, f.button), Qt::LeftButton);
-    const bool done = QTest::qWaitFor([&] { return ended() && settled(); }, TransferBoundMs);
+    const qint64 startedAt = m_clock->now();
+    m_window->click(f.button);
+    const bool done = run([&] { return ended() && settled(); }, TransferBoundMs);
     const QStringList lines = status();
     const bool succeeded = lines.contains(f.success.last());
-    const QByteArray log = m_sim->process().readAllStandardError();
-    const int hits = mark.isEmpty() ? 0 : log.count(mark.toLatin1());
-    qInfo("%s after %lld ms, %d faults met the transfer: %s", succeeded ? "success" : "failure",
-          static_cast<long long>(clock.elapsed()), hits, qPrintable(lines.join(QLatin1String(" | "))));
+    int hits = 0;
+    for (SimulatedGateway::Fault fault : SimulatedGateway::faultsOf(faults))
+        hits += m_gateway->hits(fault, faultsBefore);
+    qInfo("%s after %lld virtual ms, %d faults met the transfer: %s", succeeded ? "success" : "failure",
+          static_cast<long long>(m_clock->now() - startedAt), hits,
+          qPrintable(lines.join(QLatin1String(" | "))));
 
-    const QString saved = QDir(m_saved.path()).filePath(QString::fromLatin1(f.saved));
-    [&] {
-        QVERIFY2(done, "the transfer did not end, or left the buttons disabled or a timer running");
-        // The seed must make the fault meet the transfer at least once.
-        QVERIFY(mark.isEmpty() || hits > 0);
-        if (succeeded) {
-            // All success lines, in order, and not one failure line beside them.
-            QCOMPARE(lines.mid(lines.indexOf(f.success.first()), f.success.size()), f.success);
-            for (const QString& failure : f.failures)
-                QVERIFY2(!lines.contains(failure), qPrintable(failure));
-            QCOMPARE(readFile(saved), image);
-        } else {
-            QVERIFY2(!mustSucceed, "the transfer failed");
-            for (const QString& line : f.success)
-                QVERIFY(!lines.contains(line));
-            // A device that says it holds an image holds exactly this one.
-            if (QFile::exists(saved))
-                QCOMPARE(readFile(saved), image);
-        }
-    }();
-    return succeeded && !QTest::currentTestFailed();
+    QVERIFY2(done, "the transfer did not end, or left the buttons disabled or a timer running");
+    // The seed must make the fault meet the transfer at least once.
+    QVERIFY(!faultMustHit || hits > 0);
+    const QByteArray stored = m_gateway->device().storedImage(f.store);
+    const bool complete = m_gateway->device().imageComplete(f.store);
+    if (succeeded) {
+        // All success lines, in order, and not one failure line beside them.
+        QCOMPARE(lines.mid(lines.indexOf(f.success.first()), f.success.size()), f.success);
+        for (const QString& failure : f.failures)
+            QVERIFY2(!lines.contains(failure), qPrintable(failure));
+        QVERIFY(complete);
+        QCOMPARE(stored, image);
+    } else {
+        QVERIFY2(!mustSucceed, "the transfer failed");
+        for (const QString& line : f.success)
+            QVERIFY(!lines.contains(line));
+        // A device that says it holds an image holds exactly this one.
+        if (complete)
+            QCOMPARE(stored, image);
+    }
 }
 
 QTEST_MAIN(TestFaultsTransfers)
