@@ -180,6 +180,7 @@ void GatewayLink::onSocketConnected()
     m_assembler.clear();
     m_linkWorked = false;
     m_staleWriteAnswerUntil = -1; // what the old connection still owed never comes
+    m_echoesOwed.clear();
     m_connectedAt = m_clock->monotonicMs();
     if (m_reconnecting) {
         m_reconnecting = false;
@@ -256,6 +257,11 @@ bool GatewayLink::sendRequest(int state, const QString& requestText)
         m_infoBytes.resize(0);
         emit bmsReadFinished(false);
     }
+    if (m_requestState == ConfigWrite && state != ConfigWrite && m_replyTimer->isActive()) {
+        qCDebug(lcLink) << "settings write ended by another request";
+        m_replyTimer->stop();
+        emit configurationUnanswered();
+    }
     if (m_refreshRunning && state != MainInfoFirst && state != MainInfoSecond) {
         qCDebug(lcLink) << "Refresh ended by another request";
         m_refreshRunning = false;
@@ -319,6 +325,10 @@ void GatewayLink::writeConfiguration(const QString& requestText)
     if (reserved())
         return;
     setBusy(true);
+    // The write holds the buttons until its answer or its wait ends; the guard time of a Refresh
+    // before must not give them back in between.
+    m_guardTimer->stop();
+    m_busyMode = BusyNone;
     m_requestState = ConfigWrite;
     startReply(ConfigWriteWaitMs);
     sendRequest(ConfigWrite, requestText);
@@ -367,6 +377,7 @@ void GatewayLink::onBytesReceived(const QByteArray& bytes)
         // of an unanswered settings write can no longer come.
         if (related && m_requestState != ConfigWrite)
             m_staleWriteAnswerUntil = -1;
+        noteSelectorEcho(frame, related);
         m_rxFrame = frame;
         dispatchReply();
     }
@@ -404,21 +415,23 @@ void GatewayLink::dispatchReply()
     case ConfigWrite:
         handleConfigWrite();
         break;
-    case HistoryStatus:
-        if (m_rxFrame == m_selectorEcho)
-            m_selectorTaken = true;
+    case HistoryStatus: {
+        // Only the answer to the status read in flight: a late one to a read of the exchange before
+        // says nothing of this block.
+        const bool ready = statusReady(m_rxFrame) &&
+                           ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Answer;
         if (statusNothingThere(m_requestInFlight, m_rxFrame)) {
             stopHistoryReadEmptySource();
             break;
         }
         // A status read says ready for the block the BMU gathered last: without the selector's echo,
         // that may be the block before, so nothing of it can be handed up as this one.
-        if (statusReady(m_rxFrame) && !m_selectorTaken) {
+        if (ready && !m_selectorTaken) {
             qCDebug(lcLink) << "history selector not seen taken";
             stopHistoryRead();
             break;
         }
-        if (statusReady(m_rxFrame)) {
+        if (ready) {
             m_readCount = 0;
             m_lateTicks = 0;
             m_requestState = HistoryData;
@@ -427,22 +440,20 @@ void GatewayLink::dispatchReply()
         }
         startReply(PacingMs);
         break;
+    }
     case HistoryData:
         handleHistoryData();
         break;
-    case BmsInfoStatus:
-        // The selector's echo: the BMU took the selector and, with it, a mode word it may have held.
-        if (m_rxFrame == m_selectorEcho) {
-            m_selectorTaken = true;
-            m_bmsModeUnsure = false;
-        }
+    case BmsInfoStatus: {
+        const bool ready = statusReady(m_rxFrame) &&
+                           ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Answer;
         if (m_cellPass == 0 && statusNothingThere(m_requestInFlight, m_rxFrame)) {
             endBmsReadNotReady(true);
             break;
         }
         // Ready, but perhaps for the module read before: without the selector's echo the block that
         // follows cannot be told from that one.
-        if (statusReady(m_rxFrame) && !m_selectorTaken) {
+        if (ready && !m_selectorTaken) {
             qCDebug(lcLink) << "BMS selector not seen taken";
             m_replyTimer->stop();
             m_requestState = Idle;
@@ -451,7 +462,7 @@ void GatewayLink::dispatchReply()
             endIncompleteBmsBlock();
             break;
         }
-        if (statusReady(m_rxFrame)) {
+        if (ready) {
             m_readCount = 0;
             m_pagesTaken = 0;
             m_lastTaken.clear();
@@ -461,6 +472,7 @@ void GatewayLink::dispatchReply()
             startReply(PacingMs);
         }
         break;
+    }
     case BmsInfoData:
         handleBmsInfoData();
         break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -187,6 +188,7 @@ private:
     // History.
     void requestHistoryBlock();
     void expectSelectorEcho(const QString& request);
+    void noteSelectorEcho(const QByteArray& frame, bool answersInFlight);
     bool repeatsLastTaken() const;
     void noteTaken();
     bool appendHistoryChunk();
@@ -247,6 +249,7 @@ private:
     bool m_answered = false;       // a reply answered the Refresh or BMS read under way
     QByteArray m_selectorEcho;     // the echo the history or BMS selector in flight is answered with
     bool m_selectorTaken = false;  // that echo came: the BMU gathers the block asked for
+    QHash<QByteArray, int> m_echoesOwed; // selector echoes still to come, by their bytes
     quint8 m_mainInfoRefusal = 0;  // the exception code a main-information read was refused with
     bool m_refreshRunning = false; // from a Refresh until its outcome
     bool m_bmsReadRunning = false; // from a BMS Read until bmsReadFinished

@@ -75,6 +75,27 @@ void GatewayLink::expectSelectorEcho(const QString& request)
 {
     m_selectorEcho = toFrame(appendCrc(toHexText(toFrame(request).left(EchoHeader))));
     m_selectorTaken = false;
+    ++m_echoesOwed[m_selectorEcho];
+}
+
+// Every selector write of one kind is echoed with the same bytes, whatever it selects. The echoes
+// come in the order of the writes, so the one in flight is taken only with the last echo owed: the late
+// echo of a selector written before (a read that was pressed again or taken over) is not its echo.
+// An answer to a read sent after the selectors means their echoes that did not come are lost.
+void GatewayLink::noteSelectorEcho(const QByteArray& frame, bool answersInFlight)
+{
+    const auto owed = m_echoesOwed.find(frame);
+    if (owed != m_echoesOwed.end() && owed.value() > 0) {
+        if (--owed.value() == 0 && frame == m_selectorEcho) {
+            m_selectorTaken = true;
+            // The BMU took the selector and, with it, a mode word it may have held.
+            if (m_requestState == BmsInfoStatus)
+                m_bmsModeUnsure = false;
+        }
+        return;
+    }
+    if (answersInFlight && m_requestInFlight.size() > 1 && quint8(m_requestInFlight.at(1)) == ReadHolding)
+        m_echoesOwed.clear();
 }
 
 // A gateway may send a reply twice, back to back. While a later read is still unanswered, the copy
@@ -179,6 +200,9 @@ void GatewayLink::readBmsInformation(int module, bool twoBlocks)
 {
     if (reserved())
         return;
+    // A Read pressed again while the one before still steps (its buttons back): that one ends here.
+    if (m_bmsReadRunning)
+        finishBmsRead(false);
     // A Read always starts with the first block; a five-module system's second round (cells 129 to
     // 160) follows by itself.
     m_cellPass = 0;

@@ -423,8 +423,9 @@ void Session::wire()
 void Session::start(Command command, const QString& name, qint64 boundMs, const std::function<void()>& press)
 {
     trace(QStringLiteral("user: %1").arg(name));
-    // The same command again takes the place of the one under way.
-    for (int i = 0; i < m_pending.size(); ++i)
+    // A Refresh again takes the place of the one under way (they are one exchange); a BMS Read again
+    // ends the one under way, which must say so.
+    for (int i = 0; i < m_pending.size() && command != Command::Bms; ++i)
         if (m_pending.at(i).command == command)
             m_pending.removeAt(i--);
     m_pending.append({command, name, m_step, m_clock.now() + boundMs});
@@ -754,9 +755,12 @@ void Session::act()
             pressRefresh();
         return;
     }
-    if (m_busy || !m_pending.isEmpty())
+    // While the buttons are taken nothing can be pressed. Once they are back, a read may still be
+    // under way (a history read between blocks, a BMS read polling): now and then the user presses
+    // another button all the same, and the newer command takes the link over.
+    if (m_busy || (!m_pending.isEmpty() && !m_e.percent(30)))
         return;
-    if (m_link->reserved() || m_link->historyRunning())
+    if (m_link->reserved())
         return;
     if (roll < 45)
         pressRefresh();
