@@ -1,5 +1,9 @@
-// The Update tab end to end: the real window against the BMU simulator on loopback. Images and tables
-// come from the sample generator, the simulator saves what it received, and the two are compared.
+// The Update tab end to end: the real window on a virtual clock, over an in-process connection to the
+// simulator's device model (support/simulatedgateway.h), whose image stores behave as veyra-bmu-sim's
+// transfer options set them: acknowledgements lost, stores muted, a packet not kept, a BMU that
+// restarts into its image. Images and tables come from the sample generator, and what the device
+// stores is compared with what was sent. Time moves only as the test runs the clock: resend, give-up
+// and restart-check times pass in microseconds, and every run is the same whatever the machine's load.
 
 #include <QtTest>
 
@@ -11,16 +15,21 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 #include "app/mainwindow.h"
-#include "app/messagebox.h"
 #include "link/crc16.h"
 #include "platform/filedialog.h"
-#include "support/windowtest.h"
 #include "support/mainwindowprobe.h"
+#include "support/simulatedgateway.h"
 #include "support/testenv.h"
+#include "support/virtualwindow.h"
+#include "support/windowtest.h"
 #include "update/updatetexts.h"
+
+Q_DECLARE_METATYPE(TransferOptions)
 
 namespace {
 
@@ -47,15 +56,35 @@ QByteArray tableOf(const QByteArray& fileContent)
     return bytes.left(bytes.size() - 2);
 }
 
-const QString kStart = QStringLiteral("Firmware Starts to update.");
+// The device's store a press of `button` sends to, with `type` chosen (0 BMU, 1 BMS).
+ImageStore::Kind storeOf(const QString& button, int type)
+{
+    if (button == QLatin1String("Btn_PT_Update"))
+        return ImageStore::Kind::ParameterTable;
+    return type == 1 ? ImageStore::Kind::BmsFirmware : ImageStore::Kind::BmuFirmware;
+}
 
-// Hang guards, not expected durations: a loaded machine only makes things later. A reply on loopback
-// takes well under a second; the guard timer gives the buttons back 3 s after a Refresh; the slowest
-// transfer here, a packet sent four times 3 s apart, ends after about 14 s.
-constexpr int kConnectWaitMs = 15000;
-constexpr int kReplyWaitMs = 10000;
-constexpr int kGuardWaitMs = 15000;
-constexpr int kTransferWaitMs = 60000;
+// The simulator's transfer options with these acknowledgements lost (a number listed twice: twice).
+TransferOptions dropAcks(std::initializer_list<int> packets)
+{
+    TransferOptions options;
+    for (int packet : packets)
+        ++options.dropAcks[packet];
+    return options;
+}
+
+const QString kStart = QStringLiteral("Firmware Starts to update.");
+const QString kSettingsRead = QStringLiteral("01 03 00 10 00 03 04 0E");
+
+// Hang guards in virtual time, not expected durations. The guard timer gives the buttons back 3 s
+// after a Refresh; the slowest transfer here, a BMU that restarts and is checked 20 times 3 s apart,
+// ends after about 65 s.
+constexpr qint64 kConnectWaitMs = 15000;
+constexpr qint64 kReplyWaitMs = 10000;
+constexpr qint64 kGuardWaitMs = 15000;
+constexpr qint64 kTransferWaitMs = 120000;
+// Longer than a start frame's resend time: a frame sent by a refused press would have gone out twice.
+constexpr qint64 kNothingSentMs = 10000;
 
 } // namespace
 
@@ -64,7 +93,6 @@ class TestUpdateE2e : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void firmwareTransfer_data();
@@ -85,116 +113,123 @@ private slots:
     void verificationTool();
 
 private:
-    // Starts the simulator with `simOptions` and a working folder for it; files go to dataFolder().
-    bool prepare(const QStringList& simOptions);
-    // Opens the window and connects it.
+    // The device with `profile` and `transfer` behind its gateway on a fresh clock, and a working
+    // folder for the window; files go to dataFolder().
+    void prepare(const QString& profile, const TransferOptions& transfer = {});
+    // Opens the window on the gateway's connection and connects it.
     MainWindow* open();
     QString dataFolder() const { return m_folder->path() + QStringLiteral("/Data"); }
-    QString savedFile(const QString& name) const { return m_saved.filePath(name); }
-    // Runs the sample generator into the data folder and returns the names it wrote.
+    // Writes what the sample generator makes of `arguments` into the data folder and returns the names,
+    // in the order of the arguments. The generator runs once per argument list.
     QStringList generate(const QStringList& arguments);
+    bool run(const std::function<bool()>& done, qint64 limitMs) { return m_window->runUntil(done, limitMs); }
     void refresh();
     void pressAndWait(const QString& button, const QString& line);
-    QStringList sent(const QString& prefix);
+    // The requests the device received that start with these bytes (hex text, blanks allowed).
+    int sent(const QString& prefix) const;
     QStringList status() const;
     QString statusStyle() const;
 
-    std::unique_ptr<Simulator> m_sim;
+    QTemporaryDir m_samplesDir;
+    QMap<QString, QList<QPair<QString, QByteArray>>> m_samples; // generator arguments -> files
+    std::unique_ptr<VirtualClock> m_clock;
+    std::unique_ptr<SimulatedGateway> m_gateway;
     std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<MainWindow> m_window;
-    QTemporaryDir m_saved;
-    QByteArray m_log;
+    std::unique_ptr<VirtualWindow> m_window;
 };
-
-void TestUpdateE2e::init()
-{
-    MessageBox::setAutoAnswer(QMessageBox::Ok);
-    m_log.clear();
-    QDir(m_saved.path()).removeRecursively();
-    QDir().mkpath(m_saved.path());
-}
 
 void TestUpdateE2e::cleanup()
 {
     m_window.reset();
     m_folder.reset();
-    m_sim.reset();
+    m_gateway.reset();
+    m_clock.reset();
     FileDialog::clearNextFileName();
-    MessageBox::setAutoAnswer(QMessageBox::NoButton);
 }
 
-bool TestUpdateE2e::prepare(const QStringList& simOptions)
+void TestUpdateE2e::prepare(const QString& profile, const TransferOptions& transfer)
 {
-    m_sim = std::make_unique<Simulator>();
-    if (!m_sim->start(simOptions + QStringList{"--freeze", "--verbose", "--save-transfers", m_saved.path()}))
-        return false;
-    m_folder = std::make_unique<WorkingFolder>(m_sim->port());
-    return true;
+    DeviceConfig config;
+    config.profile = profile;
+    config.transfer = transfer;
+    m_clock = std::make_unique<VirtualClock>();
+    m_gateway = std::make_unique<SimulatedGateway>(*m_clock, config);
+    // The window talks over the gateway's connection, whatever port its settings name.
+    m_folder = std::make_unique<WorkingFolder>(502);
 }
 
 MainWindow* TestUpdateE2e::open()
 {
-    m_window = std::make_unique<MainWindow>();
-    auto* connectButton = widget<QPushButton>(m_window.get(), "Btn_ConnectTCP");
-    QTest::mouseClick(connectButton, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); },
-                         kConnectWaitMs))
+    m_window = std::make_unique<VirtualWindow>(*m_clock, m_gateway->transport());
+    if (!m_window->connect(kConnectWaitMs))
         return nullptr;
-    MessageBox::takeShownTexts();
-    return m_window.get();
+    VirtualWindow::takeBoxes();
+    return m_window->window();
 }
 
 QStringList TestUpdateE2e::generate(const QStringList& arguments)
 {
-    QProcess generator;
-    generator.start(
-        QStringLiteral("/usr/bin/python3"),
-        QStringList{QStringLiteral(VEYRA_SOURCE_DIR "/tools/make-sample-images.py"), dataFolder()} +
-            arguments);
-    if (!generator.waitForFinished(30000) || generator.exitCode() != 0)
-        qFatal("sample generator failed: %s", generator.readAllStandardError().constData());
-    return QString::fromLatin1(generator.readAllStandardOutput())
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString key = arguments.join(QLatin1Char(' '));
+    if (!m_samples.contains(key)) {
+        const QString folder = m_samplesDir.filePath(QString::number(m_samples.size()));
+        QDir().mkpath(folder);
+        QProcess generator;
+        generator.start(QStringLiteral("/usr/bin/python3"),
+                        QStringList{QStringLiteral(VEYRA_SOURCE_DIR "/tools/make-sample-images.py"), folder} +
+                            arguments);
+        if (!generator.waitForFinished(30000) || generator.exitCode() != 0)
+            qFatal("sample generator failed: %s", generator.readAllStandardError().constData());
+        QList<QPair<QString, QByteArray>> files;
+        for (const QString& name : QString::fromLatin1(generator.readAllStandardOutput())
+                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            files.append({name, readFile(folder + QLatin1Char('/') + name)});
+        m_samples.insert(key, files);
+    }
+    QStringList names;
+    for (const auto& file : m_samples.value(key)) {
+        writeFile(dataFolder() + QLatin1Char('/') + file.first, file.second);
+        names << file.first;
+    }
+    return names;
 }
 
-// Refresh and wait until the main information is decoded and the buttons are back.
+// Refresh and run until the main information is decoded and the buttons are back.
 void TestUpdateE2e::refresh()
 {
-    MainWindow* w = m_window.get();
+    MainWindow* w = m_window->window();
     MainWindowProbe probe(w);
-    const int reads = sent("01 03 00 10 00 03 04 0E").size();
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), reads + 1, kReplyWaitMs);
+    const int reads = sent(kSettingsRead);
+    m_window->click("Btn_Refresh");
+    QVERIFY(run([&] { return sent(kSettingsRead) == reads + 1; }, kReplyWaitMs));
     // Its reply decoded (three registers), so that it cannot meet the exchange that follows.
-    QTRY_VERIFY_WITH_TIMEOUT(probe.rxFrame().startsWith(QByteArray::fromHex("010306")), kReplyWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>(w, "BtnSendFW")->isEnabled(), kGuardWaitMs);
+    QVERIFY(run([&] { return probe.rxFrame().startsWith(QByteArray::fromHex("010306")); }, kReplyWaitMs));
+    QVERIFY(run([&] { return widget<QPushButton>(w, "BtnSendFW")->isEnabled(); }, kGuardWaitMs));
 }
 
 void TestUpdateE2e::pressAndWait(const QString& button, const QString& line)
 {
-    QTest::mouseClick(widget<QPushButton>(m_window.get(), button), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(status().contains(line), kTransferWaitMs);
+    m_window->click(button);
+    QVERIFY(run([&] { return status().contains(line); }, kTransferWaitMs));
 }
 
-QStringList TestUpdateE2e::sent(const QString& prefix)
+int TestUpdateE2e::sent(const QString& prefix) const
 {
-    m_log += m_sim->process().readAllStandardError();
-    QStringList frames;
-    for (const QByteArray& line : m_log.split('\n')) {
-        if (line.startsWith("rx " + prefix.toLatin1()))
-            frames << QString::fromLatin1(line.mid(3));
-    }
-    return frames;
+    const QByteArray bytes = QByteArray::fromHex(prefix.toLatin1());
+    const QList<QByteArray> requests = m_gateway->requests();
+    return int(std::count_if(requests.begin(), requests.end(),
+                             [&](const QByteArray& request) { return request.startsWith(bytes); }));
 }
 
 QStringList TestUpdateE2e::status() const
 {
-    return widget<QTextEdit>(m_window.get(), "textEdit_FW_Update")->toPlainText().split(QLatin1Char('\n'));
+    return widget<QTextEdit>(m_window->window(), "textEdit_FW_Update")
+        ->toPlainText()
+        .split(QLatin1Char('\n'));
 }
 
 QString TestUpdateE2e::statusStyle() const
 {
-    return widget<QTextEdit>(m_window.get(), "textEdit_FW_Update")->styleSheet();
+    return widget<QTextEdit>(m_window->window(), "textEdit_FW_Update")->styleSheet();
 }
 
 void TestUpdateE2e::firmwareTransfer_data()
@@ -207,7 +242,6 @@ void TestUpdateE2e::firmwareTransfer_data()
     QTest::addColumn<QString>("startFrame");
     QTest::addColumn<int>("packets");
     QTest::addColumn<QStringList>("report");
-    QTest::addColumn<QString>("saved");
     QTest::addColumn<QString>("runningAfter"); // label_BMU after a Refresh; empty: not checked
 
     // Besides the image to send: a newer one for the running section and an older one, never chosen.
@@ -216,19 +250,17 @@ void TestUpdateE2e::firmwareTransfer_data()
         << QStringList{"BMU-P3-3.13-A:1001", "BMU-P3-9.0-B:64", "BMU-P3-3.9-A:64", "BMS-P3-9.9-B:64"} << 0
         << QStringList{"3", "13", "A", "3", "12"} << UpdateTexts::BmuNewVersion
         << "01 10 05 F0 00 05 0A 03 0D 00 00 81 00 03 E9 00 00" << 8
-        << QStringList{UpdateTexts::UpdateSuccessful} << "bmu-firmware.bin"
-        << "V3.13-A";
+        << QStringList{UpdateTexts::UpdateSuccessful} << "V3.13-A";
     QTest::newRow("BMU, low voltage, empty last packet")
         << "lv-pnc" << QStringList{"BMU-P2-2.5-B:256"} << 0 << QStringList{"2", "5", "B", "2", "4"}
         << UpdateTexts::BmuNewVersion << "01 10 05 F0 00 05 0A 02 05 00 01 81 00 01 00 00 00" << 3
-        << QStringList{UpdateTexts::UpdateSuccessful} << "bmu-firmware.bin"
-        << "V2.5-B";
+        << QStringList{UpdateTexts::UpdateSuccessful} << "V2.5-B";
     QTest::newRow("BMS, low voltage")
         << "lv-pnb" << QStringList{"BMS-P2-1.10-B:300", "BMU-P2-9.9-A:64"} << 1
         << QStringList{"1", "10", "B", "1", "9"} << UpdateTexts::BmsNewVersion
         << "01 10 06 40 00 05 0A 01 0A 00 01 81 00 01 2C 00 00" << 3
         << QStringList{UpdateTexts::BmsLoaded, UpdateTexts::BmsKeepPowered, UpdateTexts::BmsTakesLong}
-        << "bms-firmware.bin" << QString();
+        << QString();
 }
 
 void TestUpdateE2e::firmwareTransfer()
@@ -241,10 +273,9 @@ void TestUpdateE2e::firmwareTransfer()
     QFETCH(QString, startFrame);
     QFETCH(int, packets);
     QFETCH(QStringList, report);
-    QFETCH(QString, saved);
     QFETCH(QString, runningAfter);
 
-    QVERIFY(prepare({"--profile", profile}));
+    prepare(profile);
     QStringList arguments;
     for (const QString& image : images)
         arguments << "--image" << image;
@@ -264,11 +295,12 @@ void TestUpdateE2e::firmwareTransfer()
     pressAndWait("BtnSendFW", report.last());
     QCOMPARE(status(), (QStringList{kStart, UpdateTexts::Updating} + report));
     QCOMPARE(statusStyle(), UpdateTexts::Green);
-    QCOMPARE(readFile(savedFile(saved)), readFile(dataFolder() + QLatin1Char('/') + sentName));
+    const ImageStore::Kind store = storeOf("BtnSendFW", type);
+    QVERIFY(m_gateway->device().imageComplete(store));
+    QCOMPARE(m_gateway->device().storedImage(store), readFile(dataFolder() + QLatin1Char('/') + sentName));
     QCOMPARE(widget<QProgressBar>(w, "progressBarFW")->value(), packets);
     QCOMPARE(widget<QProgressBar>(w, "progressBarFW")->maximum(), packets);
-    const QStringList starts = sent(startFrame);
-    QCOMPARE(starts.size(), 1);
+    QCOMPARE(sent(startFrame), 1);
     QVERIFY(widget<QPushButton>(w, "BtnSendFW")->isEnabled());
 
     if (!runningAfter.isEmpty()) {
@@ -279,7 +311,7 @@ void TestUpdateE2e::firmwareTransfer()
 
 void TestUpdateE2e::tableTransfer()
 {
-    QVERIFY(prepare({"--profile", "hv-krb"})); // runs table V2.4
+    prepare("hv-krb"); // runs table V2.4
     // Main and sub compare as numbers: 2.10 is the newest; another battery type's table never counts.
     const QStringList names = generate({"--table", "KRB-2.5", "--table", "KRB-2.10", "--table", "KRA-9.9"});
     MainWindow* w = open();
@@ -297,53 +329,52 @@ void TestUpdateE2e::tableTransfer()
              (QStringList{UpdateTexts::TableStarts, UpdateTexts::Updating, UpdateTexts::TableTransferred,
                           UpdateTexts::TableWait}));
     QCOMPARE(statusStyle(), UpdateTexts::Green);
-    const QByteArray table = readFile(savedFile("parameter-table.bin"));
+    QVERIFY(m_gateway->device().imageComplete(ImageStore::Kind::ParameterTable));
+    const QByteArray table = m_gateway->device().storedImage(ImageStore::Kind::ParameterTable);
     QCOMPARE(table, tableOf(readFile(dataFolder() + QLatin1Char('/') + names.at(1))));
     QCOMPARE(table.size(), 1068);
-    QCOMPARE(sent("01 10 04 00 00 05 0A 00 01 02 0A 81 00 04 2C 00 00").size(), 1);
-    QCOMPARE(sent("01 10 04 07 00 43 86").size(), 8);
-    QCOMPARE(sent("01 10 04 07 00 19 32 00 09 00 00 00 2C").size(), 1);
+    QCOMPARE(sent("01 10 04 00 00 05 0A 00 01 02 0A 81 00 04 2C 00 00"), 1);
+    QCOMPARE(sent("01 10 04 07 00 43 86"), 8);
+    QCOMPARE(sent("01 10 04 07 00 19 32 00 09 00 00 00 2C"), 1);
     QCOMPARE(widget<QProgressBar>(w, "progressBar_PT")->value(), 9);
 }
 
 void TestUpdateE2e::lostAcknowledgements_data()
 {
-    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<TransferOptions>("transfer");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("success");
     QTest::addColumn<QString>("packet"); // the packet whose acknowledgements are lost
     QTest::addColumn<int>("sends");
-    QTest::addColumn<QString>("saved");
 
     // A firmware packet may go out four times, a table packet twice.
     QTest::newRow("firmware packet, two acknowledgements lost")
-        << QStringList{"--profile", "hv-kra", "--drop-acks", "2,2"} << "BtnSendFW"
-        << UpdateTexts::UpdateSuccessful << "01 10 05 F7 00 43 86 00 02" << 3 << "bmu-firmware.bin";
+        << dropAcks({2, 2}) << "BtnSendFW" << UpdateTexts::UpdateSuccessful << "01 10 05 F7 00 43 86 00 02"
+        << 3;
     QTest::newRow("table packet, one acknowledgement lost")
-        << QStringList{"--profile", "hv-kra", "--drop-acks", "3"} << "Btn_PT_Update" << UpdateTexts::TableWait
-        << "01 10 04 07 00 43 86 00 03" << 2 << "parameter-table.bin";
+        << dropAcks({3}) << "Btn_PT_Update" << UpdateTexts::TableWait << "01 10 04 07 00 43 86 00 03" << 2;
 }
 
 void TestUpdateE2e::lostAcknowledgements()
 {
-    QFETCH(QStringList, options);
+    QFETCH(TransferOptions, transfer);
     QFETCH(QString, button);
     QFETCH(QString, success);
     QFETCH(QString, packet);
     QFETCH(int, sends);
-    QFETCH(QString, saved);
 
-    QVERIFY(prepare(options));
+    prepare("hv-kra", transfer);
     const QStringList names = generate({"--image", "BMU-P3-3.13-A:700", "--table", "KRA-3.13"});
     MainWindow* w = open();
     QVERIFY(w);
     refresh();
-    QTest::mouseClick(widget<QPushButton>(w, button), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(status().contains(success), kTransferWaitMs);
-    QCOMPARE(sent(packet).size(), sends);
-    const QByteArray file =
-        readFile(dataFolder() + QLatin1Char('/') + names.at(saved == "bmu-firmware.bin" ? 0 : 1));
-    QCOMPARE(readFile(savedFile(saved)), saved == "bmu-firmware.bin" ? file : tableOf(file));
+    pressAndWait(button, success);
+    QCOMPARE(sent(packet), sends);
+    const ImageStore::Kind store = storeOf(button, 0);
+    const bool table = store == ImageStore::Kind::ParameterTable;
+    const QByteArray file = readFile(dataFolder() + QLatin1Char('/') + names.at(table ? 1 : 0));
+    QVERIFY(m_gateway->device().imageComplete(store));
+    QCOMPARE(m_gateway->device().storedImage(store), table ? tableOf(file) : file);
 }
 
 void TestUpdateE2e::giveUp_data()
@@ -380,16 +411,17 @@ void TestUpdateE2e::giveUp()
     QFETCH(QString, frame);
     QFETCH(int, sends);
 
-    QVERIFY(prepare({"--profile", "hv-kra", "--mute-transfers", QString::number(muteFrom)}));
+    TransferOptions transfer;
+    transfer.muteFrom = muteFrom;
+    prepare("hv-kra", transfer);
     generate({"--image", "BMU-P3-3.13-A:400", "--image", "BMS-P3-2.7-B:400", "--table", "KRA-3.13"});
     MainWindow* w = open();
     QVERIFY(w);
     refresh();
     widget<QComboBox>(w, "comboBox")->setCurrentIndex(type);
     MainWindowProbe probe(w);
-    QTest::mouseClick(widget<QPushButton>(w, button), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(status().contains(message), kTransferWaitMs);
-    QCOMPARE(sent(frame).size(), sends);
+    pressAndWait(button, message);
+    QCOMPARE(sent(frame), sends);
     QCOMPARE(statusStyle(), UpdateTexts::Red);
     QVERIFY(!probe.replyTimer()->isActive()); // nothing more is sent
     QVERIFY(widget<QPushButton>(w, "BtnSendFW")->isEnabled());
@@ -418,7 +450,9 @@ void TestUpdateE2e::failedConfirmation()
     QFETCH(QString, message);
 
     // Packet 2 is acknowledged but not kept: the device never holds the whole image.
-    QVERIFY(prepare({"--profile", profile, "--lose-packet", "2"}));
+    TransferOptions transfer;
+    transfer.losePacket = 2;
+    prepare(profile, transfer);
     generate({"--image", "BMU-P3-3.13-A:400", "--image", "BMS-P3-2.7-B:400", "--table", "KRA-3.13"});
     MainWindow* w = open();
     QVERIFY(w);
@@ -429,61 +463,75 @@ void TestUpdateE2e::failedConfirmation()
     QVERIFY(!status().contains(UpdateTexts::UpdateSuccessful));
     QVERIFY(!status().contains(UpdateTexts::BmsLoaded));
     QVERIFY(!status().contains(UpdateTexts::TableTransferred));
-    QVERIFY(!QFile::exists(savedFile("bmu-firmware.bin")));
+    for (auto store :
+         {ImageStore::Kind::BmuFirmware, ImageStore::Kind::BmsFirmware, ImageStore::Kind::ParameterTable})
+        QVERIFY(!m_gateway->device().imageComplete(store));
+    QVERIFY(!m_gateway->device().storedImage(storeOf(button, type)).isEmpty()); // the transfer did reach it
 }
 
 void TestUpdateE2e::restartWithoutConfirmation_data()
 {
-    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("restartMs");
+    QTest::addColumn<bool>("restartFails");
     QTest::addColumn<QStringList>("report");
     QTest::addColumn<QString>("style");
     QTest::addColumn<QString>("running");
     QTest::addColumn<QString>("image");
 
     QTest::newRow("comes back with the new image")
-        << QStringList{"--bmu-restart", "1500"} << QStringList{UpdateTexts::UpdateSuccessful}
-        << UpdateTexts::Green << "V3.13-A" << "BMU-P3-3.13-A:400";
+        << 1500 << false << QStringList{UpdateTexts::UpdateSuccessful} << UpdateTexts::Green << "V3.13-A"
+        << "BMU-P3-3.13-A:400";
     // The section letter counts without regard to case: the image goes to section A and is found there.
     QTest::newRow("section letter in lower case")
-        << QStringList{"--bmu-restart", "1500"} << QStringList{UpdateTexts::UpdateSuccessful}
-        << UpdateTexts::Green << "V3.13-A" << "BMU-P3-3.13-a:400";
+        << 1500 << false << QStringList{UpdateTexts::UpdateSuccessful} << UpdateTexts::Green << "V3.13-A"
+        << "BMU-P3-3.13-a:400";
     QTest::newRow("comes back with the old image")
-        << QStringList{"--bmu-restart", "1500", "--bmu-restart-fails"}
+        << 1500 << true
         << QStringList{UpdateTexts::RestartedWithOldVersion.arg("V3.12-B", "V3.13-A"),
                        UpdateTexts::UpdateFailure}
-        << UpdateTexts::Red << "V3.12-B" << "BMU-P3-3.13-A:400";
+        << UpdateTexts::Red << "V3.12-B"
+        << "BMU-P3-3.13-A:400";
     QTest::newRow("never comes back")
-        << QStringList{"--bmu-restart", "600000"} << QStringList{UpdateTexts::NoResponse} << UpdateTexts::Red
-        << "V3.12-B" << "BMU-P3-3.13-A:400";
+        << 600000 << false << QStringList{UpdateTexts::NoResponse} << UpdateTexts::Red << "V3.12-B"
+        << "BMU-P3-3.13-A:400";
 }
 
 void TestUpdateE2e::restartWithoutConfirmation()
 {
-    QFETCH(QStringList, options);
+    QFETCH(int, restartMs);
+    QFETCH(bool, restartFails);
     QFETCH(QStringList, report);
     QFETCH(QString, style);
     QFETCH(QString, running);
     QFETCH(QString, image);
 
-    QVERIFY(prepare(QStringList{"--profile", "hv-kra"} + options));
+    TransferOptions transfer;
+    transfer.restartMs = restartMs;
+    transfer.restartFails = restartFails;
+    prepare("hv-kra", transfer);
     generate({"--image", image});
     MainWindow* w = open();
     QVERIFY(w);
     refresh();
-    MainWindowProbe probe(w);
-    probe.updateWatch().intervalMs = 1000;
-    probe.updateWatch().restartChecks = 4;
 
-    QTest::mouseClick(widget<QPushButton>(w, "BtnSendFW"), Qt::LeftButton);
+    // The restart check runs at its own pace (a main-information read every 3 s, 20 at most): on the
+    // virtual clock it need not be shortened.
+    m_window->click("BtnSendFW");
     // The confirmation read goes unanswered; silence is no success.
-    QTRY_VERIFY_WITH_TIMEOUT(status().contains(UpdateTexts::WaitingForRestart), kTransferWaitMs);
+    QVERIFY(run([&] { return status().contains(UpdateTexts::WaitingForRestart); }, kTransferWaitMs));
     QVERIFY(!status().contains(UpdateTexts::UpdateSuccessful));
-    QTRY_COMPARE_WITH_TIMEOUT(status().mid(status().indexOf(UpdateTexts::WaitingForRestart) + 1), report,
-                              kTransferWaitMs);
+    // The transfer holds the link and the sending buttons until its outcome.
+    for (const char* name : {"BtnSendFW", "Btn_PT_Update", "Btn_Refresh"})
+        QVERIFY2(!widget<QPushButton>(w, QLatin1String(name))->isEnabled(), name);
+    const auto reported = [&] { return status().mid(status().indexOf(UpdateTexts::WaitingForRestart) + 1); };
+    QVERIFY(run([&] { return reported() == report; }, kTransferWaitMs));
+    QCOMPARE(reported(), report);
     QCOMPARE(statusStyle(), style);
     QVERIFY(status().contains(kStart)); // the transfer's own lines stay in view
     QCOMPARE(text(w, "label_BMU"), running);
-    QVERIFY(sent("01 03 05 F0 00 09 85 33").size() >= 1);
+    QVERIFY(sent("01 03 05 F0 00 09 85 33") >= 1);
+    for (const char* name : {"BtnSendFW", "Btn_PT_Update", "Btn_Refresh"})
+        QVERIFY2(widget<QPushButton>(w, QLatin1String(name))->isEnabled(), name);
 }
 
 void TestUpdateE2e::rejectedImageIsNotSent_data()
@@ -503,7 +551,7 @@ void TestUpdateE2e::rejectedImageIsNotSent()
     QFETCH(QString, message);
     QFETCH(QStringList, labels);
 
-    QVERIFY(prepare({"--profile", "hv-kra"}));
+    prepare("hv-kra");
     generate({"--image", "BMU-P3-3.13-A:400"});
     MainWindow* w = open();
     QVERIFY(w);
@@ -529,15 +577,18 @@ void TestUpdateE2e::rejectedImageIsNotSent()
 
     MainWindowProbe probe(w);
     const int state = probe.requestState();
-    QTest::mouseClick(widget<QPushButton>(w, "BtnSendFW"), Qt::LeftButton);
+    const int requests = m_gateway->requests().size();
+    m_window->click("BtnSendFW");
     QCOMPARE(status(), QStringList{UpdateTexts::DownloadFirmwareFirst});
     QCOMPARE(statusStyle(), UpdateTexts::Red);
     QVERIFY(widget<QPushButton>(w, "BtnSendFW")->isEnabled());
     // A start frame would have been written by the press itself, with its request state.
     QCOMPARE(probe.requestState(), state);
     QVERIFY(!probe.replyTimer()->isActive());
-    QCOMPARE(probe.socket()->bytesToWrite(), qint64(0));
-    QCOMPARE(sent("01 10 05 F0").size(), 0);
+    // Nothing reaches the device, not even later.
+    m_window->runFor(kNothingSentMs);
+    QCOMPARE(m_gateway->requests().size(), requests);
+    QCOMPARE(sent("01 10 05 F0"), 0);
 }
 
 void TestUpdateE2e::refusedTable_data()
@@ -557,7 +608,7 @@ void TestUpdateE2e::refusedTable()
     QFETCH(bool, crcMatches);
     QFETCH(QString, message);
 
-    QVERIFY(prepare({"--profile", "hv-krb"}));
+    prepare("hv-krb");
     QByteArray table(size, '\x11');
     const QByteArray crc = crcName(crcMatches ? table : table + 'z').toLatin1();
     writeFile(dataFolder() + QStringLiteral("/KRB-TAB-1-2.5.bin"), (table.toHex() + crc).toBase64());
@@ -568,13 +619,15 @@ void TestUpdateE2e::refusedTable()
 
     MainWindowProbe probe(w);
     const int state = probe.requestState();
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_PT_Update"), Qt::LeftButton);
+    const int requests = m_gateway->requests().size();
+    m_window->click("Btn_PT_Update");
     QCOMPARE(status(), QStringList{message});
     QCOMPARE(statusStyle(), UpdateTexts::Red);
     QCOMPARE(probe.requestState(), state);
     QVERIFY(!probe.replyTimer()->isActive());
-    QCOMPARE(probe.socket()->bytesToWrite(), qint64(0));
-    QCOMPARE(sent("01 10 04 00").size(), 0);
+    m_window->runFor(kNothingSentMs);
+    QCOMPARE(m_gateway->requests().size(), requests);
+    QCOMPARE(sent("01 10 04 00"), 0);
 }
 
 void TestUpdateE2e::verificationTool()
@@ -582,13 +635,16 @@ void TestUpdateE2e::verificationTool()
     QTemporaryDir folder;
     const QString path = folder.filePath("image.bin");
     writeFile(path, QByteArray::fromHex("010300000001"));
-    MainWindow w;
-    auto* pathEdit = widget<QLineEdit>(&w, "lineEdit_FW");
-    auto* crcEdit = widget<QLineEdit>(&w, "lineEdit_CRC");
+    // The tool works on files alone: the window is not connected.
+    prepare("hv-kra");
+    m_window = std::make_unique<VirtualWindow>(*m_clock, m_gateway->transport());
+    MainWindow* w = m_window->window();
+    auto* pathEdit = widget<QLineEdit>(w, "lineEdit_FW");
+    auto* crcEdit = widget<QLineEdit>(w, "lineEdit_CRC");
 
     // The tool page is built and wired but cannot be reached, so its button is pressed by its slot.
     FileDialog::setNextFileName(path);
-    QVERIFY(QMetaObject::invokeMethod(&w, "on_pushButton_3_clicked"));
+    QVERIFY(QMetaObject::invokeMethod(w, "on_pushButton_3_clicked"));
     QCOMPARE(pathEdit->text(), path);
     QCOMPARE(crcEdit->text(), QStringLiteral("840A"));
     QCOMPARE(FileDialog::lastRequest().filter, QStringLiteral("Bin file(*.bin)"));
@@ -596,7 +652,7 @@ void TestUpdateE2e::verificationTool()
 
     // Cancelled: nothing changes.
     FileDialog::setNextFileName(QString());
-    QVERIFY(QMetaObject::invokeMethod(&w, "on_pushButton_3_clicked"));
+    QVERIFY(QMetaObject::invokeMethod(w, "on_pushButton_3_clicked"));
     QCOMPARE(pathEdit->text(), path);
     QCOMPARE(crcEdit->text(), QStringLiteral("840A"));
 }
