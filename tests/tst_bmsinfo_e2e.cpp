@@ -1,10 +1,11 @@
-// Reading a module's BMS information end to end: the real window against the BMU simulator on
-// loopback. The expected values come from the simulator's own dump of the block it serves.
+// Reading a module's BMS information end to end: the real window against the simulator's device
+// model (support/simulatedgateway.h), on a virtual clock over an in-process connection. The expected
+// values are the blocks the device itself holds for each module. Time moves only as the test runs the
+// clock: the status wait and the page pacing pass in microseconds, the same run on any machine.
 
 #include <QtTest>
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -15,15 +16,16 @@
 #include <memory>
 
 #include "app/mainwindow.h"
-#include "app/messagebox.h"
 #include "battery.h"
 #include "link/frame.h"
+#include "link/requests.h"
 #include "status/bmstexts.h"
 #include "support/bmsblock.h"
-#include "support/windowtest.h"
-#include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
+#include "support/simulatedgateway.h"
 #include "support/testenv.h"
+#include "support/virtualwindow.h"
+#include "support/windowtest.h"
 
 namespace {
 
@@ -34,11 +36,37 @@ const QString ModeWord = QStringLiteral("01 10 01 00 00 03 06 50 52 4F 42 45 00 
 
 // One round: 3000 ms to the status poll, four pages 500 ms apart.
 constexpr int RoundMs = 6000;
-// Hang guards, not expected durations: a loaded machine only makes things later. A reply on loopback
-// takes well under a second; the guard timer gives the buttons back 3 s after a press.
+// Hang guards in virtual time, not expected durations. A reply takes a few ms; the guard timer gives
+// the buttons back 3 s after a press.
 constexpr int ReplyWaitMs = 10000;
 constexpr int GuardWaitMs = 15000;
 constexpr int ReadMarginMs = 20000;
+
+// The device the simulator's options made: --profile, --modules, --bms-warnings, --bms-delay.
+struct Options
+{
+    Options() = default;
+    Options(const QString& profileName, int moduleCount = 0, const QMap<int, quint16>& warnings = {},
+            int bmsDelay = BmsInfoBlock::DefaultReadyDelayMs)
+        : profile(profileName), modules(moduleCount), bmsWarnings(warnings), bmsDelayMs(bmsDelay)
+    {
+    }
+
+    QString profile;
+    int modules = 0;
+    QMap<int, quint16> bmsWarnings;
+    int bmsDelayMs = BmsInfoBlock::DefaultReadyDelayMs;
+
+    DeviceConfig config() const
+    {
+        DeviceConfig config;
+        config.profile = profile;
+        config.modules = modules;
+        config.bmsWarnings = bmsWarnings;
+        config.bmsDelayMs = bmsDelayMs;
+        return config;
+    }
+};
 
 QString label(MainWindow* w, const QString& name)
 {
@@ -74,12 +102,13 @@ QStringList redGridCells(MainWindow* w)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Options)
+
 class TestBmsInfoE2e : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void readsOneModule_data();
@@ -90,91 +119,104 @@ private slots:
     void notReadyIsReported();
 
 private:
-    MainWindow* start(const QStringList& simOptions);
+    // A window connected to the device these options make.
+    MainWindow* start(const Options& options);
+    bool run(const std::function<bool()>& done, qint64 limitMs) { return m_window->runUntil(done, limitMs); }
     void refresh();
     // Selects `index` in the module list and presses Read; returns when the read has ended.
     void read(int index, int rounds);
-    QStringList sent(const QString& prefix = QString());
-    // Time from now until a frame with `prefix` has been sent `count` times.
-    qint64 msUntilSent(const QString& prefix, int count, int timeoutMs);
+    // The requests the device received that start with `prefix`, as hex text.
+    QStringList sent(const QString& prefix = QString()) const;
+    // When the device received each request that starts with `prefix`, in virtual ms (from its log).
+    QList<qint64> sentAt(const QString& prefix) const;
+    // The block the device holds for `module` (with `upper`, the block after the mode word).
+    QByteArray deviceBlock(int module, bool upper = false)
+    {
+        return m_gateway->device().bmsBlock(module, upper);
+    }
 
-    std::unique_ptr<Simulator> m_sim;
+    std::unique_ptr<VirtualClock> m_clock;
+    std::unique_ptr<SimulatedGateway> m_gateway;
     std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<MainWindow> m_window;
-    QString m_log;
+    std::unique_ptr<VirtualWindow> m_window;
 };
-
-void TestBmsInfoE2e::init()
-{
-    MessageBox::setAutoAnswer(QMessageBox::Ok);
-    m_log.clear();
-}
 
 void TestBmsInfoE2e::cleanup()
 {
     m_window.reset();
     m_folder.reset();
-    m_sim.reset();
-    MessageBox::setAutoAnswer(QMessageBox::NoButton);
+    m_gateway.reset();
+    m_clock.reset();
 }
 
-MainWindow* TestBmsInfoE2e::start(const QStringList& simOptions)
+MainWindow* TestBmsInfoE2e::start(const Options& options)
 {
-    MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window, simOptions);
-    MessageBox::takeShownTexts();
-    return w;
+    m_clock = std::make_unique<VirtualClock>();
+    m_gateway = std::make_unique<SimulatedGateway>(*m_clock, options.config());
+    // A fresh data folder; the window talks to the device whatever port its settings name.
+    m_folder = std::make_unique<WorkingFolder>(502);
+    m_window = std::make_unique<VirtualWindow>(*m_clock, m_gateway->transport());
+    if (!m_window->connect())
+        return nullptr;
+    VirtualWindow::takeBoxes();
+    return m_window->window();
 }
 
 void TestBmsInfoE2e::refresh()
 {
-    MainWindow* w = m_window.get();
+    MainWindow* w = m_window->window();
     MainWindowProbe probe(w);
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), 1, ReplyWaitMs);
+    m_window->click("Btn_Refresh");
+    QVERIFY(run([&] { return sent(Request::ConfigRead).size() == 1; }, ReplyWaitMs));
     // Its reply decoded (three registers), so that it cannot meet the read that follows.
-    QTRY_VERIFY_WITH_TIMEOUT(probe.rxFrame().startsWith(QByteArray::fromHex("010306")), ReplyWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(readButtonsUsable(w), GuardWaitMs);
+    QVERIFY(run([&] { return probe.rxFrame().startsWith(QByteArray::fromHex("010306")); }, ReplyWaitMs));
+    QVERIFY(run([&] { return readButtonsUsable(w); }, GuardWaitMs));
 }
 
 void TestBmsInfoE2e::read(int index, int rounds)
 {
-    MainWindow* w = m_window.get();
+    MainWindow* w = m_window->window();
     MainWindowProbe probe(w);
     widget<QComboBox>(w, "comboBox_BMSInfo")->setCurrentIndex(index);
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
+    m_window->click("Btn_BMSInfo_Read");
     QVERIFY(!readButtonsUsable(w));
     // The read has ended when the last round's fourth page was answered and the pacing stopped.
-    QTRY_VERIFY_WITH_TIMEOUT(sent(DataRead).size() == 4 * rounds &&
-                                 probe.requestState() == Link::BmsInfoData &&
-                                 !probe.replyTimer()->isActive(),
-                             rounds * RoundMs + ReadMarginMs);
+    QVERIFY(run(
+        [&] {
+            return sent(DataRead).size() == 4 * rounds && probe.requestState() == Link::BmsInfoData &&
+                   !probe.replyTimer()->isActive();
+        },
+        rounds * RoundMs + ReadMarginMs));
     QVERIFY(readButtonsUsable(w));
     QCOMPARE(probe.cellPass(), 0);
 }
 
-QStringList TestBmsInfoE2e::sent(const QString& prefix)
+QStringList TestBmsInfoE2e::sent(const QString& prefix) const
 {
-    m_log += QString::fromLatin1(m_sim->process().readAllStandardError());
     QStringList frames;
-    for (const QString& line : m_log.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("rx ")) && line.mid(3).startsWith(prefix))
-            frames << line.mid(3).trimmed();
+    for (const QByteArray& request : m_gateway->requests()) {
+        const QString frame = toHexText(request);
+        if (frame.startsWith(prefix))
+            frames << frame;
     }
     return frames;
 }
 
-qint64 TestBmsInfoE2e::msUntilSent(const QString& prefix, int count, int timeoutMs)
+QList<qint64> TestBmsInfoE2e::sentAt(const QString& prefix) const
 {
-    QElapsedTimer clock;
-    clock.start();
-    if (!QTest::qWaitFor([&] { return sent(prefix).size() >= count; }, timeoutMs))
-        return -1;
-    return clock.elapsed();
+    // Log lines read "<time> ms #<connection> rx <frame>".
+    QList<qint64> times;
+    for (const QString& line : m_gateway->trace()) {
+        const int rx = line.indexOf(QLatin1String(" rx "));
+        if (rx > 0 && line.mid(rx + 4).startsWith(prefix))
+            times << line.section(QLatin1String(" ms "), 0, 0).trimmed().toLongLong();
+    }
+    return times;
 }
 
 void TestBmsInfoE2e::readsOneModule_data()
 {
-    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<Options>("options");
     QTest::addColumn<int>("module");
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QString>("eventStyle");
@@ -182,19 +224,19 @@ void TestBmsInfoE2e::readsOneModule_data()
 
     // The second module of a system reports a cell over voltage and imbalance (0x4004).
     QTest::newRow("LV PNB, module 2 with warnings")
-        << QStringList{"--profile", "lv-pnb"} << 2 << QStringList{"Cell Over Voltage;", "Cells ImBalance;"}
-        << "color:red;" << QStringList{"12,2", "15,2"};
-    QTest::newRow("HV KRB, module 1") << QStringList{"--profile", "hv-krb"} << 1 << QStringList{"Normal"}
-                                      << "color:green;" << QStringList();
+        << Options{"lv-pnb"} << 2 << QStringList{"Cell Over Voltage;", "Cells ImBalance;"} << "color:red;"
+        << QStringList{"12,2", "15,2"};
+    QTest::newRow("HV KRB, module 1")
+        << Options{"hv-krb"} << 1 << QStringList{"Normal"} << "color:green;" << QStringList();
     QTest::newRow("HV KRC, module 2 with given warnings")
-        << QStringList{"--profile", "hv-krc", "--bms-warnings", "2:8001"} << 2
+        << Options{"hv-krc", 0, {{2, 0x8001}}} << 2
         << QStringList{"Battery Over Voltage;", "Current Sensor Failure;"} << "color:red;"
         << QStringList{"12,0", "15,3"};
 }
 
 void TestBmsInfoE2e::readsOneModule()
 {
-    QFETCH(QStringList, options);
+    QFETCH(Options, options);
     QFETCH(int, module);
     QFETCH(QStringList, events);
     QFETCH(QString, eventStyle);
@@ -203,14 +245,14 @@ void TestBmsInfoE2e::readsOneModule()
     MainWindow* w = start(options);
     QVERIFY(w);
     refresh();
-    const QByteArray block = simulatorBlock(options, module);
+    const QByteArray block = deviceBlock(module);
     QCOMPARE(block.size(), 420);
 
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 pressed = m_clock->now();
     read(module - 1, 1);
     // The status wait, then the four pages 500 ms apart: the read ends with the fourth page's answer.
-    QVERIFY2(clock.elapsed() >= 3000 + 3 * 500 - 100, qPrintable(QString::number(clock.elapsed())));
+    const qint64 took = m_clock->now() - pressed;
+    QVERIFY2(took >= 3000 + 3 * 500, qPrintable(QString::number(took)));
 
     // One round: selector, one status poll, four pages.
     QCOMPARE(sent(SelectorPrefix), QStringList{selectorFrame(module)});
@@ -251,25 +293,24 @@ void TestBmsInfoE2e::readsOneModule()
 
 void TestBmsInfoE2e::kraSystem_data()
 {
-    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<Options>("options");
     QTest::addColumn<int>("rounds");
 
-    QTest::newRow("five modules: 160 cells in two rounds") << QStringList{"--profile", "hv-kra"} << 2;
-    QTest::newRow("four modules: one round, rows 16..19 empty")
-        << QStringList{"--profile", "hv-kra", "--modules", "4"} << 1;
+    QTest::newRow("five modules: 160 cells in two rounds") << Options{"hv-kra"} << 2;
+    QTest::newRow("four modules: one round, rows 16..19 empty") << Options{"hv-kra", 4} << 1;
 }
 
 void TestBmsInfoE2e::kraSystem()
 {
-    QFETCH(QStringList, options);
+    QFETCH(Options, options);
     QFETCH(int, rounds);
 
     MainWindow* w = start(options);
     QVERIFY(w);
     refresh();
     QCOMPARE(label(w, "label_Batterytype"), QStringLiteral("KRA"));
-    const QByteArray first = simulatorBlock(options, 1);
-    const QByteArray second = simulatorBlock(options, 1, true);
+    const QByteArray first = deviceBlock(1);
+    const QByteArray second = deviceBlock(1, true);
     QCOMPARE(second.size(), 420);
 
     read(0, rounds);
@@ -302,7 +343,7 @@ void TestBmsInfoE2e::kraSystem()
 
 void TestBmsInfoE2e::notReadyIsReported_data()
 {
-    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<Options>("options");
     QTest::addColumn<bool>("refreshFirst");
     QTest::addColumn<int>("module");
     QTest::addColumn<QByteArray>("status");
@@ -312,18 +353,17 @@ void TestBmsInfoE2e::notReadyIsReported_data()
     // Without a Refresh the module list is empty and the selector names module 0, which the BMU
     // does not have: its first status answer ends the read.
     QTest::newRow("empty module list: no such module")
-        << QStringList{"--profile", "hv-krb"} << false << 0 << QByteArray::fromHex("8802") << 1
-        << BmsTexts::NoSuchBms.arg(0);
+        << Options{"hv-krb"} << false << 0 << QByteArray::fromHex("8802") << 1 << BmsTexts::NoSuchBms.arg(0);
     // A module that never gets its data ready: the status is read three times, 3 s apart, then the read
     // ends and says so.
-    QTest::newRow("data never ready") << QStringList{"--profile", "lv-pnc", "--bms-delay", "600000"} << true << 1
-                                      << QByteArray::fromHex("8100") << Link::Limits::BmsStatusPolls
-                                      << BmsTexts::NotReady.arg(1);
+    QTest::newRow("data never ready")
+        << Options{"lv-pnc", 0, {}, 600000} << true << 1 << QByteArray::fromHex("8100")
+        << Link::Limits::BmsStatusPolls << BmsTexts::NotReady.arg(1);
 }
 
 void TestBmsInfoE2e::notReadyIsReported()
 {
-    QFETCH(QStringList, options);
+    QFETCH(Options, options);
     QFETCH(bool, refreshFirst);
     QFETCH(int, module);
     QFETCH(QByteArray, status);
@@ -336,22 +376,31 @@ void TestBmsInfoE2e::notReadyIsReported()
     if (refreshFirst)
         refresh();
 
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
+    m_window->click("Btn_BMSInfo_Read");
     QVERIFY(!readButtonsUsable(w));
     QCOMPARE(probe.busyMode(), int(Link::BusyBmsInfo));
-    QTRY_COMPARE_WITH_TIMEOUT(sent(SelectorPrefix), QStringList{selectorFrame(module)}, ReplyWaitMs);
+    QVERIFY(run([&] { return !sent(SelectorPrefix).isEmpty(); }, ReplyWaitMs));
+    QCOMPARE(sent(SelectorPrefix), QStringList{selectorFrame(module)});
 
     // The read ends with its line in the BMS event box, after the status polls it takes.
     auto* events = widget<QTextEdit>(w, "textEdit_BMS_Event");
-    QTRY_VERIFY_WITH_TIMEOUT(events->toPlainText().contains(message), GuardWaitMs * (polls + 1));
+    QVERIFY(run([&] { return events->toPlainText().contains(message); }, GuardWaitMs * (polls + 1)));
     QCOMPARE(probe.rxFrame().mid(3, 2), status);
     QCOMPARE(sent(StatusRead).size(), polls);
+    // 3 s apart (within the few ms a reply takes).
+    const QList<qint64> polled = sentAt(StatusRead);
+    QCOMPARE(polled.size(), polls);
+    for (int i = 1; i < polled.size(); ++i) {
+        const qint64 gap = polled[i] - polled[i - 1];
+        QVERIFY2(gap >= Link::Timing::BmsStatusWaitMs && gap < Link::Timing::BmsStatusWaitMs + 100,
+                 qPrintable(QStringLiteral("status polls %1 ms apart").arg(gap)));
+    }
     QCOMPARE(sent(DataRead).size(), 0);
     QVERIFY(readButtonsUsable(w));
     QCOMPARE(probe.requestState(), int(Link::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
     QVERIFY(!probe.guardTimer()->isActive());
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
     QCOMPARE(label(w, "label_BMS_SN"), QString());
     QCOMPARE(cell(widget<QTableWidget>(w, "tableWidget_BMS_Cells"), 0, 2), QString());
 }
