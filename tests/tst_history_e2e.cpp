@@ -1,5 +1,8 @@
-// Reading history logs end to end: the real window against the BMU simulator (and, where a reply
-// must go missing on purpose, a scripted gateway), all on loopback.
+// Reading history logs end to end: the real window against the simulator's device model
+// (support/simulatedgateway.h) and, where a reply must go missing on purpose, a scripted gateway
+// (support/virtualgateway.h), on a virtual clock over an in-process connection. The expected rows are
+// the device's own log records. Time moves only as the test runs the clock: the BMU's gathering time
+// and the link's pacing pass in microseconds, the same run on any machine.
 
 #include <QtTest>
 
@@ -13,22 +16,22 @@
 #include <memory>
 
 #include "app/mainwindow.h"
-#include "app/messagebox.h"
 #include "history/records.h"
 #include "link/frame.h"
 #include "link/requests.h"
-#include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
+#include "support/simulatedgateway.h"
 #include "support/testenv.h"
+#include "support/virtualgateway.h"
+#include "support/virtualwindow.h"
 #include "support/windowtest.h"
 
 namespace {
 
 // One block takes about 4 s: status poll after 500 ms, five data reads 500 ms apart, 1000 ms to the next.
 constexpr int BlockMs = 6000;
-// Waits are hang guards, not expected durations: a loaded machine only makes things later.
+// Waits are hang guards in virtual time, not expected durations.
 constexpr int WaitMarginMs = 15000;
-constexpr int ConnectWaitMs = 15000;
 // The guard timer gives the buttons back 5 s after the last selector write.
 constexpr int GuardWaitMs = 15000;
 
@@ -39,46 +42,56 @@ constexpr int readWaitMs(int blocks)
 
 const QString SelectorPrefix = QStringLiteral("01 10 05 A0 00 02 04");
 
-// The frames the simulator received, from its --verbose log ("rx 01 03 ...").
-class RequestLog
+// The device the simulator's options made: --profile, --seed, --bms.
+DeviceConfig deviceConfig(const QString& profile, quint32 seed = 1, int bms = 0)
 {
-public:
-    explicit RequestLog(Simulator& sim) : m_sim(sim) {}
-    QStringList frames()
-    {
-        m_text += QString::fromLatin1(m_sim.process().readAllStandardError());
-        QStringList frames;
-        for (const QString& line : m_text.split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1String("rx ")))
-                frames << line.mid(3).trimmed();
-        }
-        return frames;
-    }
-    int count(const QString& prefix)
-    {
-        int n = 0;
-        for (const QString& frame : frames())
-            n += frame.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
+    DeviceConfig config;
+    config.profile = profile;
+    config.seed = seed;
+    config.bms = bms;
+    return config;
+}
 
-private:
-    Simulator& m_sim;
-    QString m_text;
-};
+// The first `count` records of log `source` as the device with this configuration makes them,
+// independent of any read.
+QList<QByteArray> historyLog(const DeviceConfig& config, int source, int count)
+{
+    HistoryLog log(Device::setupFor(config), source);
+    QList<QByteArray> records;
+    for (int i = 0; i < count; ++i)
+        records.append(log.next(1));
+    return records;
+}
+
+// The requests a gateway received, as hex text.
+QStringList frames(const QList<QByteArray>& requests)
+{
+    QStringList texts;
+    for (const QByteArray& request : requests)
+        texts << toHexText(request);
+    return texts;
+}
+
+int count(const QStringList& frames, const QString& prefix)
+{
+    int n = 0;
+    for (const QString& frame : frames)
+        n += frame.startsWith(prefix) ? 1 : 0;
+    return n;
+}
 
 // A gateway that plays the history exchange by script: selector echo, ready status, five chunks of a
 // known block, paged from its start again after each selector write. `dropRead` (1-based, counted over
 // the whole run) gets no reply.
 struct ScriptedHistory
 {
-    FakeGateway gateway;
+    VirtualGateway gateway;
     QByteArray block;
     int dataReads = 0;
     int dropRead = 0;
     int page = 0;
 
-    ScriptedHistory()
+    explicit ScriptedHistory(VirtualClock& clock) : gateway(clock)
     {
         for (int i = 0; i < HistoryRecord::BlockSize; ++i)
             block.append(char((i * 7 + 3) & 0xFF));
@@ -88,6 +101,7 @@ struct ScriptedHistory
             for (int d = 0; d < 6; ++d)
                 block[k * 30 + 1 + d] = date[d];
         }
+        gateway.setLatency(1); // as a gateway on loopback
         gateway.setResponder([this](const QByteArray& request) { return answer(request); });
     }
 
@@ -95,10 +109,10 @@ struct ScriptedHistory
     {
         if (quint8(request.at(1)) == 0x10) {
             page = 0;
-            return FakeGateway::withCrc(request.left(6));
+            return VirtualGateway::withCrc(request.left(6));
         }
         if (request == toFrame(Request::HistoryStatus))
-            return FakeGateway::withCrc(QByteArray::fromHex("01030288 01"));
+            return VirtualGateway::withCrc(QByteArray::fromHex("01030288 01"));
         if (request != toFrame(Request::HistoryData))
             return QByteArray();
         const int chunk = page++ % 5;
@@ -109,7 +123,7 @@ struct ScriptedHistory
         frame.append(char(chunk + 1));
         QByteArray data = block.mid(chunk * 128, 128);
         data.append(QByteArray(128 - data.size(), '\0'));
-        return FakeGateway::withCrc(frame + data);
+        return VirtualGateway::withCrc(frame + data);
     }
 };
 
@@ -133,49 +147,65 @@ private slots:
     void bmsSourceFillsItsPageAndTheEvents();
 
 private:
-    MainWindow* makeWindow(quint16 port);
+    // A window on the device with this configuration, not yet connected.
+    MainWindow* makeWindow(const DeviceConfig& config);
+    // A window on `transport`, not yet connected.
+    MainWindow* makeWindow(LinkTransport& transport);
     void connectWindow();
+    bool run(const std::function<bool()>& done, qint64 limitMs) { return m_window->runUntil(done, limitMs); }
     void addSources(int count);
     void read(int source, const QString& quantity);
     QTableWidget* table(int source) const;
     // Read finished: the last block's tick ran and nothing more is pending.
     bool readingStopped() const;
+    // The requests the device received, as hex text.
+    QStringList sent() const { return frames(m_gateway->requests()); }
 
+    std::unique_ptr<VirtualClock> m_clock;
+    std::unique_ptr<SimulatedGateway> m_gateway;
+    std::unique_ptr<ScriptedHistory> m_scripted;
     std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<VirtualWindow> m_window;
 };
 
 void TestHistoryE2e::init()
 {
-    MessageBox::setAutoAnswer(QMessageBox::Ok);
+    m_clock = std::make_unique<VirtualClock>();
 }
 
 void TestHistoryE2e::cleanup()
 {
     m_window.reset();
     m_folder.reset();
-    MessageBox::setAutoAnswer(QMessageBox::NoButton);
+    m_scripted.reset();
+    m_gateway.reset();
+    m_clock.reset();
 }
 
-MainWindow* TestHistoryE2e::makeWindow(quint16 port)
+MainWindow* TestHistoryE2e::makeWindow(const DeviceConfig& config)
 {
-    m_folder = std::make_unique<WorkingFolder>(port);
-    m_window = std::make_unique<MainWindow>();
-    return m_window.get();
+    m_gateway = std::make_unique<SimulatedGateway>(*m_clock, config);
+    return makeWindow(m_gateway->transport());
+}
+
+MainWindow* TestHistoryE2e::makeWindow(LinkTransport& transport)
+{
+    // A fresh data folder; the window talks over `transport` whatever port its settings name.
+    m_folder = std::make_unique<WorkingFolder>(502);
+    m_window = std::make_unique<VirtualWindow>(*m_clock, transport);
+    return m_window->window();
 }
 
 void TestHistoryE2e::connectWindow()
 {
-    auto* connectButton = m_window->findChild<QPushButton*>("Btn_ConnectTCP");
-    QTest::mouseClick(connectButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), ConnectWaitMs);
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList{"Connection successfully!"});
+    QVERIFY(m_window->connect());
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList{"Connection successfully!"});
 }
 
 // The overview fills the source list after a Refresh; these tests do not refresh, so they fill it.
 void TestHistoryE2e::addSources(int count)
 {
-    auto* sources = m_window->findChild<QComboBox*>("comboBox_ReadHistoryInfo");
+    auto* sources = widget<QComboBox>(m_window->window(), "comboBox_ReadHistoryInfo");
     if (sources->count() == 1) {
         for (int i = 1; i <= count; ++i)
             sources->addItem(QStringLiteral("BMS%1").arg(i));
@@ -184,21 +214,22 @@ void TestHistoryE2e::addSources(int count)
 
 void TestHistoryE2e::read(int source, const QString& quantity)
 {
-    m_window->findChild<QComboBox*>("comboBox_ReadHistoryInfo")->setCurrentIndex(source);
-    m_window->findChild<QLineEdit*>("lineEdit_His_Data_Qty")->setText(quantity);
-    QTest::mouseClick(m_window->findChild<QPushButton*>("Btn_HistoryInfo"), Qt::LeftButton);
+    MainWindow* w = m_window->window();
+    widget<QComboBox>(w, "comboBox_ReadHistoryInfo")->setCurrentIndex(source);
+    widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText(quantity);
+    m_window->click("Btn_HistoryInfo");
 }
 
 QTableWidget* TestHistoryE2e::table(int source) const
 {
-    return m_window->findChild<QTableWidget*>(
-        source == 0 ? QStringLiteral("tableWidget_HistoryInfo_BMU")
-                    : QStringLiteral("tableWidget_HistoryInfo_BMS_%1").arg(source));
+    return widget<QTableWidget>(m_window->window(),
+                                source == 0 ? QStringLiteral("tableWidget_HistoryInfo_BMU")
+                                            : QStringLiteral("tableWidget_HistoryInfo_BMS_%1").arg(source));
 }
 
 bool TestHistoryE2e::readingStopped() const
 {
-    MainWindowProbe probe(m_window.get());
+    MainWindowProbe probe(m_window->window());
     return probe.requestState() == Link::HistoryNextBlock && !probe.replyTimer()->isActive();
 }
 
@@ -214,27 +245,25 @@ void TestHistoryE2e::countGivesBlocks()
 {
     QFETCH(QString, quantity);
     QFETCH(int, blocks);
-    const QStringList profile{"--profile", "hv-kra", "--freeze", "--seed", "5"};
-    const QList<QByteArray> log = Simulator::historyLog(profile, 0, 20 * blocks);
+    DeviceConfig config = deviceConfig(QStringLiteral("hv-kra"), 5);
+    // The BMU takes 1500 ms for a block: three times as long as the window takes to its first poll.
+    config.historyDelayMs = 1500;
+    const QList<QByteArray> log = historyLog(config, 0, 20 * blocks);
     QCOMPARE(log.size(), 20 * blocks);
 
-    Simulator sim;
-    // The BMU takes 1500 ms for a block: three times as long as the window takes to its first poll.
-    QVERIFY(sim.start(profile + QStringList{"--verbose", "--history-delay", "1500"}));
-    RequestLog requests(sim);
-    makeWindow(sim.port());
+    MainWindow* w = makeWindow(config);
     connectWindow();
 
     read(0, quantity);
-    auto* dialog = m_window->findChild<QProgressDialog*>();
+    auto* dialog = w->findChild<QProgressDialog*>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("please wait..."));
     QCOMPARE(dialog->labelText(), QStringLiteral("Reading historical data..."));
     QCOMPARE(dialog->maximum(), blocks);
     QVERIFY(dialog->isVisible());
-    QVERIFY(!m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled());
+    QVERIFY(!widget<QPushButton>(w, "Btn_HistoryInfo")->isEnabled());
 
-    QTRY_VERIFY_WITH_TIMEOUT(readingStopped() && table(0)->rowCount() == 20 * blocks, readWaitMs(blocks));
+    QVERIFY(run([&] { return readingStopped() && table(0)->rowCount() == 20 * blocks; }, readWaitMs(blocks)));
     QVERIFY(!dialog->isVisible());
 
     // Every row is the simulator's record: five chunks gave exactly 600 bytes per block, and the log
@@ -243,14 +272,14 @@ void TestHistoryE2e::countGivesBlocks()
         QCOMPARE(rowTexts(table(0), i), decodeBmuRecord(log[i], false).fields());
 
     const QString selector = appendCrc(SelectorPrefix + " 00 00 81 00");
-    QCOMPARE(requests.count(selector), blocks);
-    QCOMPARE(requests.count(Request::HistoryData), 5 * blocks);
+    QCOMPARE(count(sent(), selector), blocks);
+    QCOMPARE(count(sent(), Request::HistoryData), 5 * blocks);
     // The BMU was given 1500 ms: at least two status polls per block.
-    QVERIFY(requests.count(Request::HistoryStatus) >= 2 * blocks);
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+    QVERIFY(count(sent(), Request::HistoryStatus) >= 2 * blocks);
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList{});
 
     // The buttons come back with the guard timer, 5000 ms after the last selector write.
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled(), GuardWaitMs);
+    QVERIFY(run([&] { return widget<QPushButton>(w, "Btn_HistoryInfo")->isEnabled(); }, GuardWaitMs));
 }
 
 void TestHistoryE2e::badCountsSendNothing_data()
@@ -269,36 +298,34 @@ void TestHistoryE2e::badCountsSendNothing_data()
 void TestHistoryE2e::badCountsSendNothing()
 {
     QFETCH(QString, quantity);
-    FakeGateway gateway;
-    makeWindow(gateway.port());
-    MainWindowProbe probe(m_window.get());
+    // A gateway that would play the whole exchange: nothing may reach it.
+    m_scripted = std::make_unique<ScriptedHistory>(*m_clock);
+    MainWindow* w = makeWindow(m_scripted->gateway.transport());
+    MainWindowProbe probe(w);
     connectWindow();
 
     read(0, quantity);
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList{"Please input the correct Number."});
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList{"Please input the correct Number."});
     QCOMPARE(probe.requestState(), int(Link::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
-    QVERIFY(!m_window->findChild<QProgressDialog*>());
-    QVERIFY(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled());
-    QTest::qWait(100);
-    QVERIFY(gateway.requests().isEmpty());
+    QVERIFY(!w->findChild<QProgressDialog*>());
+    QVERIFY(widget<QPushButton>(w, "Btn_HistoryInfo")->isEnabled());
+    m_window->runFor(100);
+    QVERIFY(m_scripted->gateway.requests().isEmpty());
 }
 
 void TestHistoryE2e::selectorOfSource12()
 {
-    const QStringList profile{"--profile", "hv-kra", "--bms", "12", "--freeze"};
-    const QList<QByteArray> log = Simulator::historyLog(profile, 12, 20);
-    Simulator sim;
-    QVERIFY(sim.start(profile + QStringList{"--verbose"}));
-    RequestLog requests(sim);
-    makeWindow(sim.port());
+    const DeviceConfig config = deviceConfig(QStringLiteral("hv-kra"), 1, 12);
+    const QList<QByteArray> log = historyLog(config, 12, 20);
+    MainWindow* w = makeWindow(config);
     connectWindow();
     addSources(12);
 
     read(12, "20");
-    QCOMPARE(m_window->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 12);
-    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), readWaitMs(1));
-    const QString selector = requests.frames().value(0);
+    QCOMPARE(widget<QStackedWidget>(w, "stackedWidget")->currentIndex(), 12);
+    QVERIFY(run([&] { return readingStopped(); }, readWaitMs(1)));
+    const QString selector = sent().value(0);
     QCOMPARE(selector.left(32), QStringLiteral("01 10 05 A0 00 02 04 00 0C 81 00"));
     QVERIFY(replyCrcOk(toFrame(selector)));
 
@@ -311,32 +338,33 @@ void TestHistoryE2e::selectorOfSource12()
 
 void TestHistoryE2e::droppedChunkEndsTheRead()
 {
-    ScriptedHistory device;
+    m_scripted = std::make_unique<ScriptedHistory>(*m_clock);
+    ScriptedHistory& device = *m_scripted;
     device.dropRead = 3;
-    makeWindow(device.gateway.port());
-    MainWindowProbe probe(m_window.get());
+    MainWindow* w = makeWindow(device.gateway.transport());
+    MainWindowProbe probe(w);
     connectWindow();
 
     read(0, "20");
     // The third read goes unanswered: every chunk is still asked for, but only four answers come, so
     // the block cannot be whole and is given up once late replies had their time.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        probe.requestState() == Link::HistoryData && !probe.replyTimer()->isActive(), readWaitMs(1));
+    QVERIFY(run([&] { return probe.requestState() == Link::HistoryData && !probe.replyTimer()->isActive(); },
+                readWaitMs(1)));
     QCOMPARE(device.dataReads, 5);
     QVERIFY(probe.infoBytes().startsWith(device.block.mid(0, 256)));
     QCOMPARE(table(0)->rowCount(), 0);
     // The BMU has moved on past the block, so the read ends and says so instead of leaving the
     // progress dialog open.
     QCOMPARE(
-        MessageBox::takeShownTexts(),
+        VirtualWindow::takeBoxes(),
         QStringList{"Reading historical data stopped: block 1 of 1 was not received completely. Only the 0 "
                     "records before it were read."});
-    QVERIFY(!m_window->findChild<QProgressDialog*>()->isVisible());
+    QVERIFY(!w->findChild<QProgressDialog*>()->isVisible());
 
     // The next Read starts clean and gets the whole block.
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton*>("Btn_HistoryInfo")->isEnabled(), GuardWaitMs);
+    QVERIFY(run([&] { return widget<QPushButton>(w, "Btn_HistoryInfo")->isEnabled(); }, GuardWaitMs));
     read(0, "20");
-    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), readWaitMs(1));
+    QVERIFY(run([&] { return readingStopped(); }, readWaitMs(1)));
     QCOMPARE(device.dataReads, 10);
     QCOMPARE(table(0)->rowCount(), 20);
     const QList<HistoryRow> expected = decodeBmuBlock(device.block, false);
@@ -346,36 +374,36 @@ void TestHistoryE2e::droppedChunkEndsTheRead()
 
 void TestHistoryE2e::cancelTakesEffectAtTheNextBlock()
 {
-    Simulator sim;
-    QVERIFY(sim.start({"--freeze", "--verbose"}));
-    RequestLog requests(sim);
-    makeWindow(sim.port());
-    MainWindowProbe probe(m_window.get());
+    // The simulator's defaults: HV KRA, seed 1.
+    MainWindow* w = makeWindow(DeviceConfig());
+    MainWindowProbe probe(w);
     connectWindow();
 
     read(0, "100");
-    auto* dialog = m_window->findChild<QProgressDialog*>();
+    auto* dialog = w->findChild<QProgressDialog*>();
     QVERIFY(dialog);
     QCOMPARE(dialog->maximum(), 5);
 
     // Cancel while the second block is being read, from its status poll to its last data read: that
     // block is still read to the end.
-    QTRY_VERIFY_WITH_TIMEOUT(table(0)->rowCount() == 20 &&
-                                 (probe.requestState() == Link::HistoryStatus ||
-                                  probe.requestState() == Link::HistoryData),
-                             readWaitMs(2));
+    QVERIFY(run(
+        [&] {
+            return table(0)->rowCount() == 20 &&
+                   (probe.requestState() == Link::HistoryStatus || probe.requestState() == Link::HistoryData);
+        },
+        readWaitMs(2)));
     QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
     QVERIFY(dialog->wasCanceled());
-    QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), readWaitMs(1));
+    QVERIFY(run([&] { return readingStopped(); }, readWaitMs(1)));
     QCOMPARE(table(0)->rowCount(), 40);
-    QCOMPARE(requests.count(SelectorPrefix), 2);
+    QCOMPARE(count(sent(), SelectorPrefix), 2);
     QVERIFY(!dialog->isVisible());
 }
 
 void TestHistoryE2e::bmsSourceFillsItsPageAndTheEvents()
 {
-    const QStringList profile{"--profile", "hv-krc", "--freeze", "--seed", "4"};
-    const QList<QByteArray> log = Simulator::historyLog(profile, 2, 40);
+    const DeviceConfig config = deviceConfig(QStringLiteral("hv-krc"), 4);
+    const QList<QByteArray> log = historyLog(config, 2, 40);
     QList<EventRow> events;
     int eventsOfFirstBlock = 0;
     for (int i = 0; i < log.size(); ++i) {
@@ -386,16 +414,14 @@ void TestHistoryE2e::bmsSourceFillsItsPageAndTheEvents()
     // The log has events in both blocks; otherwise this test would prove nothing.
     QVERIFY(eventsOfFirstBlock > 0 && events.size() > eventsOfFirstBlock);
 
-    Simulator sim;
-    QVERIFY(sim.start(profile));
-    makeWindow(sim.port());
+    MainWindow* w = makeWindow(config);
     connectWindow();
     addSources(2);
-    auto* eventsTable = m_window->findChild<QTableWidget*>("tableWidget_Events");
+    auto* eventsTable = widget<QTableWidget>(w, "tableWidget_Events");
 
     read(2, "40");
-    QCOMPARE(m_window->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(readingStopped() && table(2)->rowCount() == 40, readWaitMs(2));
+    QCOMPARE(widget<QStackedWidget>(w, "stackedWidget")->currentIndex(), 2);
+    QVERIFY(run([&] { return readingStopped() && table(2)->rowCount() == 40; }, readWaitMs(2)));
     for (int i = 0; i < log.size(); ++i)
         QCOMPARE(rowTexts(table(2), i), decodeBmsRecord(log[i]).fields());
     // Every event row of the Read, those of the first block first.
