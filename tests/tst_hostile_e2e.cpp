@@ -2,16 +2,21 @@
 // sent, floods of bytes that never make a reply, connections closed at once, and other buttons pressed
 // while a transfer holds the link. Each case ends with the right result or with a message that says
 // what went wrong, never with invented data, a silent stop or a link that stays stuck.
+// The window runs on a virtual clock, over an in-process connection to the device model behind the
+// simulator's fault layer (support/simulatedgateway.h), or to a scripted gateway
+// (support/virtualgateway.h) for replies the device never gives. Time moves only as the test runs the
+// clock: pacing, guard and give-up times pass in microseconds, and every run is the same run whatever
+// the machine's load. One case stays on a real socket: that a request leaves with the press, without
+// the event loop, is the Qt connection's doing (link/qtlinkio.cpp), which tst_link does not check.
 
 #include <QtTest>
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextEdit>
-#include <QThread>
 
 #include <memory>
 
@@ -20,19 +25,25 @@
 #include "app/windowtexts.h"
 #include "history/records.h"
 #include "link/frame.h"
+#include "link/requests.h"
 #include "status/bmstexts.h"
 #include "status/statustexts.h"
 #include "support/bmsblock.h"
-#include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
+#include "support/simulatedgateway.h"
 #include "support/testenv.h"
+#include "support/virtualgateway.h"
+#include "support/virtualwindow.h"
 #include "support/windowtest.h"
 #include "update/updatetexts.h"
 
 namespace {
 
-const QString ModeWord = QStringLiteral("01 10 01 00 00 03 06 50 52 4F 42 45 00 D3 B0");
-const QString MainInfoRead = QStringLiteral("01 03 00 00 00 66 C5 E0");
+// Hang guards in virtual time, not expected durations.
+constexpr qint64 GuardWaitMs = 15000;    // the guard timer gives the buttons back 3 s after a press
+constexpr qint64 TransferWaitMs = 30000; // nine table packets 150 ms late each, and the confirmation
+constexpr qint64 BmsReadWaitMs = 40000;  // two rounds of a BMS read, each 3 s to ready and four pages
+constexpr qint64 HistoryReadWaitMs = 60000;
 
 QString boxText(MainWindow* w, const QString& name)
 {
@@ -45,6 +56,29 @@ bool refreshButtonsUsable(MainWindow* w)
            widget<QPushButton>(w, "Btn_BMSInfo_Read")->isEnabled();
 }
 
+// The device as veyra-bmu-sim --profile `profile` --seed `seed` plays it. The simulator ran with
+// --freeze; the model's live values move only when a test advances them, so they stay as they are.
+DeviceConfig device(const QString& profile, int bms = 0, int seed = 1)
+{
+    DeviceConfig config;
+    config.profile = profile;
+    config.bms = bms;
+    config.seed = quint32(seed);
+    return config;
+}
+
+// The simulator's --drop-reply HEX:N and --refuse HEX:CODE.
+GatewayFaults dropReply(GatewayFaults faults, const char* prefix, int nth)
+{
+    faults.dropReplies.append({QByteArray::fromHex(prefix), nth});
+    return faults;
+}
+GatewayFaults refuse(GatewayFaults faults, const char* prefix, quint8 code)
+{
+    faults.refusals.append({QByteArray::fromHex(prefix), code});
+    return faults;
+}
+
 } // namespace
 
 class TestHostileE2e : public QObject
@@ -52,13 +86,13 @@ class TestHostileE2e : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
     void tableTransferHoldsTheLink();
     void doubledRepliesGiveTheExactHistory();
     void emptyHistorySourceEndsAtOnce();
     void secondCellRoundFailures_data();
     void secondCellRoundFailures();
+    void requestLeavesWithThePress();
     void setupOutcomes_data();
     void setupOutcomes();
     void silenceIsReported_data();
@@ -67,80 +101,90 @@ private slots:
     void gatewayThatDropsEveryConnection();
 
 private:
-    MainWindow* start(const QStringList& options);
-    // A window connected to a scripted gateway on `port`.
-    MainWindow* openOn(quint16 port);
+    // A window connected to the device of `config` behind a gateway with `faults` (seeded like the
+    // device, as the simulator's --seed seeds both).
+    MainWindow* start(const DeviceConfig& config, GatewayFaults faults = {});
+    // A window connected over `transport`, in a fresh data folder.
+    MainWindow* open(LinkTransport& transport);
+    bool run(const std::function<bool()>& done, qint64 limitMs) { return m_window->runUntil(done, limitMs); }
     void refresh();
-    QStringList sent(const QString& prefix = QString());
+    // Frames the gateway received, in order, as hex text, those starting with `prefix`.
+    QStringList sent(const QString& prefix = QString()) const;
 
-    std::unique_ptr<Simulator> m_sim;
+    std::unique_ptr<VirtualClock> m_clock;
+    std::unique_ptr<SimulatedGateway> m_gateway;
+    std::unique_ptr<VirtualGateway> m_scripted;
+    std::unique_ptr<SimulatedTransport> m_bare; // a connection with no gateway behind it
     std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<MainWindow> m_window;
-    QTemporaryDir m_saved;
-    QString m_log;
+    std::unique_ptr<VirtualWindow> m_window;
+    std::unique_ptr<MainWindow> m_realWindow; // on the Qt connection and wall time
 };
-
-void TestHostileE2e::init()
-{
-    MessageBox::setAutoAnswer(QMessageBox::Ok);
-    MessageBox::takeShownTexts();
-    m_log.clear();
-}
 
 void TestHostileE2e::cleanup()
 {
     m_window.reset();
+    m_realWindow.reset();
     m_folder.reset();
-    m_sim.reset();
+    m_gateway.reset();
+    m_scripted.reset();
+    m_bare.reset();
+    m_clock.reset();
+    MessageBox::takeShownTexts();
     MessageBox::setAutoAnswer(QMessageBox::NoButton);
 }
 
-MainWindow* TestHostileE2e::start(const QStringList& options)
+MainWindow* TestHostileE2e::open(LinkTransport& transport)
 {
-    MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window,
-                                         options + QStringList{"--save-transfers", m_saved.path()});
-    MessageBox::takeShownTexts();
-    return w;
+    // A fresh data folder; the window talks over `transport`, whatever port its settings name.
+    m_folder = std::make_unique<WorkingFolder>(502);
+    m_window = std::make_unique<VirtualWindow>(*m_clock, transport);
+    if (!m_window->connect())
+        return nullptr;
+    VirtualWindow::takeBoxes();
+    return m_window->window();
 }
 
-MainWindow* TestHostileE2e::openOn(quint16 port)
+MainWindow* TestHostileE2e::start(const DeviceConfig& config, GatewayFaults faults)
 {
-    m_folder = std::make_unique<WorkingFolder>(port);
-    m_window = std::make_unique<MainWindow>();
-    auto* connectButton = widget<QPushButton>(m_window.get(), "Btn_ConnectTCP");
-    QTest::mouseClick(connectButton, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); }, 15000))
-        return nullptr;
-    MessageBox::takeShownTexts();
-    return m_window.get();
+    m_clock = std::make_unique<VirtualClock>();
+    m_gateway = std::make_unique<SimulatedGateway>(*m_clock, config, faults.withSeed(config.seed));
+    return open(m_gateway->transport());
 }
 
 void TestHostileE2e::refresh()
 {
-    MainWindow* w = m_window.get();
-    const int reads = sent("01 03 00 10 00 03 04 0E").size();
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), reads + 1, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(refreshButtonsUsable(w), 15000);
+    MainWindow* w = m_window->window();
+    const int reads = sent(Request::ConfigRead).size();
+    m_window->click("Btn_Refresh");
+    QVERIFY(run([&] { return sent(Request::ConfigRead).size() == reads + 1; }, GuardWaitMs));
+    QVERIFY(run([&] { return refreshButtonsUsable(w); }, GuardWaitMs));
 }
 
-// Frames the simulator received, in order, those starting with `prefix`.
-QStringList TestHostileE2e::sent(const QString& prefix)
+QStringList TestHostileE2e::sent(const QString& prefix) const
 {
-    m_log += QString::fromLatin1(m_sim->process().readAllStandardError());
+    QList<QByteArray> requests;
+    if (m_gateway)
+        requests = m_gateway->requests();
+    else if (m_scripted)
+        for (const VirtualGateway::Request& request : m_scripted->requests())
+            requests.append(request.bytes);
     QStringList frames;
-    for (const QString& line : m_log.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("rx ")) && line.mid(3).startsWith(prefix))
-            frames << line.mid(3).trimmed();
+    for (const QByteArray& request : requests) {
+        const QString frame = toHexText(request);
+        if (frame.startsWith(prefix))
+            frames << frame;
     }
     return frames;
 }
 
 // Pressing other buttons while a parameter table goes out sends nothing: the table arrives whole and
-// the transfer says how it ended.
+// the transfer says how it ended. The transfer holds the link and the buttons, P/T Update among them,
+// up to its outcome, through the confirmation read too.
 void TestHostileE2e::tableTransferHoldsTheLink()
 {
-    MainWindow* w = start({"--profile", "hv-krb", "--latency", "150"});
+    GatewayFaults slow;
+    slow.latencyMs = 150;
+    MainWindow* w = start(device(QStringLiteral("hv-krb")), slow);
     QVERIFY(w);
     QProcess generator;
     generator.start(QStringLiteral("/usr/bin/python3"),
@@ -150,66 +194,87 @@ void TestHostileE2e::tableTransferHoldsTheLink()
     const QString name = QString::fromLatin1(generator.readAllStandardOutput()).trimmed();
     refresh();
 
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_PT_Update"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!sent("01 10 04 07 00 43 86 00 02").isEmpty(), 20000);
+    m_window->click("Btn_PT_Update");
+    QVERIFY(run([&] { return !sent("01 10 04 07 00 43 86 00 02").isEmpty(); }, TransferWaitMs));
     for (const char* button : {"Btn_BMSInfo_Read", "Btn_Refresh", "BtnSetup", "Btn_HistoryInfo", "BtnSendFW",
-                               "BtnDownloadFWfile"})
+                               "BtnDownloadFWfile", "Btn_PT_Update"})
         QVERIFY2(!widget<QPushButton>(w, button)->isEnabled(), button);
     // Even reached directly, the actions send nothing while the table goes out.
     for (const char* slot : {"on_Btn_BMSInfo_Read_clicked", "on_Btn_Refresh_clicked", "on_BtnSetup_clicked",
-                             "on_Btn_HistoryInfo_clicked", "on_Btn_Read_clicked", "on_BtnSendFW_clicked"})
+                             "on_Btn_HistoryInfo_clicked", "on_Btn_Read_clicked", "on_BtnSendFW_clicked",
+                             "on_Btn_PT_Update_clicked"})
         QVERIFY(QMetaObject::invokeMethod(w, slot));
-    const int mainInfoReads = sent(MainInfoRead).size();
+    const int mainInfoReads = sent(Request::MainInfoFirst).size();
 
-    QTRY_VERIFY_WITH_TIMEOUT(boxText(w, "textEdit_FW_Update").contains(UpdateTexts::TableWait), 30000);
-    QCOMPARE(sent("01 10 05 50").size(), 0);                    // no BMS selector
-    QCOMPARE(sent("01 10 05 A0").size(), 0);                    // no history selector
-    QCOMPARE(sent("01 10 00 10").size(), 0);                    // no settings write
-    QCOMPARE(sent("01 10 05 F0").size(), 0);                    // no firmware start
-    QCOMPARE(sent(MainInfoRead).size(), mainInfoReads);         // no Refresh
-    QCOMPARE(sent("01 10 04 07 00").size(), 9);                 // every packet once
+    // The buttons stay taken, between any two events, until the outcome is shown.
+    bool usableEarly = false;
+    QVERIFY(run(
+        [&] {
+            if (boxText(w, "textEdit_FW_Update").contains(UpdateTexts::TableWait))
+                return true;
+            usableEarly = usableEarly || refreshButtonsUsable(w);
+            return false;
+        },
+        TransferWaitMs));
+    QVERIFY(!usableEarly);
+    QCOMPARE(sent("01 10 05 50").size(), 0);                      // no BMS selector
+    QCOMPARE(sent("01 10 05 A0").size(), 0);                      // no history selector
+    QCOMPARE(sent("01 10 00 10").size(), 0);                      // no settings write
+    QCOMPARE(sent("01 10 05 F0").size(), 0);                      // no firmware start
+    QCOMPARE(sent(Request::MainInfoFirst).size(), mainInfoReads); // no Refresh
+    QCOMPARE(sent(Request::TablePacketPrefix).size(), 9);         // every packet once
+    QCOMPARE(sent(Request::TableStartPrefix).size(), 1);          // one transfer
+    QVERIFY(!sent(Request::TableConfirm).isEmpty());              // held through the confirmation read
     QVERIFY(refreshButtonsUsable(w));
 
-    QFile saved(m_saved.filePath("parameter-table.bin"));
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    QFile file(m_folder->path() + QStringLiteral("/Data/") + name);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray hex = QByteArray::fromBase64(file.readAll());
-    QCOMPARE(saved.readAll(), QByteArray::fromHex(hex.left(hex.size() - 4)));
+    const QByteArray hex =
+        QByteArray::fromBase64(readFile(m_folder->path() + QStringLiteral("/Data/") + name));
+    QVERIFY(m_gateway->device().imageComplete(ImageStore::Kind::ParameterTable));
+    QCOMPARE(m_gateway->device().storedImage(ImageStore::Kind::ParameterTable),
+             QByteArray::fromHex(hex.left(hex.size() - 4)));
 }
 
 // Every reply twice: each chunk request takes one answer, and the table holds exactly the records.
 void TestHostileE2e::doubledRepliesGiveTheExactHistory()
 {
-    const QStringList profile{"--profile", "hv-kra", "--seed", "3"};
-    const QList<QByteArray> log = Simulator::historyLog(profile + QStringList{"--freeze"}, 0, 40);
-    QCOMPARE(log.size(), 40);
-    MainWindow* w = start(profile + QStringList{"--double", "--history-delay", "200"});
+    DeviceConfig config = device(QStringLiteral("hv-kra"), 0, 3);
+    config.historyDelayMs = 200;
+    HistoryLog records(Device::setupFor(config), 0);
+    QList<QByteArray> log;
+    for (int i = 0; i < 40; ++i)
+        log.append(records.next(1));
+    GatewayFaults doubled;
+    doubled.doubled = true;
+    MainWindow* w = start(config, doubled);
     QVERIFY(w);
 
     widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText("40");
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_HistoryInfo"), Qt::LeftButton);
+    m_window->click("Btn_HistoryInfo");
     auto* table = widget<QTableWidget>(w, "tableWidget_HistoryInfo_BMU");
-    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() == 40 && refreshButtonsUsable(w), 60000);
-    QTest::qWait(1500); // nothing more arrives
+    QVERIFY(run([&] { return table->rowCount() == 40 && refreshButtonsUsable(w); }, HistoryReadWaitMs));
+    m_window->runFor(1500); // nothing more arrives
     QCOMPARE(table->rowCount(), 40);
     for (int i = 0; i < log.size(); ++i)
         QCOMPARE(rowTexts(table, i), decodeBmuRecord(log[i], false).fields());
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
+    QVERIFY(m_gateway->hits(SimulatedGateway::Fault::Doubled) > 0);
 }
 
 // A source the BMU reports as holding nothing ends the read at its first status answer.
 void TestHostileE2e::emptyHistorySourceEndsAtOnce()
 {
-    MainWindow* w = start({"--profile", "lv-pnb", "--bms", "3", "--empty-log", "2"});
+    DeviceConfig config = device(QStringLiteral("lv-pnb"), 3);
+    config.emptyLogs = {2};
+    MainWindow* w = start(config);
     QVERIFY(w);
     refresh();
     MainWindowProbe probe(w);
     widget<QComboBox>(w, "comboBox_ReadHistoryInfo")->setCurrentIndex(2);
     widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText("20");
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_HistoryInfo"), Qt::LeftButton);
+    m_window->click("Btn_HistoryInfo");
 
-    QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shownTexts(), QStringList{"BMS2 holds no historical records."}, 20000);
+    QVERIFY(run([] { return !MessageBox::shownTexts().isEmpty(); }, GuardWaitMs));
+    QCOMPARE(MessageBox::shownTexts(), QStringList{"BMS2 holds no historical records."});
     QVERIFY(refreshButtonsUsable(w));
     QCOMPARE(probe.requestState(), int(Link::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
@@ -220,63 +285,73 @@ void TestHostileE2e::emptyHistorySourceEndsAtOnce()
 
 void TestHostileE2e::secondCellRoundFailures_data()
 {
-    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<GatewayFaults>("faults");
     QTest::addColumn<bool>("firstReadFails");
     QTest::addColumn<bool>("laterRoundsWork"); // the fault hits only the first read
 
-    // The window held up right after the Read for longer than the selector's wait: the selector must
-    // still have left at once, or it reaches the BMU together with the status read, which then finds
-    // the module not ready yet.
+    // The window held up right after the Read for longer than the selector's wait: its own queued work
+    // waits while the link's clock moves on. The selector has left with the press, so it does not reach
+    // the BMU together with the status read, which would then find the module not ready yet.
+    // (requestLeavesWithThePress checks on a real socket that a request leaves without the event loop.)
     QTest::addColumn<int>("windowBusyMs");
 
+    const char* modeWord = "0110010000";
+    const char* page = "0103055800";
     // The mode word is written again when its echo is lost; the BMU holds it once, whatever number of
     // times it was written.
-    QTest::newRow("mode word echo lost once") << QStringList{"--drop-reply", "0110010000:1"} << false << true
-                                              << 0;
+    QTest::newRow("mode word echo lost once") << dropReply({}, modeWord, 1) << false << true << 0;
     QTest::newRow("mode word never echoed")
-        << QStringList{"--drop-reply", "0110010000:1", "--drop-reply", "0110010000:2", "--drop-reply",
-                       "0110010000:3"}
-        << true << true << 0;
-    QTest::newRow("mode word refused") << QStringList{"--refuse", "0110010000:04"} << true << false << 0;
-    QTest::newRow("a page of the second round lost") << QStringList{"--drop-reply", "0103055800:6"} << true
-                                                     << true << 0;
+        << dropReply(dropReply(dropReply({}, modeWord, 1), modeWord, 2), modeWord, 3) << true << true << 0;
+    QTest::newRow("mode word refused") << refuse({}, modeWord, 0x04) << true << false << 0;
+    QTest::newRow("a page of the second round lost") << dropReply({}, page, 6) << true << true << 0;
     QTest::newRow("second round status never answered")
-        << QStringList{"--drop-reply", "0103055100:2"} << true << true << 0;
+        << dropReply({}, "0103055100", 2) << true << true << 0;
     QTest::newRow("window busy after Read, a page of the second round lost")
-        << QStringList{"--drop-reply", "0103055800:6"} << true << true << 3500;
+        << dropReply({}, page, 6) << true << true << 3500;
 }
 
 // Five-module systems read cells 129..160 in a second round. However that round fails, the read ends
 // with a message, the link is idle again, and no view shows cells of two modules.
 void TestHostileE2e::secondCellRoundFailures()
 {
-    QFETCH(QStringList, fault);
+    QFETCH(GatewayFaults, faults);
     QFETCH(bool, firstReadFails);
     QFETCH(bool, laterRoundsWork);
     QFETCH(int, windowBusyMs);
-    const QStringList profile{"--profile", "hv-kra", "--bms", "2"};
-    MainWindow* w = start(profile + fault);
+    MainWindow* w = start(device(QStringLiteral("hv-kra"), 2), faults);
     QVERIFY(w);
+    const Device& bmu = m_gateway->device();
     refresh();
     MainWindowProbe probe(w);
     auto* cells = widget<QTableWidget>(w, "tableWidget_BMS_Cells");
     const QString failed = BmsTexts::SecondRoundFailed.arg(1);
 
     widget<QComboBox>(w, "comboBox_BMSInfo")->setCurrentIndex(0);
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
-    QThread::msleep(static_cast<unsigned long>(windowBusyMs));
-    const QByteArray first1 = simulatorBlock(profile, 1);
+    const int framesBefore = sent().size();
+    m_window->click("Btn_BMSInfo_Read");
+    if (windowBusyMs > 0) {
+        // No processEvents: the link's timers and the gateway run, the window's event queue does not.
+        m_clock->advanceBy(windowBusyMs);
+        const QStringList frames = sent().mid(framesBefore);
+        QVERIFY(frames.size() >= 2);
+        QCOMPARE(frames.at(0), selectorFrame(1));
+        QCOMPARE(frames.at(1), Request::BmsInfoStatus);
+    }
+    const QByteArray first1 = bmu.bmsBlock(1, false);
     if (firstReadFails) {
-        QTRY_VERIFY_WITH_TIMEOUT(boxText(w, "textEdit_BMS_Event").contains(failed), 40000);
+        QVERIFY(run([&] { return boxText(w, "textEdit_BMS_Event").contains(failed); }, BmsReadWaitMs));
         QCOMPARE(probe.requestState(), int(Link::Idle));
         for (int row = 16; row < 20; ++row)
             QCOMPARE(valueRow(cells, row), emptyRow());
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(sent("01 03 05 58").size() == 8 && probe.cellPass() == 0 &&
-                                     !probe.replyTimer()->isActive(),
-                                 40000);
+        QVERIFY(run(
+            [&] {
+                return sent(Request::BmsInfoData).size() == 8 && probe.cellPass() == 0 &&
+                       !probe.replyTimer()->isActive();
+            },
+            BmsReadWaitMs));
         QVERIFY(!boxText(w, "textEdit_BMS_Event").contains(failed));
-        const QByteArray second1 = simulatorBlock(profile, 1, true);
+        const QByteArray second1 = bmu.bmsBlock(1, true);
         for (int row = 16; row < 20; ++row)
             QCOMPARE(valueRow(cells, row), expectedRow(second1, 8 * (row - 16) + 1, 8));
     }
@@ -287,77 +362,115 @@ void TestHostileE2e::secondCellRoundFailures()
         QCOMPARE(valueRow(cells, row), expectedRow(first1, 8 * row + 1, 8));
 
     // The link answers the next Refresh at once.
-    const int mainInfoReads = sent(MainInfoRead).size();
+    const int mainInfoReads = sent(Request::MainInfoFirst).size();
     refresh();
-    QCOMPARE(sent(MainInfoRead).size(), mainInfoReads + 1);
+    QCOMPARE(sent(Request::MainInfoFirst).size(), mainInfoReads + 1);
 
     // The next Read, of another module, starts with its own first block.
     const int frames = sent().size();
     widget<QComboBox>(w, "comboBox_BMSInfo")->setCurrentIndex(1);
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(sent().mid(frames).value(0), selectorFrame(2), 5000);
+    m_window->click("Btn_BMSInfo_Read");
+    QVERIFY(run([&] { return sent().size() > frames; }, GuardWaitMs));
+    QCOMPARE(sent().at(frames), selectorFrame(2));
     if (laterRoundsWork) {
-        const int modeWords = sent(ModeWord).size();
-        QTRY_VERIFY_WITH_TIMEOUT(sent(ModeWord).size() > modeWords && probe.cellPass() == 0 &&
-                                     !probe.replyTimer()->isActive(),
-                                 60000);
-        const QByteArray second2 = simulatorBlock(profile, 2, true);
+        const int modeWords = sent(Request::BmsModeWrite).size();
+        QVERIFY(run(
+            [&] {
+                return sent(Request::BmsModeWrite).size() > modeWords && probe.cellPass() == 0 &&
+                       !probe.replyTimer()->isActive();
+            },
+            BmsReadWaitMs));
+        const QByteArray second2 = bmu.bmsBlock(2, true);
         for (int row = 16; row < 20; ++row)
             QCOMPARE(valueRow(cells, row), expectedRow(second2, 8 * (row - 16) + 1, 8));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(boxText(w, "textEdit_BMS_Event").contains(BmsTexts::SecondRoundFailed.arg(2)),
-                                 40000);
+        QVERIFY(
+            run([&] { return boxText(w, "textEdit_BMS_Event").contains(BmsTexts::SecondRoundFailed.arg(2)); },
+                BmsReadWaitMs));
         for (int row = 16; row < 20; ++row)
             QCOMPARE(valueRow(cells, row), emptyRow());
     }
-    const QByteArray first2 = simulatorBlock(profile, 2);
+    const QByteArray first2 = bmu.bmsBlock(2, false);
     for (int row = 0; row < 16; ++row)
         QCOMPARE(valueRow(cells, row), expectedRow(first2, 8 * row + 1, 8));
+    for (SimulatedGateway::Fault fault : SimulatedGateway::faultsOf(faults))
+        QVERIFY2(m_gateway->hits(fault) > 0, qPrintable(SimulatedGateway::faultName(fault)));
+}
+
+// On a real socket, on wall time: the subject is the Qt connection. A request the window makes is on
+// the wire before the window's event loop runs again, so a window held up after a press cannot send
+// the selector late, together with the status read that follows it 3 s later.
+void TestHostileE2e::requestLeavesWithThePress()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    MessageBox::setAutoAnswer(QMessageBox::Ok);
+    m_folder = std::make_unique<WorkingFolder>(server.serverPort());
+    m_realWindow = std::make_unique<MainWindow>();
+    MainWindow* w = m_realWindow.get();
+    auto* connectButton = widget<QPushButton>(w, "Btn_ConnectTCP");
+    connectButton->click();
+    QVERIFY(server.waitForNewConnection(15000));
+    std::unique_ptr<QTcpSocket> client(server.nextPendingConnection());
+    QVERIFY(QTest::qWaitFor([&] { return connectButton->text() == QLatin1String("Disconnect"); }, 15000));
+    widget<QComboBox>(w, "comboBox_BMSInfo")->addItem(QStringLiteral("BMS1"));
+
+    // click() handles the press at once and runs no event loop; waitForReadyRead watches the gateway's
+    // socket alone.
+    widget<QPushButton>(w, "Btn_BMSInfo_Read")->click();
+    QByteArray received;
+    for (int i = 0; i < 50 && received.size() < 13; ++i) {
+        if (client->waitForReadyRead(100))
+            received += client->readAll();
+    }
+    QCOMPARE(toHexText(received), selectorFrame(1));
+    m_realWindow.reset();
 }
 
 void TestHostileE2e::setupOutcomes_data()
 {
-    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<GatewayFaults>("faults");
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("refreshes");
 
-    QTest::newRow("written") << QStringList() << StatusTexts::SettingDone << true;
-    QTest::newRow("refused by the BMU") << QStringList{"--refuse", "0110001000:04"}
-                                        << StatusTexts::SetupException.arg("04") << false;
-    QTest::newRow("never answered") << QStringList{"--drop-reply", "0110001000:1"} << UpdateTexts::NoResponse
-                                    << false;
+    QTest::newRow("written") << GatewayFaults() << StatusTexts::SettingDone << true;
+    QTest::newRow("refused by the BMU")
+        << refuse({}, "0110001000", 0x04) << StatusTexts::SetupException.arg("04") << false;
+    QTest::newRow("never answered") << dropReply({}, "0110001000", 1) << UpdateTexts::NoResponse << false;
 }
 
 // A refusal or silence is said as such; a success stays in view after the Refresh that follows it.
 void TestHostileE2e::setupOutcomes()
 {
-    QFETCH(QStringList, fault);
+    QFETCH(GatewayFaults, faults);
     QFETCH(QString, line);
     QFETCH(bool, refreshes);
-    MainWindow* w = start(QStringList{"--profile", "hv-krb"} + fault);
+    MainWindow* w = start(device(QStringLiteral("hv-krb")), faults);
     QVERIFY(w);
     refresh();
     const QString inverter = text(w, "label_InverterName");
     auto* inverters = widget<QComboBox>(w, "comboBoxSetupInverter");
     inverters->setCurrentIndex(inverters->currentIndex() == 0 ? 1 : 0);
-    const int configReads = sent("01 03 00 10 00 03 04 0E").size();
+    const int configReads = sent(Request::ConfigRead).size();
 
-    QTest::mouseClick(widget<QPushButton>(w, "BtnSetup"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(boxText(w, "textEdit_BMU_Event").contains(line), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(refreshButtonsUsable(w), 15000);
+    m_window->click("BtnSetup");
+    QVERIFY(run([&] { return boxText(w, "textEdit_BMU_Event").contains(line); }, GuardWaitMs));
+    QVERIFY(run([&] { return refreshButtonsUsable(w); }, GuardWaitMs));
     if (refreshes) {
         // The Refresh after the write has run to its end, and the success is still there.
-        QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), configReads + 1, 15000);
-        QTest::qWait(500);
+        QVERIFY(run([&] { return sent(Request::ConfigRead).size() == configReads + 1; }, GuardWaitMs));
+        m_window->runFor(500);
         QVERIFY(boxText(w, "textEdit_BMU_Event").contains(line));
         QCOMPARE(text(w, "label_InverterName"), inverters->currentText());
     } else {
-        QTest::qWait(1000);
-        QCOMPARE(sent("01 03 00 10 00 03 04 0E").size(), configReads); // no Refresh
+        m_window->runFor(GuardWaitMs);
+        QCOMPARE(sent(Request::ConfigRead).size(), configReads); // no Refresh
         QCOMPARE(text(w, "label_InverterName"), inverter);
         QVERIFY(!boxText(w, "textEdit_BMU_Event").contains(StatusTexts::SettingDone));
     }
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
+    for (SimulatedGateway::Fault fault : SimulatedGateway::faultsOf(faults))
+        QVERIFY2(m_gateway->hits(fault) > 0, qPrintable(SimulatedGateway::faultName(fault)));
 }
 
 void TestHostileE2e::silenceIsReported_data()
@@ -370,7 +483,7 @@ void TestHostileE2e::silenceIsReported_data()
                                       << "textEdit_BMU_Event" << QByteArray();
     QTest::newRow("Refresh, replies of another unit")
         << "Btn_Refresh"
-        << "textEdit_BMU_Event" << FakeGateway::withCrc(QByteArray::fromHex("0203020000"));
+        << "textEdit_BMU_Event" << VirtualGateway::withCrc(QByteArray::fromHex("0203020000"));
     QTest::newRow("BMS read, silence") << "Btn_BMSInfo_Read"
                                        << "textEdit_BMS_Event" << QByteArray();
 }
@@ -382,33 +495,40 @@ void TestHostileE2e::silenceIsReported()
     QFETCH(QString, button);
     QFETCH(QString, box);
     QFETCH(QByteArray, answer);
-    FakeGateway gateway;
-    gateway.setResponder([answer](const QByteArray&) { return answer; });
-    MainWindow* w = openOn(gateway.port());
+    m_clock = std::make_unique<VirtualClock>();
+    m_scripted = std::make_unique<VirtualGateway>(*m_clock);
+    m_scripted->setResponder([answer](const QByteArray&) { return answer; });
+    MainWindow* w = open(m_scripted->transport());
     QVERIFY(w);
 
-    QTest::mouseClick(widget<QPushButton>(w, button), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(boxText(w, box).contains(LinkTexts::NoAnswer), 15000);
-    QVERIFY(!gateway.requests().isEmpty());
+    m_window->click(button);
+    QVERIFY(run([&] { return boxText(w, box).contains(LinkTexts::NoAnswer); }, GuardWaitMs));
+    QVERIFY(!m_scripted->requests().isEmpty());
+    // Said once, also when everything has run out.
+    m_window->runFor(GuardWaitMs);
     QCOMPARE(boxText(w, box).count(LinkTexts::NoAnswer), 1);
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    QVERIFY(refreshButtonsUsable(w));
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
 }
 
 // A gateway that streams headers which can never complete a reply does not keep a Refresh from its
-// result, and the reply buffer stays bounded meanwhile.
+// result, and the reply buffer stays bounded meanwhile. The flood comes in pieces as TCP would hand
+// it over, a millisecond apart.
 void TestHostileE2e::floodOfHeadersDoesNotStopARefresh()
 {
-    FakeGateway gateway;
+    m_clock = std::make_unique<VirtualClock>();
+    m_scripted = std::make_unique<VirtualGateway>(*m_clock);
+    m_scripted->setChunking(65536, 1);
     const QByteArray flood = QByteArray::fromHex("0103FF").repeated(100000);
-    gateway.setResponder([flood](const QByteArray& request) {
-        const QByteArray reply = FakeGateway::refreshReply(request);
+    m_scripted->setResponder([flood](const QByteArray& request) {
+        const QByteArray reply = VirtualGateway::refreshReply(request);
         return reply.isEmpty() ? reply : flood + reply;
     });
-    MainWindow* w = openOn(gateway.port());
+    MainWindow* w = open(m_scripted->transport());
     QVERIFY(w);
 
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->lastMainInfo().size(), 81, 30000);
+    m_window->click("Btn_Refresh");
+    QVERIFY(run([&] { return w->lastMainInfo().size() == 81; }, GuardWaitMs));
     QCOMPARE(w->lastMainInfo().left(3), QByteArray::fromHex("0103CC"));
 }
 
@@ -416,29 +536,33 @@ void TestHostileE2e::floodOfHeadersDoesNotStopARefresh()
 // pauses, then the link gives up, says so and offers Connect.
 void TestHostileE2e::gatewayThatDropsEveryConnection()
 {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    int accepted = 0;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket* client = server.nextPendingConnection()) {
-            ++accepted;
-            client->close();
-            client->deleteLater();
-        }
-    });
-    m_folder = std::make_unique<WorkingFolder>(server.serverPort());
-    m_window = std::make_unique<MainWindow>();
-    MainWindow* w = m_window.get();
+    m_clock = std::make_unique<VirtualClock>();
+    m_bare = std::make_unique<SimulatedTransport>(*m_clock);
+    QList<qint64> accepted; // virtual times of the connections
+    m_bare->onConnected = [this, &accepted] {
+        accepted.append(m_clock->now());
+        m_clock->schedule(0, [this] { m_bare->closeFromPeer(); });
+    };
+    m_folder = std::make_unique<WorkingFolder>(502);
+    m_window = std::make_unique<VirtualWindow>(*m_clock, *m_bare);
+    MainWindow* w = m_window->window();
     auto* connectButton = widget<QPushButton>(w, "Btn_ConnectTCP");
-    QTest::mouseClick(connectButton, Qt::LeftButton);
+    m_window->click("Btn_ConnectTCP");
 
-    QTRY_VERIFY_WITH_TIMEOUT(MessageBox::shownTexts().contains(QString::fromLatin1(LinkTexts::ConnectionLost)),
-                             60000);
+    const QString lost = QString::fromLatin1(LinkTexts::ConnectionLost);
+    QVERIFY(run([&] { return MessageBox::shownTexts().contains(lost); }, 120000));
     QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
-    const int attempts = accepted;
+    const int attempts = accepted.size();
+    QStringList times;
+    for (qint64 at : accepted)
+        times << QString::number(at);
+    qInfo("connections at %s virtual ms", qPrintable(times.join(QLatin1String(", "))));
     QVERIFY2(attempts >= 2 && attempts <= 4, qPrintable(QString::number(attempts)));
-    QTest::qWait(3000);
-    QCOMPARE(accepted, attempts); // it has stopped
+    for (int i = 2; i < attempts; ++i)
+        QVERIFY(accepted[i] - accepted[i - 1] > accepted[i - 1] - accepted[i - 2]);
+    m_window->runFor(120000);
+    QCOMPARE(accepted.size(), attempts); // it has stopped
+    QCOMPARE(m_clock->pending(), std::size_t(0));
 }
 
 QTEST_MAIN(TestHostileE2e)
