@@ -561,6 +561,7 @@ void GatewayLink::onReplyTimer()
 {
     // A frame still coming in (bytes came since the last tick) is a reply late on a slow link, which the
     // next step may still take; one that stopped growing belongs to an exchange that is over.
+    const bool replyComingIn = m_assembler.pendingSize() > 0 && m_bytesSinceTick;
     if (m_assembler.pendingSize() > 0 && !m_bytesSinceTick) {
         emit linkEvent(Event::PartialDropped, QStringLiteral("%1 bytes").arg(m_assembler.pendingSize()));
         m_assembler.clear();
@@ -587,8 +588,10 @@ void GatewayLink::onReplyTimer()
         sendRequest(MainInfoSecond, Request::MainInfoSecond);
         break;
     case MainInfoSecond:
-        emit linkEvent(Event::Timeout, stateName(m_requestState));
-        setBusy(false);
+        // Past the guard time, still waiting for a reply that trickles in: it is given up once no byte
+        // came for a whole step.
+        if (!replyComingIn)
+            giveUpRefresh();
         break;
     case ConfigWrite:
         emit linkEvent(Event::Timeout, stateName(m_requestState));
@@ -673,6 +676,14 @@ void GatewayLink::onGuardTimer()
         m_guardTimer->stop();
         setBusy(false);
         if (m_busyMode == BusyRefresh && (m_requestState == MainInfoFirst || m_requestState == MainInfoSecond)) {
+            // A reply still coming in over a slow link may yet complete the block: the Refresh waits
+            // for it a step at a time (the buttons are back meanwhile).
+            if (m_assembler.pendingSize() > 0) {
+                m_requestState = MainInfoSecond;
+                m_bytesSinceTick = true;
+                startReply(PacingMs);
+                return;
+            }
             giveUpRefresh();
             return;
         }

@@ -248,6 +248,7 @@ private slots:
     void lateFirstMainInfoReply();
     void refreshAnsweredInPart_data();
     void refreshAnsweredInPart();
+    void refreshTakesAReplyStillComingIn();
     void bmsStatusNeverReady_data();
     void bmsStatusNeverReady();
     void bmsReadGivesWay_data();
@@ -556,6 +557,29 @@ void TestGatewayLink::lateFirstMainInfoReply()
 // time, is given up at the guard with a timeout of that read, and a reply that comes afterwards is not
 // taken for the main information; a refused read is reported with its code once the second reply is in;
 // a Refresh nothing answered is reported as unanswered, not as incomplete.
+// Over a slow link both replies trickle in a byte every 15 ms, the second one behind the first, past
+// the Refresh's guard time: the buttons come back at the guard, but the block still coming in is
+// waited for and taken whole.
+void TestGatewayLink::refreshTakesAReplyStillComingIn()
+{
+    Fixture f;
+    QVERIFY(f.connect());
+    f.gateway.setChunking(1, 15);
+    QSignalSpy main(&f.link, &GatewayLink::mainInformation);
+    QSignalSpy incomplete(&f.link, &GatewayLink::mainInformationIncomplete);
+    QSignalSpy busy(&f.link, &GatewayLink::busyChanged);
+    const qint64 start = f.clock.now();
+    f.link.refresh();
+    QVERIFY(f.runUntil([&] { return !main.isEmpty() || !incomplete.isEmpty(); }));
+    QCOMPARE(incomplete.size(), 0);
+    QCOMPARE(main.size(), 1);
+    QVERIFY2(f.clock.now() - start > Link::Timing::RefreshGuardMs, qPrintable(QString::number(f.clock.now() - start)));
+    QCOMPARE(busy.first().at(0).toBool(), true);
+    QCOMPARE(busy.at(1).at(0).toBool(), false); // at the guard time, before the block was whole
+    QCOMPARE(main.first().at(0).toByteArray(),
+             GatewayFrames::readReply(0x66, 0x00).left(41) + GatewayFrames::readReply(0x19, 0x00).mid(3, 40));
+}
+
 void TestGatewayLink::refreshAnsweredInPart_data()
 {
     QTest::addColumn<QString>("quirks");
