@@ -40,8 +40,15 @@ struct Bmu
     static constexpr int SlowDataMs = Link::Timing::PacingMs + 100;
     // A second main-information reply held back past the Refresh's guard time.
     static constexpr int LateSecondReadMs = Link::Timing::RefreshGuardMs + 1000;
+    // The first selector's echo, late past the first status poll and the buttons' return.
+    static constexpr int LateBmsEchoMs = Link::Timing::BmsStatusWaitMs + 600;
+    static constexpr int LateHistoryEchoMs = Link::Timing::HistoryGuardMs + 600;
+    // How long the BMU takes to gather a block after its selector, with "slow-gather": less than the
+    // wait before the first status poll.
+    static constexpr int GatherMs = 2500;
 
     VirtualGateway* gateway = nullptr;
+    VirtualClock* clock = nullptr;
     QString quirks;
     int chunk = 0;         // data-window reads served since the last selector write
     int block = 0;         // selector writes seen
@@ -49,8 +56,12 @@ struct Bmu
     int modeWords = 0;     // mode words taken
     bool modeHeld = false; // a mode word taken and not yet used by a BMS selector
     bool upper = false;    // the BMS block gathered is the upper one (cells 129..), as the mode word asked
+    qint64 selectedAt = 0; // when the last selector came
+    qint64 heldUntil = -1; // the gateway sends nothing before then
 
     bool has(const char* quirk) const { return quirks.contains(QLatin1String(quirk)); }
+    // "slow-gather": the block of the last selector is not gathered yet.
+    bool gathering() const { return has("slow-gather") && clock->now() < selectedAt + GatherMs; }
 
     static QByteArray status(quint8 high, quint8 low)
     {
@@ -61,6 +72,17 @@ struct Bmu
     static QByteArray readRefused() { return VirtualGateway::withCrc(QByteArray::fromHex("018306")); }
 
     QByteArray answer(const QByteArray& request)
+    {
+        const QByteArray reply = serve(request);
+        // The gateway answers in order: what is due while a late echo is held back follows it.
+        if (!reply.isEmpty() && clock->now() < heldUntil) {
+            gateway->push(reply, heldUntil - clock->now());
+            return QByteArray();
+        }
+        return reply;
+    }
+
+    QByteArray serve(const QByteArray& request)
     {
         const quint8 function = quint8(request.at(1));
         const quint16 address = word(request, 2);
@@ -90,17 +112,27 @@ struct Bmu
                 chunk = 0;
                 polls = 0;
                 ++block;
+                selectedAt = clock->now();
                 if (address == 0x0550) {
                     upper = modeHeld;
                     modeHeld = false;
                 }
                 // Taken, but its echo never comes back.
-                if (has("silent-selector"))
+                if (has("silent-selector") || (has("silent-second-selector") && block == 2))
                     return QByteArray();
+                // Taken, its echo late; the gateway sends nothing else before it.
+                if (has("late-first-selector") && block == 1) {
+                    const int late = address == 0x0550 ? LateBmsEchoMs : LateHistoryEchoMs;
+                    heldUntil = clock->now() + late;
+                    gateway->push(VirtualGateway::withCrc(request.left(6)), late);
+                    return QByteArray();
+                }
             }
             return VirtualGateway::withCrc(request.left(6));
         }
         if (address == 0x05A1 || address == 0x0551) {
+            if (gathering())
+                return status(0x00, 0x01);
             // Ten polls: the first block is ready only after the selector's guard time has run out.
             if (has("slow-first-block") && block == 1 && ++polls < 10)
                 return status(0x00, 0x01);
@@ -114,7 +146,9 @@ struct Bmu
             if (has("lose-chunk-3") && chunk == 3)
                 return QByteArray();
             const int upperCells = address == 0x0558 && upper ? 0x80 : 0;
-            QByteArray reply = VirtualGateway::readReply(count, quint8(16 * block + chunk + upperCells));
+            // While the BMU gathers, its data window still holds the block before.
+            const int served = gathering() ? block - 1 : block;
+            QByteArray reply = VirtualGateway::readReply(count, quint8(16 * served + chunk + upperCells));
             // The gateway sends the first page's reply twice, back to back, in one piece.
             if (has("double-first-page") && chunk == 1)
                 reply += reply;
@@ -213,6 +247,7 @@ public:
     Fixture() : gateway(clock), link(gateway.transport(), clock)
     {
         bmu.gateway = &gateway;
+        bmu.clock = &clock;
         gateway.setResponder([this](const QByteArray& request) { return bmu.answer(request); });
         link.setGateway(QStringLiteral("gateway"), 502);
     }
@@ -257,6 +292,12 @@ private slots:
     void doubledReplyIsNotTakenTwice();
     void selectorEchoLost_data();
     void selectorEchoLost();
+    void lateAnswerOfAnUnansweredWrite_data();
+    void lateAnswerOfAnUnansweredWrite();
+    void settingsWriteKeepsTheButtons_data();
+    void settingsWriteKeepsTheButtons();
+    void readPressedAgain_data();
+    void readPressedAgain();
     void modeWordPendingAfterReconnect();
     void transferHoldsTheLinkToItsOutcome_data();
     void transferHoldsTheLinkToItsOutcome();
@@ -878,6 +919,280 @@ void TestGatewayLink::selectorEchoLost()
         QCOMPARE(historyBlocks.size(), 0);
         QCOMPARE(framesReceived(f.gateway), (QStringList{QStringLiteral("01 10 05 A0 00 02 04 00 02 81 00"),
                                                          stripCrc(Request::HistoryStatus)}));
+    }
+    QVERIFY(f.link.isIdle());
+}
+
+// A settings write's echo carries no values: every settings write is echoed with the same bytes. A
+// write went unanswered, its echo late past the wait (or never), and the user writes again. For 10 s
+// after that, and until another request is answered, the first echo to come is the late one: it is
+// not taken for the next write's, which may never have reached the BMU. Each row: when the first
+// write's echo comes, what is pressed at its outcome, when the next write goes out and when its own
+// echo comes (after it went out; -1: the BMU never sees it) → the next write's outcome and its time.
+void TestGatewayLink::lateAnswerOfAnUnansweredWrite_data()
+{
+    QTest::addColumn<int>("lateEchoAtMs");   // after the first write; -1: never
+    QTest::addColumn<bool>("refreshBetween"); // a Refresh at the first write's outcome
+    QTest::addColumn<int>("secondAtMs");      // after the first write
+    QTest::addColumn<int>("ownEchoAfterMs");  // after the second write; -1: lost on the way
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<int>("outcomeAfterMs");  // after the second write
+
+    using namespace Link::Timing;
+    const int wait = ConfigWriteWaitMs;
+    const int latency = VirtualGateway::DefaultLatencyMs;
+    QTest::newRow("the late echo comes during the next write, which never reached the BMU: unanswered")
+        << wait + 500 << false << wait + 200 << -1 << false << wait;
+    QTest::newRow("the late echo, then the next write's own: written with its own")
+        << wait + 500 << false << wait + 200 << 500 << true << 500;
+    QTest::newRow("the late echo came before the next write: that write's own echo is taken")
+        << wait + 100 << false << wait + 500 << latency << true << latency;
+    QTest::newRow("a Refresh answered in between: the next write's own echo is taken")
+        << -1 << true << wait + RefreshGuardMs + 1000 << latency << true << latency;
+    QTest::newRow("10 s after the unanswered write: the next write's own echo is taken")
+        << -1 << false << wait + StaleWriteAnswerMs << latency << true << latency;
+    // Within the 10 s, with nothing answered in between, an echo cannot be told from the late one: the
+    // write is reported unanswered (written again, it is taken), never written on what may be the
+    // late echo.
+    QTest::newRow("within 10 s, no late echo: the next write's echo is taken for the late one")
+        << -1 << false << wait + StaleWriteAnswerMs - 1000 << latency << false << wait;
+}
+
+void TestGatewayLink::lateAnswerOfAnUnansweredWrite()
+{
+    QFETCH(int, lateEchoAtMs);
+    QFETCH(bool, refreshBetween);
+    QFETCH(int, secondAtMs);
+    QFETCH(int, ownEchoAfterMs);
+    QFETCH(bool, written);
+    QFETCH(int, outcomeAfterMs);
+
+    Fixture f;
+    QVERIFY(f.connect());
+    int writes = 0;
+    f.gateway.setResponder([&](const QByteArray& request) {
+        if (quint8(request.at(1)) != 0x10 || word(request, 2) != 0x0010)
+            return f.bmu.answer(request);
+        const int echoAfter = ++writes == 1 ? lateEchoAtMs : ownEchoAfterMs;
+        if (echoAfter >= 0)
+            f.gateway.push(VirtualGateway::withCrc(request.left(6)), echoAfter);
+        return QByteArray();
+    });
+    QSignalSpy writtenSpy(&f.link, &GatewayLink::configurationWritten);
+    QSignalSpy unanswered(&f.link, &GatewayLink::configurationUnanswered);
+    QSignalSpy main(&f.link, &GatewayLink::mainInformation);
+
+    const qint64 start = f.clock.now();
+    f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01")));
+    QVERIFY(f.runUntil([&] { return !unanswered.isEmpty(); }));
+    QCOMPARE(f.clock.now() - start, qint64(Link::Timing::ConfigWriteWaitMs));
+    if (refreshBetween) {
+        f.link.refresh();
+        QVERIFY(f.runUntil([&] { return f.link.isIdle(); }));
+        QCOMPARE(main.size(), 1);
+    }
+    QVERIFY(f.clock.now() <= start + secondAtMs);
+    f.clock.advanceTo(start + secondAtMs);
+    f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 02 01 01 00 02")));
+    const qint64 secondAt = f.clock.now();
+    QVERIFY(f.runUntil([&] { return !writtenSpy.isEmpty() || unanswered.size() > 1; }));
+    QCOMPARE(!writtenSpy.isEmpty(), written);
+    QCOMPARE(f.clock.now() - secondAt, qint64(outcomeAfterMs));
+    f.clock.advanceBy(QuietMs);
+
+    QCOMPARE(writes, 2);
+    QCOMPARE(writtenSpy.size(), written ? 1 : 0);
+    QCOMPARE(unanswered.size(), written ? 1 : 2);
+    QVERIFY(f.link.isIdle());
+}
+
+// A settings write started while the guard time of the Refresh before still runs (its replies in)
+// holds the buttons until its own outcome: the Refresh's guard does not give them back in the middle
+// of the write. The write ends with its echo or its wait; one that another exchange takes the link
+// from ends then, unanswered.
+void TestGatewayLink::settingsWriteKeepsTheButtons_data()
+{
+    QTest::addColumn<int>("echoAfterMs");    // after the write; -1: none
+    QTest::addColumn<int>("bmsReadAfterMs"); // a BMS Read taking the link over; -1: none
+    QTest::addColumn<QByteArray>("outcome");
+    QTest::addColumn<int>("outcomeAfterMs");
+
+    const QByteArray written(SIGNAL(configurationWritten(QByteArray)));
+    const QByteArray unanswered(SIGNAL(configurationUnanswered()));
+    using namespace Link::Timing;
+    QTest::newRow("echo past the Refresh's guard time: written then") << 2500 << -1 << written << 2500;
+    QTest::newRow("no echo: unanswered after its wait") << -1 << -1 << unanswered << ConfigWriteWaitMs;
+    QTest::newRow("a BMS Read takes the link during the write: unanswered then")
+        << -1 << 1000 << unanswered << 1000;
+}
+
+void TestGatewayLink::settingsWriteKeepsTheButtons()
+{
+    QFETCH(int, echoAfterMs);
+    QFETCH(int, bmsReadAfterMs);
+    QFETCH(QByteArray, outcome);
+    QFETCH(int, outcomeAfterMs);
+
+    Fixture f;
+    QVERIFY(f.connect());
+    f.gateway.setResponder([&](const QByteArray& request) {
+        if (quint8(request.at(1)) != 0x10 || word(request, 2) != 0x0010)
+            return f.bmu.answer(request);
+        if (echoAfterMs >= 0)
+            f.gateway.push(VirtualGateway::withCrc(request.left(6)), echoAfterMs);
+        return QByteArray();
+    });
+    QSignalSpy configuration(&f.link, &GatewayLink::configurationReply);
+    QSignalSpy end(&f.link, outcome.constData());
+    QSignalSpy written(&f.link, &GatewayLink::configurationWritten);
+    QSignalSpy unanswered(&f.link, &GatewayLink::configurationUnanswered);
+    QList<qint64> buttonsBackAt;
+    connect(&f.link, &GatewayLink::busyChanged, [&](bool busy) {
+        if (!busy)
+            buttonsBackAt << f.clock.now();
+    });
+
+    const qint64 start = f.clock.now();
+    f.link.refresh();
+    QVERIFY(f.runUntil([&] { return !configuration.isEmpty(); }));
+    f.clock.advanceTo(start + 1000);
+    QVERIFY2(f.link.guardTimer()->isActive(), "the Refresh's guard time still runs");
+    buttonsBackAt.clear();
+    const qint64 pressedAt = f.clock.now();
+    f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01")));
+    if (bmsReadAfterMs >= 0) {
+        f.clock.schedule(bmsReadAfterMs, [&f] { f.link.readBmsInformation(1, false); });
+        QEXPECT_FAIL("",
+                     "a BMS Read that takes the link over does not end the settings write: the read takes "
+                     "the request state before its selector goes out, and the write's wait with it, so the "
+                     "write never reports an outcome",
+                     Abort);
+    }
+    QVERIFY2(f.runUntil([&] { return !end.isEmpty(); }), outcome.constData());
+    QCOMPARE(f.clock.now() - pressedAt, qint64(outcomeAfterMs));
+    const qint64 outcomeAt = f.clock.now();
+    f.clock.advanceBy(QuietMs);
+
+    QCOMPARE(written.size() + unanswered.size(), 1);
+    QVERIFY(!buttonsBackAt.isEmpty());
+    QVERIFY2(buttonsBackAt.first() >= outcomeAt,
+             qPrintable(QStringLiteral("the buttons came back %1 ms after the press, before the outcome")
+                            .arg(buttonsBackAt.first() - pressedAt)));
+    if (bmsReadAfterMs < 0)
+        QCOMPARE(buttonsBackAt.first(), outcomeAt);
+    QVERIFY(f.link.isIdle());
+}
+
+// A Read pressed again once its buttons are back, while the read before still steps (it polls its
+// status, or reads its pages): the read before ends at the press, not complete, and the new one runs
+// to its own end. Every selector write of one kind is echoed with the same bytes: on a gateway that
+// stalls, the echo of the selector before and the answer to the status poll before come during the new
+// read. Neither is the new read's: it reads its block only after its own echo and its own status poll,
+// and the block it hands up is the one it asked for (the test BMU takes a while to gather it, its data
+// window holding the block before meanwhile). Without its own echo, nothing is handed up.
+void TestGatewayLink::readPressedAgain_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("quirks");
+    QTest::addColumn<int>("pressedAtMs"); // after the first read started
+    QTest::addColumn<bool>("handedUp");   // the new read's block, or it ends without one
+
+    using namespace Link::Timing;
+    const QString late = QStringLiteral("late-first-selector slow-gather");
+    QTest::newRow("BMS, the read before polls its status")
+        << "bms" << "slow-first-block" << BmsButtonsGuardMs + 1000 << true;
+    QTest::newRow("BMS, the read before between two page reads")
+        << "bms" << "" << BmsStatusWaitMs + PacingMs + 200 << true;
+    QTest::newRow("BMS, the echo and status answer before come late: the block asked for")
+        << "bms" << late << Bmu::LateBmsEchoMs - 300 << true;
+    QTest::newRow("BMS, the echo and status answer before come late, its own echo never: incomplete")
+        << "bms" << late + " silent-second-selector" << Bmu::LateBmsEchoMs - 300 << false;
+    QTest::newRow("history, the echo and status answers before come late: the block asked for")
+        << "history" << late << Bmu::LateHistoryEchoMs - 300 << true;
+    QTest::newRow("history, the echo and status answers before come late, its own echo never: stopped")
+        << "history" << late + " silent-second-selector" << Bmu::LateHistoryEchoMs - 300 << false;
+}
+
+void TestGatewayLink::readPressedAgain()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, quirks);
+    QFETCH(int, pressedAtMs);
+    QFETCH(bool, handedUp);
+
+    Fixture f;
+    f.bmu.quirks = quirks;
+    QVERIFY(f.connect());
+    QSignalSpy busy(&f.link, &GatewayLink::busyChanged);
+    QSignalSpy bmsBlocks(&f.link, &GatewayLink::bmsBlock);
+    QSignalSpy bmsIncomplete(&f.link, &GatewayLink::bmsBlockIncomplete);
+    QSignalSpy bmsFinished(&f.link, &GatewayLink::bmsReadFinished);
+    QSignalSpy historyBlocks(&f.link, &GatewayLink::historyBlock);
+    QSignalSpy historyStopped(&f.link, &GatewayLink::historyStopped);
+    QSignalSpy historyFinished(&f.link, &GatewayLink::historyFinished);
+    const bool bms = command == QLatin1String("bms");
+
+    const qint64 start = f.clock.now();
+    if (bms)
+        f.link.readBmsInformation(1, false);
+    else
+        f.link.readHistory(0, 1);
+    f.clock.advanceTo(start + pressedAtMs);
+    QVERIFY2(!busy.last().at(0).toBool(), "the first read's buttons are back");
+    QVERIFY2(bmsFinished.isEmpty() && historyFinished.isEmpty(), "the first read still steps");
+    const qint64 pressedAt = f.clock.now();
+    QStringList frames;
+    if (bms) {
+        f.link.readBmsInformation(2, false);
+        QCOMPARE(bmsFinished.size(), 1);
+        QCOMPARE(bmsFinished.at(0).at(0).toBool(), false);
+        QVERIFY(f.runUntil([&] { return bmsFinished.size() > 1; }));
+        f.clock.advanceBy(QuietMs);
+        QCOMPARE(bmsFinished.size(), 2);
+        QCOMPARE(bmsFinished.at(1).at(0).toBool(), handedUp);
+        // Its selector and its own status poll, then its pages (when its own echo came).
+        frames << QStringLiteral("01 10 05 50 00 02 04 00 02 81 00") << stripCrc(Request::BmsInfoStatus);
+        for (int page = 0; handedUp && page < 4; ++page)
+            frames << stripCrc(Request::BmsInfoData);
+        QCOMPARE(framesReceived(f.gateway, pressedAt), frames);
+        if (handedUp) {
+            QCOMPARE(bmsBlocks.size(), 1);
+            QCOMPARE(bmsBlocks.at(0).at(1).toInt(), 2);
+            QCOMPARE(bmsBlocks.at(0).at(0).toByteArray(), bmsBlockBytes(2));
+            QCOMPARE(bmsIncomplete.size(), 0);
+        } else {
+            QCOMPARE(bmsBlocks.size(), 0);
+            QCOMPARE(bmsIncomplete.size(), 1);
+            QCOMPARE(bmsIncomplete.at(0).at(0).toInt(), 2);
+            QCOMPARE(bmsIncomplete.at(0).at(2).toInt(), 0);
+        }
+    } else {
+        f.link.readHistory(1, 1);
+        const int finishedAtPress = historyFinished.size();
+        QVERIFY(f.runUntil([&] { return historyFinished.size() > finishedAtPress; }));
+        f.clock.advanceBy(QuietMs);
+        QCOMPARE(historyFinished.size(), finishedAtPress + 1);
+        QCOMPARE(historyFinished.last().at(0).toInt(), handedUp ? 1 : 0);
+        QCOMPARE(historyStopped.size(), handedUp ? 0 : 1);
+        // Its selector, its own status polls until the block is gathered, then its chunks (when its own
+        // echo came).
+        const QStringList seen = framesReceived(f.gateway, pressedAt);
+        const QString status = stripCrc(Request::HistoryStatus);
+        const int polls = seen.count(status);
+        QVERIFY2(polls >= 1, "no status poll of its own");
+        frames << QStringLiteral("01 10 05 A0 00 02 04 00 01 81 00");
+        for (int i = 0; i < polls; ++i)
+            frames << status;
+        for (int chunk = 0; handedUp && chunk < Link::Limits::HistoryChunksPerBlock; ++chunk)
+            frames << stripCrc(Request::HistoryData);
+        QCOMPARE(seen, frames);
+        if (handedUp) {
+            QCOMPARE(historyBlocks.size(), 1);
+            QCOMPARE(historyBlocks.at(0).at(1).toInt(), 1);
+            QCOMPARE(historyBlocks.at(0).at(0).toByteArray(), historyBlockBytes(2));
+        } else {
+            QCOMPARE(historyBlocks.size(), 0);
+        }
     }
     QVERIFY(f.link.isIdle());
 }
