@@ -257,8 +257,9 @@ bool GatewayLink::sendRequest(int state, const QString& requestText)
         m_infoBytes.resize(0);
         emit bmsReadFinished(false);
     }
-    if (m_requestState == ConfigWrite && state != ConfigWrite && m_replyTimer->isActive()) {
+    if (m_writeRunning && state != ConfigWrite) {
         qCDebug(lcLink) << "settings write ended by another request";
+        m_writeRunning = false;
         m_replyTimer->stop();
         emit configurationUnanswered();
     }
@@ -286,7 +287,8 @@ void GatewayLink::refresh()
     // A history read cannot take a Refresh in the middle: its read counter and reply step are the
     // Refresh's too. (Its buttons may be back between blocks, after a cancel that takes effect at the
     // end of the block.)
-    if ((reserved() && !m_watchRefresh) || m_historyRunning)
+    // Nor while a settings write waits for its answer: the write holds the buttons until then.
+    if ((reserved() && !m_watchRefresh) || m_historyRunning || m_writeRunning)
         return;
     // A BMS read still stepping (its buttons back after the guard time) gives way: its step stops here
     // and the Refresh's first read ends it.
@@ -329,9 +331,9 @@ void GatewayLink::writeConfiguration(const QString& requestText)
     // before must not give them back in between.
     m_guardTimer->stop();
     m_busyMode = BusyNone;
-    m_requestState = ConfigWrite;
     startReply(ConfigWriteWaitMs);
     sendRequest(ConfigWrite, requestText);
+    m_writeRunning = true;
     qCDebug(lcLink) << "写入的信息:" << requestText;
 }
 
@@ -340,6 +342,7 @@ void GatewayLink::cancel()
     const bool wasBusy = m_replyTimer->isActive() || m_requestState != Idle;
     m_refreshRunning = false;
     m_bmsReadRunning = false;
+    m_writeRunning = false;
     m_transferHolding = false;
     m_replyTimer->stop();
     m_guardTimer->stop();
@@ -546,6 +549,7 @@ void GatewayLink::handleConfigWrite()
         return;
     }
     m_replyTimer->stop();
+    m_writeRunning = false;
     m_requestState = Idle;
     setBusy(false);
     const QByteArray frame = m_rxFrame;
@@ -596,6 +600,7 @@ void GatewayLink::onReplyTimer()
     case ConfigWrite:
         emit linkEvent(Event::Timeout, stateName(m_requestState));
         m_replyTimer->stop();
+        m_writeRunning = false;
         m_requestState = Idle; // a late echo is no longer taken for a success
         // ... nor for the next write's: the echo carries no values, so one that comes late would
         // answer a write that never reached the BMU.

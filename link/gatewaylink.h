@@ -253,6 +253,7 @@ private:
     quint8 m_mainInfoRefusal = 0;  // the exception code a main-information read was refused with
     bool m_refreshRunning = false; // from a Refresh until its outcome
     bool m_bmsReadRunning = false; // from a BMS Read until bmsReadFinished
+    bool m_writeRunning = false;   // from a settings write until its outcome
     bool m_busy = false;           // the buttons are taken (the last busyChanged)
     // A settings write went unanswered: until then its answer may still come, ahead of the next one's.
     qint64 m_staleWriteAnswerUntil = -1;

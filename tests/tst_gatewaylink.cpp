@@ -1062,11 +1062,6 @@ void TestGatewayLink::settingsWriteKeepsTheButtons()
     f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01")));
     if (bmsReadAfterMs >= 0) {
         f.clock.schedule(bmsReadAfterMs, [&f] { f.link.readBmsInformation(1, false); });
-        QEXPECT_FAIL("",
-                     "a BMS Read that takes the link over does not end the settings write: the read takes "
-                     "the request state before its selector goes out, and the write's wait with it, so the "
-                     "write never reports an outcome",
-                     Abort);
     }
     QVERIFY2(f.runUntil([&] { return !end.isEmpty(); }), outcome.constData());
     QCOMPARE(f.clock.now() - pressedAt, qint64(outcomeAfterMs));
