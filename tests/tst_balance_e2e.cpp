@@ -1,5 +1,7 @@
-// The Balance page end to end: the real window reads a BMS from the simulator, whose cells are set to
-// known values, and the page names the highest and lowest cells of each module and of the stack.
+// The Balance page end to end: the real window reads a BMS from the simulator's device model
+// (support/simulatedgateway.h), whose cells are set to known values, and the page names the highest
+// and lowest cells of each module and of the stack. The link runs on a virtual clock over an
+// in-process connection: the BMS read's status wait and page pacing pass without waiting.
 
 #include <QtTest>
 
@@ -7,22 +9,26 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
 
 #include <memory>
 
 #include "app/mainwindow.h"
-#include "app/messagebox.h"
 #include "support/mainwindowprobe.h"
+#include "support/simulatedgateway.h"
 #include "support/testenv.h"
+#include "support/virtualwindow.h"
 #include "support/windowtest.h"
 #include "widgets/balancechart.h"
 
 using RowTexts = QMap<int, QString>;
+// Cell voltages as --bms-cells sets them: module -> cell (1-based over the BMS's cells) -> mV.
+using CellVoltages = QMap<int, QMap<int, int>>;
 
 namespace {
-// Hang guards, not expected durations.
+// Hang guards in virtual time, not expected durations.
 constexpr int RefreshWaitMs = 20000;
 constexpr int ReadWaitMs = 60000;
 
@@ -35,35 +41,40 @@ QStringList row(QTableWidget* table, int r)
 }
 } // namespace
 
+Q_DECLARE_METATYPE(CellVoltages)
+
 class TestBalanceE2e : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void init() { MessageBox::setAutoAnswer(QMessageBox::Ok); }
     void cleanup();
     void layouts_data();
     void layouts();
 
 private:
-    std::unique_ptr<Simulator> m_sim;
+    bool run(const std::function<bool()>& done, qint64 limitMs) { return m_window->runUntil(done, limitMs); }
+
+    std::unique_ptr<VirtualClock> m_clock;
+    std::unique_ptr<SimulatedGateway> m_gateway;
     std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<VirtualWindow> m_window;
 };
 
 void TestBalanceE2e::cleanup()
 {
     m_window.reset();
     m_folder.reset();
-    m_sim.reset();
-    MessageBox::setAutoAnswer(QMessageBox::NoButton);
+    m_gateway.reset();
+    m_clock.reset();
 }
 
 void TestBalanceE2e::layouts_data()
 {
-    QTest::addColumn<QStringList>("options");
-    QTest::addColumn<QString>("thresholds"); // the [balance] section of veyra.ini, empty: defaults
-    QTest::addColumn<int>("bms");            // the BMS read (1-based)
+    QTest::addColumn<QString>("profile");      // --profile
+    QTest::addColumn<CellVoltages>("cells");   // --bms-cells
+    QTest::addColumn<QString>("thresholds");   // the [balance] section of veyra.ini, empty: defaults
+    QTest::addColumn<int>("bms");              // the BMS read (1-based)
     QTest::addColumn<int>("bars");
     // Every row of the table, '|' between the cells; the stack row last.
     QTest::addColumn<RowTexts>("rows");
@@ -73,34 +84,33 @@ void TestBalanceE2e::layouts_data()
 
     // Five modules of 32 cells in two blocks; cell 150 (module 5, cell 22) reads 0 and is left out.
     QTest::newRow("KRA, five modules in two passes")
-        << QStringList{"--profile", "hv-kra", "--bms-cells", "1:4=3400,1:17=3050,1:150=0"} << QString() << 1
-        << 159
+        << "hv-kra" << CellVoltages{{1, {{4, 3400}, {17, 3050}, {150, 0}}}} << QString() << 1 << 159
         << RowTexts{{0, "1|32|3400 (C4)|3050 (C17)|350 (warning)"},
-                              {4, "5|31 of 32"},
-                              {5, "Stack|159 of 160|3400 (M1 C4)|3050 (M1 C17)|350 (warning)"}}
+                    {4, "5|31 of 32"},
+                    {5, "Stack|159 of 160|3400 (M1 C4)|3050 (M1 C17)|350 (warning)"}}
         << 6 << "Module 1: cell 17 is 350 mV below cell 4" << "1,17=Module 1, cell 17: 3050 mV";
     // Eight-module layout with six modules reported; thresholds from veyra.ini, met exactly.
     QTest::newRow("KRB, six modules, thresholds met exactly")
-        << QStringList{"--profile", "hv-krb", "--bms-cells", "1:4=3400,1:10=3050,1:20=3320,1:30=3180"}
+        << "hv-krb" << CellVoltages{{1, {{4, 3400}, {10, 3050}, {20, 3320}, {30, 3180}}}}
         << "notice_mv=140\nwarning_mv=350\n" << 1 << 96
         << RowTexts{{0, "1|16|3400 (C4)|3050 (C10)|350 (warning)"},
-                              {1, "2|16|3320 (C4)|3180 (C14)|140 (notice)"},
-                              {6, "Stack|96|3400 (M1 C4)|3050 (M1 C10)|350 (warning)"}}
+                    {1, "2|16|3320 (C4)|3180 (C14)|140 (notice)"},
+                    {6, "Stack|96|3400 (M1 C4)|3050 (M1 C10)|350 (warning)"}}
         << 7 << "Module 1: cell 10 is 350 mV below cell 4\nModule 2: cell 14 is 140 mV below cell 4"
         << "2,14=Module 2, cell 14: 3180 mV";
     // A low-voltage BMS is its own module: BMS 3 of fifteen cells (slot 16 is empty), cell 5 above
     // 5000 mV.
     QTest::newRow("PNB, BMS 3, one module")
-        << QStringList{"--profile", "lv-pnb", "--bms-cells", "3:2=3390,3:9=3100,3:5=6000"} << QString() << 3
-        << 14
+        << "lv-pnb" << CellVoltages{{3, {{2, 3390}, {9, 3100}, {5, 6000}}}} << QString() << 3 << 14
         << RowTexts{{0, "3|14 of 16|3390 (C2)|3100 (C9)|290 (warning)"},
-                              {1, "Stack|14 of 16|3390 (M3 C2)|3100 (M3 C9)|290 (warning)"}}
+                    {1, "Stack|14 of 16|3390 (M3 C2)|3100 (M3 C9)|290 (warning)"}}
         << 2 << "Module 3: cell 9 is 290 mV below cell 2" << "3,5=Module 3, cell 5: missing";
 }
 
 void TestBalanceE2e::layouts()
 {
-    QFETCH(QStringList, options);
+    QFETCH(QString, profile);
+    QFETCH(CellVoltages, cells);
     QFETCH(QString, thresholds);
     QFETCH(int, bms);
     QFETCH(int, bars);
@@ -109,33 +119,42 @@ void TestBalanceE2e::layouts()
     QFETCH(QString, summary);
     QFETCH(QString, hover);
 
-    MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window, options);
-    QVERIFY(w);
+    DeviceConfig config;
+    config.profile = profile;
+    config.cells.cellMv = cells;
+    m_clock = std::make_unique<VirtualClock>();
+    m_gateway = std::make_unique<SimulatedGateway>(*m_clock, config);
+    // A fresh data folder; the window talks to the device whatever port its settings name.
+    m_folder = std::make_unique<WorkingFolder>(502);
     if (!thresholds.isEmpty()) {
-        // The window reads its settings when it is made: a second one takes the thresholds.
+        // The window reads its settings when it is made: the thresholds go in before.
         QFile ini(m_folder->path() + "/Data/veyra.ini");
         QVERIFY(ini.open(QIODevice::Append));
         ini.write(("[balance]\n" + thresholds).toUtf8());
         ini.close();
-        m_window.reset();
-        m_window = std::make_unique<MainWindow>();
-        w = m_window.get();
-        QTest::mouseClick(widget<QPushButton>(w, "Btn_ConnectTCP"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_ConnectTCP")->text(), QStringLiteral("Disconnect"),
-                                  RefreshWaitMs);
     }
+    m_window = std::make_unique<VirtualWindow>(*m_clock, m_gateway->transport());
+    QVERIFY(m_window->connect());
+    VirtualWindow::takeBoxes();
+    MainWindow* w = m_window->window();
+
     auto* tabs = widget<QTabWidget>(w, "tabWidget_2");
     QCOMPARE(tabs->tabText(3), QStringLiteral("Balance"));
     auto* table = widget<QTableWidget>(w, "tableWidget_Balance");
     QCOMPARE(table->rowCount(), 0);
 
     // The Refresh tells the battery type and module count; then the BMS read.
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QComboBox>(w, "comboBox_BMSInfo")->count() >= bms, RefreshWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>(w, "Btn_BMSInfo_Read")->isEnabled(), RefreshWaitMs);
+    m_window->click("Btn_Refresh");
+    QVERIFY(run([&] { return widget<QComboBox>(w, "comboBox_BMSInfo")->count() >= bms; }, RefreshWaitMs));
+    QVERIFY(run([&] { return widget<QPushButton>(w, "Btn_BMSInfo_Read")->isEnabled(); }, RefreshWaitMs));
     widget<QComboBox>(w, "comboBox_BMSInfo")->setCurrentIndex(bms - 1);
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), rowCount, ReadWaitMs);
+    QSignalSpy finished(MainWindowProbe(w).link(), &GatewayLink::bmsReadFinished);
+    m_window->click("Btn_BMSInfo_Read");
+    // The whole read, both passes of a KRA system, before the page is looked at.
+    QVERIFY(run([&] { return !finished.isEmpty(); }, ReadWaitMs));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(table->rowCount(), rowCount);
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
 
     for (auto it = rows.constBegin(); it != rows.constEnd(); ++it) {
         const QStringList expected = it.value().split('|');
