@@ -1,6 +1,9 @@
-// The link log of the window against the simulator: exactly the frames the simulator logged, in
-// order, with corrupted replies and stray bytes as events and counted; a page never answered as a
-// timeout that names what was awaited; the log saved as text.
+// The link log of the window against the simulator's device model behind its fault layer
+// (support/simulatedgateway.h): exactly the frames the gateway logged, in order and stamped with the
+// times they went out and came in, with corrupted replies and stray bytes as events and counted; a
+// page never answered as a timeout that names what was awaited; the log saved as text. The link runs
+// on a virtual clock over an in-process connection, so its time stamps are the clock's wall time
+// (VirtualClock::wallMs) and every run is the same run.
 
 #include <QtTest>
 
@@ -12,14 +15,15 @@
 #include <memory>
 
 #include "app/mainwindow.h"
-#include "app/messagebox.h"
 #include "linklog/linklogmodel.h"
 #include "platform/filedialog.h"
+#include "support/simulatedgateway.h"
 #include "support/testenv.h"
+#include "support/virtualwindow.h"
 #include "support/windowtest.h"
 
 namespace {
-constexpr int WaitMs = 30000; // hang guard, not an expected duration
+constexpr int WaitMs = 30000; // hang guard in virtual time, not an expected duration
 
 LinkLogModel* linkLog(MainWindow* w)
 {
@@ -30,6 +34,23 @@ QString hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
+
+// One line of the gateway's log, "<time> ms #<connection> <text>": its virtual time and its text.
+struct TraceLine
+{
+    qint64 atMs = 0;
+    QString text;
+};
+
+QList<TraceLine> parse(const QStringList& trace)
+{
+    QList<TraceLine> lines;
+    for (const QString& line : trace) {
+        const int at = line.indexOf(QLatin1String(" ms #"));
+        lines.append({line.left(at).trimmed().toLongLong(), line.mid(at + 5).section(QLatin1Char(' '), 1)});
+    }
+    return lines;
+}
 } // namespace
 
 class TestLinkLogE2e : public QObject
@@ -37,92 +58,92 @@ class TestLinkLogE2e : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
     void framesAndFaultsAsTheSimulatorLoggedThem();
     void pageNeverAnsweredIsATimeout();
 
 private:
-    MainWindow* start(const QStringList& options);
-    QStringList simulatorLog();
+    MainWindow* start(const DeviceConfig& config, const GatewayFaults& faults);
+    bool run(const std::function<bool()>& done, qint64 limitMs) { return m_window->runUntil(done, limitMs); }
     void refresh(int times);
+    // The link log's time stamp of something at virtual time `atMs`.
+    qint64 wallAt(qint64 atMs) const { return m_clock->wallMs() - m_clock->now() + atMs; }
 
-    std::unique_ptr<Simulator> m_sim;
+    std::unique_ptr<VirtualClock> m_clock;
+    std::unique_ptr<SimulatedGateway> m_gateway;
     std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<MainWindow> m_window;
-    QString m_log;
+    std::unique_ptr<VirtualWindow> m_window;
     QTemporaryDir m_files;
 };
-
-void TestLinkLogE2e::init()
-{
-    MessageBox::setAutoAnswer(QMessageBox::Ok);
-    m_log.clear();
-}
 
 void TestLinkLogE2e::cleanup()
 {
     m_window.reset();
     m_folder.reset();
-    m_sim.reset();
+    m_gateway.reset();
+    m_clock.reset();
     FileDialog::clearNextFileName();
-    MessageBox::setAutoAnswer(QMessageBox::NoButton);
 }
 
-MainWindow* TestLinkLogE2e::start(const QStringList& options)
+MainWindow* TestLinkLogE2e::start(const DeviceConfig& config, const GatewayFaults& faults)
 {
-    MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window, options);
-    if (w)
-        MessageBox::takeShownTexts();
-    return w;
-}
-
-QStringList TestLinkLogE2e::simulatorLog()
-{
-    m_log += QString::fromLatin1(m_sim->process().readAllStandardError());
-    return m_log.split(QLatin1Char('\n'));
+    m_clock = std::make_unique<VirtualClock>();
+    m_gateway = std::make_unique<SimulatedGateway>(*m_clock, config, faults);
+    // A fresh data folder; the window talks to the device whatever port its settings name.
+    m_folder = std::make_unique<WorkingFolder>(502);
+    m_window = std::make_unique<VirtualWindow>(*m_clock, m_gateway->transport());
+    if (!m_window->connect())
+        return nullptr;
+    VirtualWindow::takeBoxes();
+    return m_window->window();
 }
 
 void TestLinkLogE2e::refresh(int times)
 {
-    MainWindow* w = m_window.get();
+    MainWindow* w = m_window->window();
     for (int i = 0; i < times; ++i) {
-        QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), WaitMs);
-        QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!buttonsUsable(w), WaitMs);
+        QVERIFY(run([&] { return buttonsUsable(w); }, WaitMs));
+        m_window->click("Btn_Refresh");
+        QVERIFY(run([&] { return !buttonsUsable(w); }, WaitMs));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), WaitMs);
+    QVERIFY(run([&] { return buttonsUsable(w); }, WaitMs));
 }
 
 // Six Refreshes with a quarter of the replies corrupted and a quarter led by a stray byte: the requests
-// the simulator received are the frames sent, in order; each reply it sent is a frame received or,
-// when corrupted, a bad-CRC event carrying its bytes; stray bytes are skipped; the counters agree.
+// the gateway received are the frames sent, in order, each stamped with the time it left; each reply
+// it sent is a frame received, stamped with the time it came in, or, when corrupted, a bad-CRC event
+// carrying its bytes; stray bytes are skipped; the counters agree.
 void TestLinkLogE2e::framesAndFaultsAsTheSimulatorLoggedThem()
 {
-    MainWindow* w = start({"--seed", "5", "--corrupt", "0.25", "--stray", "0.25"});
+    DeviceConfig config;
+    config.seed = 5;
+    MainWindow* w = start(config, GatewayFaults().withSeed(5).corrupt(0.25).stray(0.25));
     QVERIFY(w);
     refresh(6);
-    QTest::qWait(1000); // the last reply's pacing
+    m_window->runFor(1000); // the last reply's pacing
     LinkLogModel* model = linkLog(w);
     model->flush();
 
     QStringList requests;
     QStringList replies; // "bad CRC: <hex>" or "<hex>"
+    QList<qint64> sentAt;     // when each request left the link: it reaches the gateway TransitMs later
+    QList<qint64> receivedAt; // when each good reply reached the link: as the gateway sent it
     int strays = 0;
     bool corruptNext = false;
     bool strayNext = false;
     static const QRegularExpression frameLine(QStringLiteral("^(rx|tx) ([0-9A-F ]+)$"));
-    for (const QString& line : simulatorLog()) {
-        if (line.startsWith(QLatin1String("-- reply with a bad CRC")))
+    for (const TraceLine& line : parse(m_gateway->trace())) {
+        if (line.text.startsWith(QLatin1String("-- reply with a bad CRC")))
             corruptNext = true;
-        if (line.startsWith(QLatin1String("-- stray byte")))
+        if (line.text.startsWith(QLatin1String("-- stray byte")))
             strayNext = true;
-        const QRegularExpressionMatch m = frameLine.match(line.trimmed());
+        const QRegularExpressionMatch m = frameLine.match(line.text.trimmed());
         if (!m.hasMatch())
             continue;
         QString bytes = m.captured(2).trimmed();
         if (m.captured(1) == QLatin1String("rx")) {
             requests << bytes;
+            sentAt << wallAt(line.atMs - SimulatedGateway::TransitMs);
             continue;
         }
         if (strayNext) {
@@ -130,28 +151,40 @@ void TestLinkLogE2e::framesAndFaultsAsTheSimulatorLoggedThem()
             ++strays;
         }
         replies << (corruptNext ? QStringLiteral("bad CRC: ") + bytes : bytes);
+        if (!corruptNext)
+            receivedAt << wallAt(line.atMs);
         corruptNext = strayNext = false;
     }
     QVERIFY2(requests.size() >= 6 * 2, qPrintable(QString::number(requests.size())));
     QVERIFY2(replies.filter(QStringLiteral("bad CRC")).size() > 0 && strays > 0, "the seed gives both faults");
+    QCOMPARE(m_gateway->hits(SimulatedGateway::Fault::Corrupted), replies.filter(QStringLiteral("bad CRC")).size());
+    QCOMPARE(m_gateway->hits(SimulatedGateway::Fault::Stray), strays);
 
     QStringList sent;
     QStringList received;
+    QList<qint64> sentStamps;
+    QList<qint64> receivedStamps;
     int skipped = 0;
     const LinkLog& log = model->log();
     for (qint64 n = log.first(); n < log.end(); ++n) {
         const LinkLog::Entry& e = log.at(n);
-        if (e.kind == LinkLog::Kind::Sent)
+        if (e.kind == LinkLog::Kind::Sent) {
             sent << hex(e.bytes);
-        else if (e.kind == LinkLog::Kind::Received)
+            sentStamps << e.timeMs;
+        } else if (e.kind == LinkLog::Kind::Received) {
             received << hex(e.bytes);
-        else if (e.event == Link::Event::BadCrc)
+            receivedStamps << e.timeMs;
+        } else if (e.event == Link::Event::BadCrc) {
             received << QStringLiteral("bad CRC: ") + hex(e.bytes);
-        else if (e.event == Link::Event::BytesSkipped)
+        } else if (e.event == Link::Event::BytesSkipped) {
             skipped += e.detail.section(QLatin1Char(' '), 0, 0).toInt();
+        }
     }
     QCOMPARE(sent, requests);
     QCOMPARE(received, replies);
+    // Each frame carries the clock's wall time of the moment it went out or came in, to the millisecond.
+    QCOMPARE(sentStamps, sentAt);
+    QCOMPARE(receivedStamps, receivedAt);
     // Falling back into step skips each stray byte, and every byte of a corrupted reply after its
     // first (the bad candidate itself).
     int corruptedBytes = 0;
@@ -163,8 +196,13 @@ void TestLinkLogE2e::framesAndFaultsAsTheSimulatorLoggedThem()
     QCOMPARE(c.crcErrors, replies.filter(QStringLiteral("bad CRC")).size());
     QCOMPARE(c.replies, replies.size() - c.crcErrors);
 
-    // The table shows them with their summaries; "Errors only" leaves the faults.
+    // The table shows them with their times and summaries; "Errors only" leaves the faults.
     QCOMPARE(model->rowCount(), log.size());
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const LinkLog::Entry& e = log.at(model->entryNumber(row));
+        QCOMPARE(model->data(model->index(row, LinkLogModel::TimeColumn), Qt::DisplayRole).toString(),
+                 LinkLog::timeText(e.timeMs));
+    }
     auto* filter = widget<QComboBox>(w, "comboBox_LinkLogFilter");
     filter->setCurrentIndex(int(LinkLog::Filter::Errors));
     QVERIFY(model->rowCount() >= c.crcErrors);
@@ -177,17 +215,18 @@ void TestLinkLogE2e::framesAndFaultsAsTheSimulatorLoggedThem()
                     QStringLiteral("read 0x0000 \u00d7102");
     QVERIFY(readShown);
 
-    // Saved: one line per entry.
+    // Saved: one line per entry, each with its time stamp.
     const QString path = m_files.filePath(QStringLiteral("link.txt"));
     FileDialog::setNextFileName(path);
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_LinkLogSave"), Qt::LeftButton);
+    m_window->click("Btn_LinkLogSave");
     const QStringList lines = QString::fromUtf8(readFile(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), log.size());
-    QCOMPARE(lines.first(), LinkLog::line(log.at(log.first())));
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    for (int i = 0; i < lines.size(); ++i)
+        QCOMPARE(lines.at(i), LinkLog::line(log.at(log.first() + i)));
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
 
     // Clear empties the table; the counters are the connection's.
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_LinkLogClear"), Qt::LeftButton);
+    m_window->click("Btn_LinkLogClear");
     QCOMPARE(model->rowCount(), 0);
     QCOMPARE(log.counters().framesSent, requests.size());
 }
@@ -196,12 +235,15 @@ void TestLinkLogE2e::framesAndFaultsAsTheSimulatorLoggedThem()
 // and how many came.
 void TestLinkLogE2e::pageNeverAnsweredIsATimeout()
 {
-    MainWindow* w = start({"--drop-reply", "010305580041:4"});
+    GatewayFaults faults;
+    faults.dropReplies.append({QByteArray::fromHex("010305580041"), 4});
+    MainWindow* w = start(DeviceConfig(), faults);
     QVERIFY(w);
     refresh(1);
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
+    m_window->click("Btn_BMSInfo_Read");
     LinkLogModel* model = linkLog(w);
-    QTRY_VERIFY_WITH_TIMEOUT(model->log().counters().timeouts > 0 && buttonsUsable(w), WaitMs);
+    QVERIFY(run([&] { return model->log().counters().timeouts > 0 && buttonsUsable(w); }, WaitMs));
+    QCOMPARE(m_gateway->hits(SimulatedGateway::Fault::DroppedByRule), 1);
     model->flush();
     QStringList timeouts;
     for (qint64 n = model->log().first(); n < model->log().end(); ++n) {
@@ -210,7 +252,7 @@ void TestLinkLogE2e::pageNeverAnsweredIsATimeout()
             timeouts << LinkLog::summary(e);
     }
     QCOMPARE(timeouts, QStringList{QStringLiteral("BMS information page, 3 of 4 pages answered")});
-    QCOMPARE(model->log().counters().framesSent, simulatorLog().filter(QRegularExpression("^rx [0-9A-F ]+$")).size());
+    QCOMPARE(model->log().counters().framesSent, m_gateway->requests().size());
 }
 
 QTEST_MAIN(TestLinkLogE2e)
