@@ -1,6 +1,8 @@
-// The service report of the window: written after a session against the simulator (refresh, a BMS
-// read of an imbalanced system, 20 events, faults injected) and read back with pdftotext; a report with
-// nothing read; a report that cannot be written.
+// The service report of the window: written after a session against the simulator's device model
+// behind its fault layer (support/simulatedgateway.h: refresh, a BMS read of an imbalanced system, 20
+// events, faults injected) and read back with pdftotext; a report with nothing read; a report that
+// cannot be written. The session's link runs on a virtual clock over an in-process connection: the
+// BMS reads' status waits, the history pacing and the timeout of the lost page pass without waiting.
 
 #include <QtTest>
 
@@ -22,11 +24,15 @@
 #include "platform/filedialog.h"
 #include "status/systemstate.h"
 #include "support/mainwindowprobe.h"
+#include "support/simulatedgateway.h"
 #include "support/testenv.h"
+#include "support/virtualwindow.h"
 #include "support/windowtest.h"
 
 namespace {
-constexpr int WaitMs = 60000; // hang guard, not an expected duration
+constexpr int WaitMs = 60000; // hang guard in virtual time, not an expected duration
+// --imbalanced pulls two cells of BMS module 1 apart, the lower one cell 5.
+constexpr int ImbalancedModule = 1;
 
 // The text of a PDF as pdftotext gives it (layout kept), and its page count.
 QString pdfText(const QString& path)
@@ -67,10 +73,15 @@ private slots:
 
 private:
     QString save(MainWindow* w, const QString& name);
+    bool run(const std::function<bool()>& done, qint64 limitMs) { return m_session->runUntil(done, limitMs); }
 
-    std::unique_ptr<Simulator> m_sim;
-    std::unique_ptr<WorkingFolder> m_folder;
+    // The session: the window on the device, on a virtual clock.
+    std::unique_ptr<VirtualClock> m_clock;
+    std::unique_ptr<SimulatedGateway> m_gateway;
+    std::unique_ptr<VirtualWindow> m_session;
+    // A window never connected, on the real clock.
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WorkingFolder> m_folder;
     QTemporaryDir m_files;
 };
 
@@ -88,9 +99,11 @@ void TestServiceReportE2e::init()
 
 void TestServiceReportE2e::cleanup()
 {
+    m_session.reset();
     m_window.reset();
     m_folder.reset();
-    m_sim.reset();
+    m_gateway.reset();
+    m_clock.reset();
     FileDialog::clearNextFileName();
     Desktop::setRecording(false);
     Desktop::takeOpenedUrls();
@@ -109,17 +122,28 @@ void TestServiceReportE2e::afterASession()
 {
     // Two BMS of an imbalanced KRB system with two BMU warnings; the second page of the first BMS read
     // is lost (that read ends incomplete and is read again) and a few replies are corrupted.
-    const QStringList options{"--profile", "hv-krb", "--bms", "2", "--imbalanced", "--warnings", "0005",
-                              "--drop-reply", "010305580041:2", "--corrupt", "0.05", "--seed", "4"};
-    MainWindow* w = startConnectedWindow(m_sim, m_folder, m_window, options);
-    QVERIFY(w);
-    MessageBox::takeShownTexts();
+    DeviceConfig config;
+    config.profile = QStringLiteral("hv-krb");
+    config.bms = 2;
+    config.cells.imbalancedModule = ImbalancedModule;
+    config.warnings = 0x0005;
+    config.seed = 4;
+    GatewayFaults faults = GatewayFaults().withSeed(4).corrupt(0.05);
+    faults.dropReplies.append({QByteArray::fromHex("010305580041"), 2});
+    m_clock = std::make_unique<VirtualClock>();
+    m_gateway = std::make_unique<SimulatedGateway>(*m_clock, config, faults);
+    // A fresh data folder; the window talks to the device whatever port its settings name.
+    m_folder = std::make_unique<WorkingFolder>(502);
+    m_session = std::make_unique<VirtualWindow>(*m_clock, m_gateway->transport());
+    QVERIFY(m_session->connect());
+    VirtualWindow::takeBoxes();
+    MainWindow* w = m_session->window();
     MainWindowProbe probe(w);
-    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), WaitMs);
+    QVERIFY(run([&] { return buttonsUsable(w); }, WaitMs));
     for (int attempt = 0; attempt < 5 && !probe.state().valid; ++attempt) {
-        QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
-        QTest::qWait(500);
-        QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), WaitMs);
+        m_session->click("Btn_Refresh");
+        m_session->runFor(500);
+        QVERIFY(run([&] { return buttonsUsable(w); }, WaitMs));
     }
     QVERIFY(probe.state().valid);
     const SystemState state = probe.state();
@@ -135,26 +159,28 @@ void TestServiceReportE2e::afterASession()
         bool whole = false;
         for (int attempt = 0; attempt < 5 && !whole; ++attempt) {
             QSignalSpy finished(probe.link(), &GatewayLink::bmsReadFinished);
-            QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w), WaitMs);
-            QTest::mouseClick(widget<QPushButton>(w, "Btn_BMSInfo_Read"), Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(finished.size() > 0, WaitMs);
+            QVERIFY(run([&] { return buttonsUsable(w); }, WaitMs));
+            m_session->click("Btn_BMSInfo_Read");
+            QVERIFY(run([&] { return !finished.isEmpty(); }, WaitMs));
             whole = finished.first().first().toBool();
         }
         QVERIFY2(whole, qPrintable(QStringLiteral("BMS%1 never read whole").arg(index + 1)));
         auto* balance = widget<QTableWidget>(w, "tableWidget_Balance");
         deltas << balance->item(0, 4)->text();
     }
+    // The lost page really was lost.
+    QCOMPARE(m_gateway->hits(SimulatedGateway::Fault::DroppedByRule), 1);
 
     // 20 events of the BMU's own log.
     widget<QComboBox>(w, "comboBox_ReadHistoryInfo")->setCurrentIndex(0);
     widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText(QStringLiteral("20"));
-    QTest::mouseClick(widget<QPushButton>(w, "Btn_HistoryInfo"), Qt::LeftButton);
+    m_session->click("Btn_HistoryInfo");
     auto* events = widget<QTableWidget>(w, "tableWidget_HistoryInfo_BMU");
-    QTRY_VERIFY_WITH_TIMEOUT(buttonsUsable(w) && !probe.replyTimer()->isActive(), WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(events->rowCount(), 20, WaitMs);
+    QVERIFY(run([&] { return events->rowCount() == 20 && buttonsUsable(w) && !probe.replyTimer()->isActive(); },
+                WaitMs));
 
     const QString path = save(w, QStringLiteral("report.pdf"));
-    QCOMPARE(MessageBox::takeShownTexts(), QStringList());
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
     QCOMPARE(Desktop::takeOpenedUrls(), QList<QUrl>{Desktop::fileUrl(path)});
     const QString text = words(pdfText(path));
 
@@ -173,14 +199,12 @@ void TestServiceReportE2e::afterASession()
         QVERIFY2(text.contains(words(events->item(row, 0)->text() + ' ' + events->item(row, 1)->text())),
                  qPrintable(events->item(row, 0)->text()));
 
-    // The counters: the corrupted replies the simulator logged are the CRC errors; the page it did not
+    // The counters: the corrupted replies the gateway logged are the CRC errors; the page it did not
     // answer is a timeout.
-    m_sim->process().waitForReadyRead(100);
-    const QString simLog = QString::fromLatin1(m_sim->process().readAllStandardError());
-    const int corrupted = simLog.count(QStringLiteral("-- reply with a bad CRC"));
+    const int corrupted = m_gateway->hits(SimulatedGateway::Fault::Corrupted);
     auto* model = qobject_cast<LinkLogModel*>(widget<QTableView>(w, "tableView_LinkLog")->model());
     const LinkLog::Counters c = model->log().counters();
-    QVERIFY2(corrupted > 0, qPrintable(simLog.right(2000)));
+    QVERIFY2(corrupted > 0, qPrintable(m_gateway->trace().mid(qMax(0, m_gateway->trace().size() - 40)).join('\n')));
     QCOMPARE(c.crcErrors, corrupted);
     QVERIFY(c.timeouts >= 1);
     QVERIFY2(text.contains(words(LinkLog::counterTexts(c).join(QStringLiteral(", ")))), qPrintable(text.right(3000)));
