@@ -557,7 +557,7 @@ int runReport(const CliOptions& options, const AppSettings& settings, QCoreAppli
     QObject::connect(&link, &GatewayLink::frameReceived, &session,
                      [&](const QByteArray& frame, qint64 at) { linkLog.addReceived(frame, at); });
     QObject::connect(&link, &GatewayLink::linkEvent, &session, [&](Link::Event event, const QString& detail) {
-        linkLog.addEvent(event, detail, QDateTime::currentMSecsSinceEpoch());
+        linkLog.addEvent(event, detail, link.clock().wallMs());
     });
 
     GatewaySession::Refresh refresh;
