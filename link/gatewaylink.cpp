@@ -368,6 +368,7 @@ void GatewayLink::onBytesReceived(const QByteArray& bytes)
         emit linkEvent(Event::BadCrc, toHexText(bad));
     if (report.skipped > 0)
         emit linkEvent(Event::BytesSkipped, QStringLiteral("%1 bytes").arg(report.skipped));
+    QByteArray previous;
     for (const QByteArray& frame : frames) {
         emit frameReceived(frame, m_clock->wallMs());
         m_linkWorked = true;
@@ -380,7 +381,10 @@ void GatewayLink::onBytesReceived(const QByteArray& bytes)
         // of an unanswered settings write can no longer come.
         if (related && m_requestState != ConfigWrite)
             m_staleWriteAnswerUntil = -1;
-        noteSelectorEcho(frame, related);
+        // The same echo twice in one arrival is one echo sent twice, not the echoes of two selectors.
+        if (frame != previous)
+            noteSelectorEcho(frame, related);
+        previous = frame;
         m_rxFrame = frame;
         dispatchReply();
     }

@@ -124,7 +124,9 @@ struct Bmu
                 if (has("late-first-selector") && block == 1) {
                     const int late = address == 0x0550 ? LateBmsEchoMs : LateHistoryEchoMs;
                     heldUntil = clock->now() + late;
-                    gateway->push(VirtualGateway::withCrc(request.left(6)), late);
+                    const QByteArray echo = VirtualGateway::withCrc(request.left(6));
+                    // Doubled: the gateway sends the late echo twice, in one piece.
+                    gateway->push(has("doubled-late-echo") ? echo + echo : echo, late);
                     return QByteArray();
                 }
             }
@@ -1106,6 +1108,12 @@ void TestGatewayLink::readPressedAgain_data()
         << "history" << late << Bmu::LateHistoryEchoMs - 300 << true;
     QTest::newRow("history, the echo and status answers before come late, its own echo never: stopped")
         << "history" << late + " silent-second-selector" << Bmu::LateHistoryEchoMs - 300 << false;
+    // A late echo sent twice counts once: its copy is not the new selector's echo.
+    QTest::newRow("history, the echo before comes late and twice, its own echo never: stopped")
+        << "history" << late + " doubled-late-echo silent-second-selector" << Bmu::LateHistoryEchoMs - 300
+        << false;
+    QTest::newRow("BMS, the echo before comes late and twice, its own echo never: incomplete")
+        << "bms" << late + " doubled-late-echo silent-second-selector" << Bmu::LateBmsEchoMs - 300 << false;
 }
 
 void TestGatewayLink::readPressedAgain()
