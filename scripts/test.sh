@@ -38,8 +38,10 @@ took "$step"
 
 echo "== tests (the sanitizer build compiles beside them at low priority: $logs/build-asan.log)"
 step=$SECONDS
+# Debug (assertions on) at -O1, as the sanitizers' own guides advise: the tests on the virtual clock
+# are bound by processor time, which unoptimised code spends freely, and -O1 checks as much.
 nice -n 19 bash scripts/build.sh build-asan -DVEYRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DVEYRA_BENCHMARKS=OFF "$lld" >"$logs/build-asan.log" 2>&1 &
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVEYRA_BENCHMARKS=OFF "$lld" >"$logs/build-asan.log" 2>&1 &
 asan_build=$!
 status=0
 (cd build && ctest --output-on-failure -j8) || status=$?
