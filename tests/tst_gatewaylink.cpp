@@ -1062,6 +1062,15 @@ void TestGatewayLink::settingsWriteKeepsTheButtons()
     buttonsBackAt.clear();
     const qint64 pressedAt = f.clock.now();
     f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01")));
+    // A Refresh asked for while the write waits is refused: it starts nothing and sends nothing (it
+    // took the buttons and sent nothing before, with no outcome ever).
+    {
+        QSignalSpy refreshStarted(&f.link, &GatewayLink::refreshStarted);
+        QSignalSpy sent(&f.link, &GatewayLink::frameSent);
+        f.link.refresh();
+        QCOMPARE(refreshStarted.size(), 0);
+        QCOMPARE(sent.size(), 0);
+    }
     if (bmsReadAfterMs >= 0) {
         f.clock.schedule(bmsReadAfterMs, [&f] { f.link.readBmsInformation(1, false); });
     }
