@@ -317,7 +317,7 @@ void GatewayLink::readMainInfo()
 
 void GatewayLink::readConfiguration()
 {
-    if (reserved() && !m_watchRefresh)
+    if (reserved())
         return;
     sendRequest(ConfigRead, Request::ConfigRead);
 }
