@@ -1,9 +1,9 @@
 #include <QApplication>
 
-#include "app/commandline.h"
-#include "app/mainwindow.h"
-#include "app/messagebox.h"
-#include "platform/datafolder.h"
+#include "core/platform/commandline.h"
+#include "gui/mainwindow.h"
+#include "gui/support/messagebox.h"
+#include "core/platform/datafolder.h"
 
 #include <cstdio>
 

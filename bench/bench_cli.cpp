@@ -22,10 +22,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "link/frame.h"
-#include "link/gatewaylink.h"
-#include "link/linkstates.h"
-#include "link/requests.h"
+#include "core/protocol/frame.h"
+#include "core/link/gatewaylink.h"
+#include "core/link/linkstates.h"
+#include "core/protocol/requests.h"
 #include "support/testenv.h"
 
 namespace {

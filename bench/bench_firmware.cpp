@@ -20,10 +20,10 @@
 #include <cstdio>
 #include <random>
 
-#include "app/mainwindow.h"
-#include "app/messagebox.h"
-#include "update/firmwareimage.h"
-#include "update/updatetexts.h"
+#include "gui/mainwindow.h"
+#include "gui/support/messagebox.h"
+#include "core/update/firmwareimage.h"
+#include "core/update/updatetexts.h"
 
 namespace {
 

@@ -22,16 +22,16 @@
 #include <cstdio>
 #include <ctime>
 
-#include "link/gatewaylink.h"
-#include "linklog/linklogview.h"
-#include "report/servicereport.h"
+#include "core/link/gatewaylink.h"
+#include "gui/widgets/linklogview.h"
+#include "core/report/servicereport.h"
 
-#include "monitor/recording.h"
-#include "monitor/trendstore.h"
-#include "status/balance.h"
-#include "status/balanceview.h"
-#include "widgets/balancechart.h"
-#include "widgets/trendchart.h"
+#include "core/monitor/recording.h"
+#include "core/monitor/trendstore.h"
+#include "core/status/balance.h"
+#include "gui/views/balanceview.h"
+#include "gui/widgets/balancechart.h"
+#include "gui/widgets/trendchart.h"
 
 namespace {
 

@@ -39,12 +39,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/mainwindow.h"
-#include "app/messagebox.h"
-#include "history/exporttable.h"
-#include "history/records.h"
-#include "history/tableexport.h"
-#include "platform/filedialog.h"
+#include "gui/mainwindow.h"
+#include "gui/support/messagebox.h"
+#include "gui/support/exporttable.h"
+#include "core/history/records.h"
+#include "core/history/tableexport.h"
+#include "gui/support/filedialog.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
 

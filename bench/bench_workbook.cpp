@@ -8,9 +8,9 @@
 // The xlsx is written once per row count into the folder (default: the temporary folder) and reused.
 // Each file is read in a child process of its own so that the peak memory is that file's.
 
-#include "history/logtranslate.h"
-#include "history/tableexport.h"
-#include "platform/workbook.h"
+#include "core/history/logtranslate.h"
+#include "core/history/tableexport.h"
+#include "core/platform/workbook.h"
 
 #include <QCoreApplication>
 #include <QDir>

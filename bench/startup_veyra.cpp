@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/mainwindow.h"
+#include "gui/mainwindow.h"
 #include "bench/startupreport.h"
 
 int main(int argc, char* argv[])

@@ -11,18 +11,18 @@
 #include <climits>
 
 #include "cli/console.h"
-#include "history/tablecolumns.h"
-#include "linklog/linklog.h"
-#include "report/servicereport.h"
-#include "status/deviceoutput.h"
+#include "core/history/tablecolumns.h"
+#include "core/linklog/linklog.h"
+#include "core/report/servicereport.h"
+#include "core/status/deviceoutput.h"
 #include "cli/exitcodes.h"
 #include "cli/gatewaysession.h"
 #include "cli/historyoutput.h"
 #include "cli/progress.h"
 #include "cli/transferplan.h"
-#include "history/historytexts.h"
-#include "status/bmstexts.h"
-#include "status/statustexts.h"
+#include "core/history/historytexts.h"
+#include "core/status/bmstexts.h"
+#include "core/status/statustexts.h"
 
 namespace ConnectedCommands {
 

@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "app/settings.h"
+#include "core/platform/settings.h"
 #include "cli/csvwriter.h"
 #include "cli/options.h"
-#include "history/records.h"
-#include "status/systeminfo.h"
+#include "core/history/records.h"
+#include "core/status/systeminfo.h"
 
 class QCoreApplication;
 class QIODevice;

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/csv.h"
+#include "core/platform/csv.h"
 
 class QIODevice;
 

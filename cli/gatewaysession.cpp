@@ -7,8 +7,8 @@
 #include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/trace.h"
-#include "link/linkevents.h"
-#include "status/statustexts.h"
+#include "core/link/linkevents.h"
+#include "core/status/statustexts.h"
 
 namespace {
 

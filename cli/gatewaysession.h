@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/settings.h"
-#include "link/gatewaylink.h"
-#include "status/systemstate.h"
+#include "core/platform/settings.h"
+#include "core/link/gatewaylink.h"
+#include "core/status/systemstate.h"
 
 class QTimer;
 

@@ -8,8 +8,8 @@
 #include <QSaveFile>
 
 #include "cli/csvwriter.h"
-#include "history/tablecolumns.h"
-#include "history/tableexport.h"
+#include "core/history/tablecolumns.h"
+#include "core/history/tableexport.h"
 
 namespace {
 const char* const SeparatorBlanks = "  ";

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "history/records.h"
+#include "core/history/records.h"
 
 class QIODevice;
 

@@ -8,13 +8,13 @@
 #include <limits>
 #include <optional>
 
-#include "app/settings.h"
+#include "core/platform/settings.h"
 #include "cli/exitcodes.h"
-#include "history/logtranslate.h"
-#include "history/records.h"
-#include "platform/datafolder.h"
-#include "status/statustexts.h"
-#include "status/systeminfo.h"
+#include "core/history/logtranslate.h"
+#include "core/history/records.h"
+#include "core/platform/datafolder.h"
+#include "core/status/statustexts.h"
+#include "core/status/systeminfo.h"
 
 #ifndef VEYRA_VERSION
 #define VEYRA_VERSION "unknown"

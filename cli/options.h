@@ -36,7 +36,7 @@ struct GlobalOptions
 {
     QString host;     // empty: from the settings
     quint16 port = 0; // 0: from the settings
-    QString dataDir;  // empty: the data folder by its rule (platform/datafolder.h)
+    QString dataDir;  // empty: the data folder by its rule (core/platform/datafolder.h)
     QString iniPath;  // empty: veyra.ini in the data folder
     bool json = false;
     bool trace = false;

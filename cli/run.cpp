@@ -5,14 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/settings.h"
+#include "core/platform/settings.h"
 #include "cli/connectedcommands.h"
 #include "cli/console.h"
 #include "cli/exitcodes.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/translatecommand.h"
-#include "platform/datafolder.h"
+#include "core/platform/datafolder.h"
 
 namespace {
 QtMessageHandler g_defaultHandler = nullptr;

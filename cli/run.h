@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/settings.h"
+#include "core/platform/settings.h"
 #include "cli/options.h"
 
 class QCoreApplication;

@@ -3,9 +3,9 @@
 #include <QFileInfo>
 
 #include "cli/exitcodes.h"
-#include "update/firmwareimage.h"
-#include "update/parametertable.h"
-#include "update/updatetexts.h"
+#include "core/update/firmwareimage.h"
+#include "core/update/parametertable.h"
+#include "core/update/updatetexts.h"
 
 namespace TransferPlan {
 

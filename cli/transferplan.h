@@ -4,11 +4,11 @@
 #include <QString>
 #include <QStringList>
 
-#include "link/gatewaylink.h"
-#include "status/systemstate.h"
+#include "core/link/gatewaylink.h"
+#include "core/status/systemstate.h"
 
 // update firmware / update table: what goes to the device for a file, or why nothing may go. The file
-// is refused for what the window refuses before a transfer (update/update.cpp, mainwindow_update.cpp):
+// is refused for what the window refuses before a transfer (gui/views/update.cpp, mainwindow_update.cpp):
 // a name that is not an image or table name, a CRC that does not match, a version that does not fit
 // its byte, an image for another platform or for the section the device runs, a table too short to
 // carry its version or made for another battery type.

@@ -10,8 +10,8 @@
 #include "cli/exitcodes.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
-#include "history/historytexts.h"
-#include "history/translationjob.h"
+#include "core/history/historytexts.h"
+#include "core/history/translationjob.h"
 
 namespace {
 // Runs the job to its end on an event loop of its own, following its progress.

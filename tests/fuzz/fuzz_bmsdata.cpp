@@ -3,7 +3,7 @@
 
 #include "fuzzinput.h"
 
-#include "status/bmsdata.h"
+#include "core/status/bmsdata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

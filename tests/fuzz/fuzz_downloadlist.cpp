@@ -3,7 +3,7 @@
 
 #include "fuzzinput.h"
 
-#include "update/downloadplan.h"
+#include "core/update/downloadplan.h"
 
 #include <QUrl>
 

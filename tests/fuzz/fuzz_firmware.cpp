@@ -3,8 +3,8 @@
 
 #include "fuzzinput.h"
 
-#include "link/frame.h"
-#include "update/firmwareimage.h"
+#include "core/protocol/frame.h"
+#include "core/update/firmwareimage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,7 +5,7 @@
 
 #include "fuzzinput.h"
 
-#include "link/frame.h"
+#include "core/protocol/frame.h"
 
 namespace {
 constexpr int LongestReply = 3 + 255 + 2;

@@ -3,7 +3,7 @@
 
 #include "fuzzinput.h"
 
-#include "history/records.h"
+#include "core/history/records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

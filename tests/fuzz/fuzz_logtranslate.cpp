@@ -4,8 +4,8 @@
 
 #include "fuzzinput.h"
 
-#include "history/bmswarnings.h"
-#include "history/logtranslate.h"
+#include "core/history/bmswarnings.h"
+#include "core/history/logtranslate.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "fuzzinput.h"
 
-#include "history/records.h"
+#include "core/history/records.h"
 
-#include "status/overview.h"
-#include "status/systemstate.h"
-#include "status/systeminfo.h"
+#include "core/status/overview.h"
+#include "core/status/systemstate.h"
+#include "core/status/systeminfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

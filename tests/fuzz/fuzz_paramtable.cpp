@@ -3,8 +3,8 @@
 
 #include "fuzzinput.h"
 
-#include "update/firmwareimage.h"
-#include "update/parametertable.h"
+#include "core/update/firmwareimage.h"
+#include "core/update/parametertable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,9 +4,9 @@
 
 #include "fuzzinput.h"
 
-#include "update/firmwareimage.h"
-#include "update/parametertable.h"
-#include "update/tabletool.h"
+#include "core/update/firmwareimage.h"
+#include "core/update/parametertable.h"
+#include "core/update/tabletool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

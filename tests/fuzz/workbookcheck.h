@@ -5,7 +5,7 @@
 
 #include "fuzzinput.h"
 
-#include "platform/workbook.h"
+#include "core/platform/workbook.h"
 
 namespace Fuzz {
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QTableWidget>
 
-#include "link/frame.h"
+#include "core/protocol/frame.h"
 #include "support/fakegateway.h"
 
 // The BMS information block as the simulator serves it, and the cells table as the window shows it:

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "link/crc16.h"
+#include "core/protocol/crc16.h"
 
 // The frames a scripted gateway answers with: shared by the gateway on loopback (fakegateway.h) and
 // the one on the virtual clock (virtualgateway.h), and reached through either (FakeGateway::readReply).

@@ -4,9 +4,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include "app/mainwindow.h"
-#include "history/history.h"
-#include "monitor/monitorview.h"
+#include "gui/mainwindow.h"
+#include "gui/views/history.h"
+#include "gui/views/monitorview.h"
 
 // Read access to the link state of a window under test.
 class MainWindowProbe

@@ -18,7 +18,7 @@
 #include <random>
 #include <vector>
 
-#include "link/simulatedlink.h"
+#include "core/link/simulatedlink.h"
 #include "tools/bmu-sim/device.h"
 #include "tools/bmu-sim/devicerequests.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "link/simulatedlink.h"
+#include "core/link/simulatedlink.h"
 #include "support/gatewayframes.h"
 
 // The scripted gateway of fakegateway.h on a virtual clock: the link talks to it over a

@@ -1,7 +1,7 @@
 // The BMU's side of one request: request frames cut from the byte stream, and their replies.
 #include "devicerequests.h"
 
-#include "link/crc16.h"
+#include "core/protocol/crc16.h"
 #include "registerbank.h"
 
 namespace {

@@ -6,16 +6,16 @@
 #include <map>
 #include <optional>
 
-#include "link/frame.h"
-#include "link/linkevents.h"
-#include "link/linkreplies.h"
-#include "link/linkstates.h"
-#include "link/crc16.h"
-#include "linklog/linklog.h"
-#include "status/batterytypes.h"
-#include "status/bmsdata.h"
-#include "update/firmwareimage.h"
-#include "update/parametertable.h"
+#include "core/protocol/frame.h"
+#include "core/link/linkevents.h"
+#include "core/protocol/linkreplies.h"
+#include "core/link/linkstates.h"
+#include "core/protocol/crc16.h"
+#include "core/linklog/linklog.h"
+#include "core/status/batterytypes.h"
+#include "core/status/bmsdata.h"
+#include "core/update/firmwareimage.h"
+#include "core/update/parametertable.h"
 #include "tools/bmu-sim/device.h"
 #include "tools/bmu-sim/devicerequests.h"
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <random>
 
-#include "link/gatewaylink.h"
-#include "link/simulatedlink.h"
+#include "core/link/gatewaylink.h"
+#include "core/link/simulatedlink.h"
 
 class Device;
 class RequestAssembler;

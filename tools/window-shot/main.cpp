@@ -16,8 +16,8 @@
 
 #include <cstdio>
 
-#include "app/mainwindow.h"
-#include "app/messagebox.h"
+#include "gui/mainwindow.h"
+#include "gui/support/messagebox.h"
 
 namespace {
 void waitFor(int ms)

@@ -1,0 +1,194 @@
+#include "tableexport.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QIODevice>
+#include <QTextCodec>
+
+#include "core/platform/filenames.h"
+
+namespace {
+const char* const ExportCodec = "GB2312";
+const QChar Separator = QLatin1Char('\t');
+const QChar LineBreak = QLatin1Char('\n');
+const QChar Replacement = QLatin1Char('_');
+constexpr int ExportChunkBytes = 64 * 1024;
+
+void appendFieldLine(QString& text, const QStringList& fields, int columns)
+{
+    for (int column = 0; column < columns; ++column) {
+        if (column < fields.size())
+            text += fields.at(column);
+        text += Separator;
+    }
+}
+
+// Appends `text` in `codec`, an ASCII-compatible encoding without state: runs of ASCII characters
+// are copied as they are and only the other runs go through the codec, which takes ten times as
+// long per character.
+void appendEncoded(QByteArray& bytes, QTextCodec* codec, const QString& text)
+{
+    const QChar* data = text.constData();
+    const int size = text.size();
+    for (int start = 0; start < size;) {
+        int end = start;
+        const bool ascii = data[start].unicode() < 0x80;
+        while (end < size && (data[end].unicode() < 0x80) == ascii)
+            ++end;
+        if (ascii) {
+            const int at = bytes.size();
+            bytes.resize(at + end - start);
+            char* out = bytes.data() + at;
+            for (int i = start; i < end; ++i)
+                *out++ = static_cast<char>(data[i].unicode());
+        } else {
+            bytes += codec->fromUnicode(data + start, end - start);
+        }
+        start = end;
+    }
+}
+} // namespace
+
+QString TableExporter::text(const TableContent& table)
+{
+    const int columns = table.headers.size();
+    // Built in one string of the right size: a list of lines joined at the end took ten times as
+    // long as the encoding.
+    int size = table.rows.size() * (columns + 1) + columns;
+    for (const QString& header : table.headers)
+        size += header.size();
+    for (const QStringList& row : table.rows) {
+        for (int column = 0; column < columns && column < row.size(); ++column)
+            size += row.at(column).size();
+    }
+    QString text;
+    text.reserve(size);
+    appendFieldLine(text, table.headers, columns);
+    for (const QStringList& row : table.rows) {
+        text += LineBreak;
+        appendFieldLine(text, row, columns);
+    }
+    // Lines went through a plain-text document once, which writes no-break spaces as blanks.
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
+    return text;
+}
+
+bool TableExporter::write(QIODevice* device, const TableContent& table)
+{
+    m_error.clear();
+    if (!device) {
+        m_error = QStringLiteral("no device");
+        return false;
+    }
+    if (!device->isOpen() && !device->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        m_error = device->errorString();
+        return false;
+    }
+    if (!device->isWritable()) {
+        m_error = QStringLiteral("the device is not open for writing");
+        return false;
+    }
+    QTextCodec* codec = QTextCodec::codecForName(ExportCodec);
+    if (!codec) {
+        m_error = QStringLiteral("the %1 encoding is not available").arg(QLatin1String(ExportCodec));
+        return false;
+    }
+    // Line by line into one reused buffer, written out in pieces: the whole text as one string and
+    // then as bytes made fresh memory of three times the file's size, which cost more than the rest.
+    const int columns = table.headers.size();
+    QString line;
+    line.reserve(256);
+    QByteArray bytes;
+    bytes.reserve(ExportChunkBytes + ExportChunkBytes / 4);
+    for (int i = -1; i < table.rows.size(); ++i) {
+        line.resize(0);
+        if (i >= 0)
+            line += LineBreak;
+        appendFieldLine(line, i < 0 ? table.headers : table.rows.at(i), columns);
+        // Lines went through a plain-text document once, which writes no-break spaces as blanks.
+        line.replace(QChar::Nbsp, QLatin1Char(' '));
+        appendEncoded(bytes, codec, line);
+        const bool last = i + 1 == table.rows.size();
+        if ((bytes.size() >= ExportChunkBytes || last) && device->write(bytes) != bytes.size()) {
+            m_error = device->errorString();
+            if (m_error.isEmpty() || m_error == QLatin1String("Unknown error"))
+                m_error = QStringLiteral("the data could not be written");
+            return false;
+        }
+        if (bytes.size() >= ExportChunkBytes)
+            bytes.resize(0);
+    }
+    return true;
+}
+
+bool TableExporter::write(const QString& fileName, const TableContent& table)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        m_error = file.errorString();
+        return false;
+    }
+    if (!write(&file, table))
+        return false;
+    if (!file.flush()) {
+        m_error = file.errorString();
+        return false;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        m_error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString safeFileNamePart(const QString& text)
+{
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar c : text) {
+        const bool control =
+            c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control;
+        safe += (control || forbidden.contains(c)) ? Replacement : c;
+    }
+    // One pass leaves no two dots side by side.
+    safe.replace(QStringLiteral(".."), QStringLiteral("__"));
+    return FileNames::withoutDeviceName(safe);
+}
+
+namespace {
+// A default export name after its folder: the name made safe as a whole (a part at its start could
+// still make it a device name).
+QString exportName(const QString& name)
+{
+    return QLatin1Char('/') + FileNames::withoutDeviceName(name);
+}
+} // namespace
+
+QString exportTimeStamp(const QDateTime& when)
+{
+    return when.toString(QStringLiteral("yyyy-MM-dd HHmmss"));
+}
+
+QString historyExportName(int source, const QString& serial, const QDateTime& when)
+{
+    if (source <= 0)
+        return exportName(QStringLiteral("%1+BMU Historical Data+%2")
+                              .arg(safeFileNamePart(serial), exportTimeStamp(when)));
+    return exportName(QStringLiteral("%2+BMS%1 Historical Data+%3")
+                          .arg(QString::number(source), safeFileNamePart(serial), exportTimeStamp(when)));
+}
+
+QString cellsExportName(const QString& bmsName, const QString& bmsSerial, const QDateTime& when)
+{
+    return exportName(QStringLiteral("%2+%1 Cells Information %3")
+                          .arg(safeFileNamePart(bmsName), safeFileNamePart(bmsSerial), exportTimeStamp(when)));
+}
+
+QString translationExportName(bool bms, const QString& serial, const QDateTime& when)
+{
+    const QString pattern =
+        bms ? QStringLiteral("BMS Historical Info (%1)%2") : QStringLiteral("BMU Historical Info (%1)%2");
+    return exportName(pattern.arg(safeFileNamePart(serial), exportTimeStamp(when)));
+}

@@ -1,0 +1,291 @@
+// The gateway link's firmware and parameter-table transfers, and what it awaits after their last packet.
+
+#include "core/link/gatewaylink.h"
+
+#include "core/link/linklogging.h"
+
+#include "core/link/linkevents.h"
+#include "core/protocol/linkreplies.h"
+#include "core/protocol/replycheck.h"
+#include "core/protocol/requests.h"
+#include "core/status/systeminfo.h"
+#include "core/update/updatetexts.h"
+
+using namespace Link;
+using namespace Link::Timing;
+using namespace Link::Limits;
+using namespace LinkReplies;
+
+// ---------------------------------------------------------------- transfers
+
+// A transfer holds the link from its start frame until its outcome is reported: through the packets,
+// the confirmation read and the BMU's restart check. Nothing else is sent meanwhile, and the buttons
+// stay taken.
+bool GatewayLink::transferRunning() const
+{
+    return m_transferHolding;
+}
+
+void GatewayLink::finishTransfer(bool success, const QString& text)
+{
+    m_transferHolding = false;
+    m_transferAwaited.clear();
+    setBusy(false);
+    emit transferFinished(success, text);
+}
+
+void GatewayLink::transferFirmware(const FirmwareJob& job)
+{
+    if (reserved())
+        return;
+    stopWatching();
+    m_transfer = Transfer::Firmware;
+    m_firmware = job;
+    m_transferHolding = true;
+    setBusy(true);
+    m_retryCount = 0;
+    sendTransferFrame(FirmwareStart, appendCrc(m_firmware.startFrame));
+    startReply(StartFrameMs);
+}
+
+void GatewayLink::transferTable(const QString& startFrame, const QStringList& packets)
+{
+    if (reserved())
+        return;
+    stopWatching();
+    m_transfer = Transfer::Table;
+    m_tableStartFrame = startFrame;
+    m_tablePackets = packets;
+    // Nothing else may send to the device until the table is through, as for a firmware transfer.
+    m_transferHolding = true;
+    setBusy(true);
+    m_retryCount = 0;
+    sendTransferFrame(TableStart, appendCrc(m_tableStartFrame));
+    startReply(StartFrameMs);
+}
+
+void GatewayLink::sendTransferFrame(int state, const QString& frameText)
+{
+    m_transferAwaited = toFrame(frameText).left(EchoHeader);
+    sendRequest(state, frameText);
+}
+
+// Whether the reply answers the start frame or packet in flight: its write echo, or the device's
+// refusal (which the confirmation read then reports). A frame is answered once. Every packet goes to
+// the same register, so an echo cannot tell a packet from the one before; but a second answer to one
+// send, or the late echo of a resent start frame, would otherwise advance past a packet never sent.
+bool GatewayLink::takeTransferAnswer()
+{
+    if (m_transferAwaited.isEmpty())
+        return false;
+    const bool echo = m_rxFrame.size() == EchoSize && m_rxFrame.startsWith(m_transferAwaited);
+    const bool refusal = m_rxFrame.size() == ExceptionSize &&
+                         static_cast<quint8>(m_rxFrame.at(1)) == (WriteMultiple | ExceptionFlag);
+    if (!echo && !refusal)
+        return false;
+    m_transferAwaited.clear();
+    return true;
+}
+
+void GatewayLink::tickStartFrame()
+{
+    ++m_retryCount;
+    m_replyTimer->stop();
+    emit linkEvent(Event::Timeout, stateName(m_requestState));
+    if (m_retryCount >= StartFrameTries) {
+        finishTransfer(false, UpdateTexts::NoResponse);
+        return;
+    }
+    startReply(ResendMs);
+    emit linkEvent(Event::Retry, QStringLiteral("start frame, try %1").arg(m_retryCount + 1));
+    sendTransferFrame(m_requestState, appendCrc(m_transfer == Transfer::Firmware ? m_firmware.startFrame
+                                                                                 : m_tableStartFrame));
+}
+
+void GatewayLink::sendPacket()
+{
+    const bool firmware = m_transfer == Transfer::Firmware;
+    const QStringList& packets = firmware ? m_firmware.packets : m_tablePackets;
+    const bool last = m_packetIndex == packets.size() - 1;
+    const QString prefix = firmware ? Firmware::packetPrefix(m_firmware.target) : Request::TablePacketPrefix;
+    const QString frame = appendCrc(Firmware::packetFrame(prefix, m_packetIndex, packets.at(m_packetIndex), last));
+    emit transferProgress(m_transfer, m_packetIndex + 1, packets.size());
+    sendTransferFrame(firmware ? FirmwarePackets : TablePackets, frame);
+}
+
+void GatewayLink::firmwarePacketStep()
+{
+    ++m_retryCount;
+    m_replyTimer->stop();
+    if (m_retryCount >= FirmwarePacketTicks) {
+        finishTransfer(false, UpdateTexts::TransferError);
+        return;
+    }
+    if (m_retryCount > 1)
+        emit linkEvent(Event::Retry, QStringLiteral("packet %1").arg(m_packetIndex + 1));
+    if (m_packetIndex == 0)
+        emit transferMessage(UpdateTexts::Updating, UpdateTexts::Blue);
+    if (m_packetIndex < m_firmware.packets.size()) {
+        startReply(ResendMs);
+        sendPacket();
+        return;
+    }
+    // Every packet is acknowledged: ask whether the device holds the complete image.
+    m_retryCount = 0;
+    sendRequest(FirmwareConfirm, Firmware::confirmRequest(m_firmware.target));
+    startReply(ConfirmWaitMs);
+}
+
+void GatewayLink::handleFirmwareConfirm()
+{
+    // Only the answer to a confirmation read still awaited counts.
+    if (!m_replyTimer->isActive() || !isConfirmation(m_rxFrame))
+        return;
+    m_replyTimer->stop();
+    const bool complete = confirmationWord(m_rxFrame) == QLatin1String("0000");
+    m_rxFrame.clear();
+    if (!complete) {
+        finishTransfer(false, UpdateTexts::UpdateFailure);
+        return;
+    }
+    if (m_firmware.target == Firmware::Target::Bmu)
+        finishTransfer(true, UpdateTexts::UpdateSuccessful);
+    else
+        finishTransfer(true, QStringList{UpdateTexts::BmsLoaded, UpdateTexts::BmsKeepPowered,
+                                                UpdateTexts::BmsTakesLong}
+                                        .join(QLatin1Char('\n')));
+}
+
+void GatewayLink::firmwareConfirmTick()
+{
+    m_replyTimer->stop();
+    // A BMU that has the whole image restarts into it and may never answer: whether the update took
+    // shows in the version it runs afterwards, not in the silence.
+    if (m_firmware.target == Firmware::Target::Bmu) {
+        startUpdateWatch(UpdateWatch::BmuRestart);
+        return;
+    }
+    if (++m_retryCount >= ConfirmReads) {
+        finishTransfer(false, UpdateTexts::NoResponse);
+        return;
+    }
+    emit linkEvent(Event::Retry, QStringLiteral("confirmation read"));
+    sendRequest(FirmwareConfirm, Firmware::confirmRequest(m_firmware.target));
+    startReply(ResendMs);
+}
+
+void GatewayLink::tablePacketStep()
+{
+    ++m_retryCount;
+    m_replyTimer->stop();
+    if (m_retryCount >= TablePacketTicks) {
+        finishTransfer(false, UpdateTexts::UpdatingFailure);
+        return;
+    }
+    if (m_retryCount > 1)
+        emit linkEvent(Event::Retry, QStringLiteral("packet %1").arg(m_packetIndex + 1));
+    if (m_packetIndex == 0)
+        emit transferMessage(UpdateTexts::Updating, QString());
+    if (m_packetIndex < m_tablePackets.size()) {
+        startReply(ResendMs);
+        sendPacket();
+        return;
+    }
+    sendRequest(TableConfirm, Request::TableConfirm);
+    // The reply timer has no step in this state; an unanswered read is repeated by the watch.
+    startUpdateWatch(UpdateWatch::TableConfirm);
+}
+
+void GatewayLink::handleTableConfirm()
+{
+    if (m_updateWatch.kind != UpdateWatch::TableConfirm || !isConfirmation(m_rxFrame))
+        return;
+    stopWatching();
+    if (confirmationWord(m_rxFrame) == QLatin1String("0000"))
+        finishTransfer(true, UpdateTexts::TableTransferred + QLatin1Char('\n') + UpdateTexts::TableWait);
+    else
+        finishTransfer(false, UpdateTexts::UpdatingFailure);
+}
+
+// ---------------------------------------------------------------- after the last packet
+
+void GatewayLink::startUpdateWatch(UpdateWatch::Kind kind)
+{
+    m_updateWatch.kind = kind;
+    if (kind == UpdateWatch::BmuRestart) {
+        emit transferMessage(UpdateTexts::WaitingForRestart, UpdateTexts::Blue);
+        m_updateWatch.left = m_updateWatch.restartChecks;
+        m_updateWatch.expectedVersion = m_firmware.version;
+        m_updateWatch.seenVersion.clear();
+        emit restartWatchStarted();
+        m_updateWatchTimer->start(ms(m_updateWatch.intervalMs));
+    } else {
+        m_updateWatch.left = ConfirmReads - 1; // the first read is already out
+        m_updateWatchTimer->start(ms(ConfirmWaitMs));
+    }
+}
+
+void GatewayLink::stopWatching()
+{
+    m_updateWatch.kind = UpdateWatch::None;
+    m_updateWatchTimer->stop();
+}
+
+void GatewayLink::updateWatchTick()
+{
+    switch (m_updateWatch.kind) {
+    case UpdateWatch::BmuRestart:
+        if (m_updateWatch.left <= 0) {
+            finishRestartCheck(false);
+            return;
+        }
+        --m_updateWatch.left;
+        // The main information shows the running version (see checkRestartedVersion); a read still in
+        // progress from the user's own Refresh serves as well.
+        if (!m_replyTimer->isActive()) {
+            m_watchRefresh = true;
+            refresh();
+            m_watchRefresh = false;
+        }
+        m_updateWatchTimer->start(ms(m_updateWatch.intervalMs));
+        break;
+    case UpdateWatch::TableConfirm:
+        if (m_updateWatch.left <= 0) {
+            stopWatching();
+            finishTransfer(false, UpdateTexts::NoResponse);
+            return;
+        }
+        --m_updateWatch.left;
+        emit linkEvent(Event::Retry, QStringLiteral("table confirmation read"));
+        sendRequest(TableConfirm, Request::TableConfirm);
+        m_updateWatchTimer->start(ms(ResendMs));
+        break;
+    case UpdateWatch::None:
+        break;
+    }
+}
+
+void GatewayLink::checkRestartedVersion(const QByteArray& mainInfo)
+{
+    if (m_updateWatch.kind != UpdateWatch::BmuRestart)
+        return;
+    m_updateWatch.seenVersion = SystemInfo::decode(mainInfo).bmuVersion;
+    emit restartChecked(m_updateWatch.seenVersion);
+    if (Firmware::sameVersionText(m_updateWatch.seenVersion, m_updateWatch.expectedVersion))
+        finishRestartCheck(true);
+}
+
+void GatewayLink::finishRestartCheck(bool updated)
+{
+    stopWatching();
+    if (updated) {
+        finishTransfer(true, UpdateTexts::UpdateSuccessful);
+        return;
+    }
+    if (m_updateWatch.seenVersion.isEmpty())
+        finishTransfer(false, UpdateTexts::NoResponse);
+    else
+        finishTransfer(false, UpdateTexts::RestartedWithOldVersion.arg(m_updateWatch.seenVersion,
+                                                                             m_updateWatch.expectedVersion) +
+                                         QLatin1Char('\n') + UpdateTexts::UpdateFailure);
+}

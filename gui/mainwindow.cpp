@@ -1,0 +1,193 @@
+#include "mainwindow.h"
+
+#include "ui_mainwindow.h"
+
+#include "gui/views/monitorview.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QPalette>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTimer>
+
+#include "gui/widgets/customtabstyle.h"
+#include "gui/support/windowtexts.h"
+#include "gui/views/history.h"
+#include "core/platform/datafolder.h"
+#include "gui/views/bms_info.h"
+#include "gui/views/bmu_data.h"
+#include "gui/views/update.h"
+#include "core/history/translationjob.h"
+
+static void initVeyraResources()
+{
+    Q_INIT_RESOURCE(veyra);
+}
+
+MainWindow::MainWindow(QWidget* parent) : MainWindow(nullptr, nullptr, parent) {}
+
+MainWindow::MainWindow(LinkTransport& transport, LinkClock& clock, QWidget* parent)
+    : MainWindow(&transport, &clock, parent)
+{
+}
+
+MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* parent)
+    : QMainWindow(parent),
+      ui(new Ui::MainWindow),
+      m_dataFolder(DataFolder::current()),
+      m_settings(AppSettings::load(QDir(m_dataFolder.path).filePath(DataFolder::SettingsFileName)))
+{
+    initVeyraResources();
+
+    // The two push-button looks.
+    activeButtonStyle = WindowTexts::ActiveButtonStyle;
+    busyButtonStyle = WindowTexts::BusyButtonStyle;
+
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/Res/Arvex.ico")));
+
+    // The translation, tool and BMS details pages stay built and wired but cannot be reached.
+    ui->tabWidget_History->setTabEnabled(2, false);
+    ui->tabWidget_History->setTabEnabled(3, false);
+    ui->tabWidget_History->setStyleSheet(WindowTexts::HiddenTabStyle);
+    ui->tabWidget_2->setTabEnabled(2, false);
+    ui->tabWidget_2->setStyleSheet(WindowTexts::HiddenTabStyle);
+
+    ui->label_7->hide();
+    ui->label_APPVersion->hide();
+
+    setupStatusBar();
+
+    fillSetupLists();
+    setupHistoryTables();
+
+    ui->Btn_Read->hide();
+    ui->pBar_Download_FW->setValue(0);
+
+    networkManager = new QNetworkAccessManager(this);
+    connect(networkManager, &QNetworkAccessManager::finished, this, &MainWindow::downloadFinishReply);
+    downloadTimer = new QTimer;
+    connect(downloadTimer, &QTimer::timeout, this, &MainWindow::timeOut);
+
+    updater = new Update({ui->labelMainVersion_FW, ui->labelSubVersion_FW, ui->label_APPVersion,
+                          ui->label_Current_MainVersion_FW, ui->label_Current_SubVersion_FW, ui->label_PT_New,
+                          ui->comboBox, ui->textEdit_BMU_Event, ui->textEdit_FW_Update, ui->progressBarFW,
+                          ui->progressBar_PT},
+                         &m_state, m_dataFolder.path, this);
+    bmsInfo = new BMS_Info(bmsInfoWidgets(), this);
+    bmsInfo->setupInfoTable();
+    bmsInfo->setupCellTable();
+    history =
+        new History(ui->comboBox_ReadHistoryInfo, historyTables, ui->tableWidget_Events, this);
+    history->setTranslationWidgets(
+        {ui->comboBox_Trans, ui->radioBtn_BMU, ui->radioBtn_BMS, ui->table_Trans, ui->tableWidget_Trans_BMS});
+    history->translateRows(); // nothing to translate yet
+    bmuData = new BMU_Data(this);
+    bmuData->setEventBox(ui->textEdit_BMU_Event);
+
+    ui->tabWidget->setCurrentIndex(0);
+    ui->label_SolvikLogo->setPixmap(QPixmap(QStringLiteral("://Res/Solvik Logo.jpg")));
+
+    auto* tabStyle = new CustomTabStyle;
+    tabStyle->setParent(this);
+    ui->tabWidget->tabBar()->setStyle(tabStyle);
+
+    m_link = transport && clock ? new GatewayLink(*transport, *clock, this) : new GatewayLink(this);
+    m_link->setGateway(m_settings.gatewayHost, m_settings.gatewayPort);
+    connectLinkSignals();
+
+    connect(ui->verticalSlider, &QSlider::valueChanged, ui->battery, qOverload<int>(&Battery::setValue));
+    ui->verticalSlider->hide();
+    ui->verticalSlider->setRange(0, 100);
+
+    QPixmap inverter(QStringLiteral("://Res/Inverter.png"));
+    inverter = inverter.scaled(ui->label_InverterPic->size(), Qt::KeepAspectRatio, Qt::FastTransformation);
+    ui->label_InverterPic->setScaledContents(true);
+    ui->label_InverterPic->setPixmap(inverter);
+
+    connect(ui->verticalSlider_BMS, &QSlider::valueChanged, ui->Battery_BMS,
+            qOverload<int>(&Battery::setValue));
+    ui->verticalSlider_BMS->hide();
+    ui->verticalSlider_BMS->setRange(0, 100);
+
+    ui->progressBarFW->setValue(0);
+    ui->progressBar_PT->setValue(0);
+
+    setupEventsTable();
+    setupBalanceTab();
+    setupMonitorTab();
+    enableButtons();
+    applyWindowStyles();
+
+    // The folder whose files the Update tab works with, once at start; its first action replaces it.
+    ui->textEdit_FW_Update->setPlainText(DataFolder::logLine(m_dataFolder));
+}
+
+MainWindow::~MainWindow()
+{
+    // A file still being translated: its thread stops and nothing more is shown.
+    if (m_translationJob)
+        m_translationJob->disconnect(this);
+    m_translationJob.reset();
+    // A recording keeps every row written; the file is closed here.
+    m_monitorView->stopRecording();
+    // The link outlives the form by a moment; its last signals must not reach the window.
+    m_link->disconnect(this);
+    if (m_link->socket())
+        m_link->socket()->abort();
+    m_link->cancel();
+    downloadTimer->stop();
+    // A download still running reports nothing more and leaves no partial file.
+    networkManager->disconnect(this);
+    releaseDownload(true);
+    delete downloadTimer;
+    delete ui;
+}
+
+void MainWindow::setupStatusBar()
+{
+    auto* notice = new QLabel(WindowTexts::LegalNotice, this);
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setMinimumSize(notice->sizeHint());
+    ui->statusbar->setStyleSheet(QStringLiteral("QStatusBar::item{border: 0px}"));
+    ui->statusbar->setSizeGripEnabled(false);
+    ui->statusbar->addPermanentWidget(notice, 0);
+    readTimeLabel = new QLabel(QStringLiteral(" "), this);
+}
+
+void MainWindow::setupEventsTable()
+{
+    QTableWidget* table = ui->tableWidget_Events;
+    table->setColumnCount(3);
+    table->setRowCount(WindowTexts::EventTableRows);
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Date&Time"), QStringLiteral("Fault Level"), QStringLiteral("Details")});
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    table->setColumnWidth(0, 250);
+    table->setColumnWidth(1, 250);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    header->setStyleSheet(WindowTexts::TableHeaderStyle);
+    header->setFont(font());
+    table->setStyleSheet(WindowTexts::TableSelectionStyle);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+    table->setPalette(QPalette(Qt::gray));
+}
+
+void MainWindow::applyWindowStyles()
+{
+    for (QComboBox* box : {ui->comboBox, ui->comboBox_BMSInfo, ui->comboBox_Trans, ui->comboBoxSetupBMS,
+                           ui->comboBoxSetupGrid, ui->comboBox_SetupPhase, ui->comboBoxSetupInverter,
+                           ui->comboBox_ReadHistoryInfo})
+        box->setStyleSheet(WindowTexts::ComboBoxStyle);
+    for (QGroupBox* group : {ui->groupBox_5, ui->groupBox_6, ui->groupBox_7, ui->groupBoxSetup_2, ui->gBox_BMS_1,
+                             ui->gBox_BMS_2, ui->gBox_BMS_3, ui->gBox_BMS_4})
+        group->setStyleSheet(WindowTexts::GroupBoxStyle);
+}

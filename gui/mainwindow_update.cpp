@@ -1,0 +1,117 @@
+// Firmware transfer and parameter-table update of the main window (the download from the update
+// server is in mainwindow_download.cpp).
+// Which file to send and how it is framed is decided by Update and the pure functions of
+// core/update/firmwareimage.h and core/update/parametertable.h; this file drives the exchange.
+
+#include "gui/mainwindow.h"
+
+#include "ui_mainwindow.h"
+
+#include <QFile>
+
+#include "gui/support/filedialog.h"
+#include "core/update/firmwareimage.h"
+#include "core/update/parametertable.h"
+#include "gui/views/update.h"
+#include "core/update/updatetexts.h"
+
+// ---------------------------------------------------------------- firmware image
+
+void MainWindow::on_comboBox_currentIndexChanged(int index)
+{
+    if (!updater)
+        return;
+    updater->loadFirmwareImage(index);
+    ui->progressBarFW->setValue(0);
+}
+
+void MainWindow::on_pushButton_3_clicked()
+{
+    const QString path = FileDialog::getOpenFileName(this, QString(), QString(), UpdateTexts::BinFilter);
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    ui->lineEdit_FW->setText(path);
+    ui->lineEdit_CRC->setText(Firmware::nameCrcText(bytes));
+}
+
+// ---------------------------------------------------------------- firmware transfer
+
+void MainWindow::on_BtnSendFW_clicked()
+{
+    // One exchange at a time.
+    if (linkReserved())
+        return;
+    m_link->stopWatching();
+    disableButtons();
+    ui->textEdit_FW_Update->clear();
+    updater->buildFirmwareStartFrame();
+    if (updater->startFrame_FW.isEmpty()) {
+        ui->textEdit_FW_Update->setText(UpdateTexts::DownloadFirmwareFirst);
+        ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Red);
+        enableButtons();
+        return;
+    }
+    GatewayLink::FirmwareJob job;
+    job.target = updater->firmwareTarget;
+    job.startFrame = updater->startFrame_FW;
+    job.packets = updater->list_FW;
+    job.version = updater->firmwareVersion;
+    m_link->transferFirmware(job);
+}
+
+void MainWindow::showTransferProgress(GatewayLink::Transfer transfer, int packet, int)
+{
+    (transfer == GatewayLink::Transfer::Firmware ? ui->progressBarFW : ui->progressBar_PT)->setValue(packet);
+}
+
+void MainWindow::showTransferMessage(const QString& text, const QString& style)
+{
+    ui->textEdit_FW_Update->append(text);
+    if (!style.isEmpty())
+        ui->textEdit_FW_Update->setStyleSheet(style);
+}
+
+void MainWindow::showTransferFinished(bool success, const QString& text)
+{
+    if (text.isEmpty()) // another exchange took the link over: nothing to say
+        return;
+    QTextEdit* box = ui->textEdit_FW_Update;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        box->append(line);
+    box->setStyleSheet(success ? UpdateTexts::Green : UpdateTexts::Red);
+}
+
+// ---------------------------------------------------------------- parameter table
+
+void MainWindow::checkParameterTables()
+{
+    updater->loadParameterTable();
+}
+
+void MainWindow::on_Btn_PT_Update_clicked()
+{
+    const QByteArray& table = updater->arrayData_PT;
+    if (table.isEmpty() || linkReserved())
+        return;
+    QTextEdit* box = ui->textEdit_FW_Update;
+    if (Firmware::nameCrcText(table) != updater->str_PT_CRC) {
+        box->setText(UpdateTexts::TableDestroyed);
+        box->setStyleSheet(UpdateTexts::Red);
+        return;
+    }
+    // The start frame carries the table's version from bytes 1057 and 1059.
+    if (table.size() < ParameterTable::MinimumBytes) {
+        box->setText(UpdateTexts::TableTooShort.arg(table.size()).arg(ParameterTable::MinimumBytes));
+        box->setStyleSheet(UpdateTexts::Red);
+        return;
+    }
+    updater->buildTableStartFrame();
+    if (updater->startFrame_PT.isEmpty())
+        return;
+    m_link->transferTable(updater->startFrame_PT, updater->list_PT);
+}
+

@@ -1,0 +1,50 @@
+#include "exporttable.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QTableWidget>
+
+#include "gui/support/messagebox.h"
+#include "core/history/historytexts.h"
+#include "gui/support/desktop.h"
+
+TableContent tableContent(const QTableWidget* table)
+{
+    TableContent content;
+    const int columns = table->columnCount();
+    const int rows = table->rowCount();
+    for (int column = 0; column < columns; ++column) {
+        const QTableWidgetItem* header = table->horizontalHeaderItem(column);
+        content.headers.append(header ? header->text() : QString());
+    }
+    content.rows.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+        QStringList fields;
+        fields.reserve(columns);
+        for (int column = 0; column < columns; ++column) {
+            const QTableWidgetItem* item = table->item(row, column);
+            fields.append(item ? item->text() : QString());
+        }
+        content.rows.append(fields);
+    }
+    return content;
+}
+
+bool exportTable(const QTableWidget* table, const QString& fileName)
+{
+    if (fileName.isEmpty() || !table)
+        return false;
+    qDebug() << "行，列数量" << table->rowCount() << table->columnCount();
+    TableExporter exporter;
+    if (!exporter.write(fileName, tableContent(table))) {
+        MessageBox::warning(nullptr, QObject::tr(HistoryTexts::ExportFailedTitle),
+                            QObject::tr(HistoryTexts::ExportFailed)
+                                .arg(QDir::toNativeSeparators(fileName), exporter.errorString()));
+        return false;
+    }
+    if (MessageBox::question(nullptr, QObject::tr(HistoryTexts::DoneTitle),
+                             QObject::tr(HistoryTexts::DoneQuestion),
+                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+        Desktop::openFile(fileName);
+    return true;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include "core/history/tableexport.h"
+
+class QTableWidget;
+
+// The texts of a table widget: header labels (empty where a column has none) and cell texts (empty
+// where a cell has no item).
+TableContent tableContent(const QTableWidget* table);
+
+// Writes `table` to `fileName` as tab-separated GB2312 text, then offers to open the file. An empty
+// name (a cancelled dialog) does nothing. A file that cannot be written gives a warning naming it and
+// the reason. Returns true when the file was written.
+bool exportTable(const QTableWidget* table, const QString& fileName);

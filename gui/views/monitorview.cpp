@@ -1,0 +1,277 @@
+#include "monitorview.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include "gui/support/messagebox.h"
+#include "core/link/gatewaylink.h"
+#include "gui/widgets/linklogview.h"
+#include "core/monitor/autorefresh.h"
+#include "core/monitor/monitorpreferences.h"
+#include "gui/views/monitortexts.h"
+#include "core/monitor/recording.h"
+#include "gui/support/filedialog.h"
+#include "gui/widgets/trendchart.h"
+
+namespace {
+QPushButton* button(QWidget* parent, const char* name, const QString& text)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text = QString())
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    return l;
+}
+} // namespace
+
+MonitorView::MonitorView(GatewayLink* link, QWidget* parent)
+    : QWidget(parent), m_link(link), m_autoRefresh(new AutoRefresh(this))
+{
+    setObjectName(QStringLiteral("tab_Monitor"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(makeAutoRefreshGroup(), 2);
+    controls->addWidget(makeRecordingGroup(), 3);
+    auto* reportGroup = new QGroupBox(MonitorTexts::ReportGroup, this);
+    reportGroup->setObjectName(QStringLiteral("groupBox_ServiceReport"));
+    auto* reportLayout = new QHBoxLayout(reportGroup);
+    m_reportButton = button(reportGroup, "Btn_SaveReport", MonitorTexts::SaveReport);
+    reportLayout->addWidget(m_reportButton);
+    controls->addWidget(reportGroup, 1);
+    layout->addLayout(controls);
+
+    // The link's own record below the trends.
+    m_linkLogView = new LinkLogView(this);
+    LinkLogModel* linkLog = m_linkLogView->model();
+    connect(m_link, &GatewayLink::frameSent, linkLog, &LinkLogModel::addSent);
+    connect(m_link, &GatewayLink::frameReceived, linkLog, &LinkLogModel::addReceived);
+    // Events on the link's clock, as its frames are: one timeline, also when the link runs on a virtual one.
+    connect(m_link, &GatewayLink::linkEvent, linkLog, [this, linkLog](Link::Event event, const QString& detail) {
+        linkLog->addEvent(event, detail, m_link->clock().wallMs());
+    });
+    auto* sections = new QSplitter(Qt::Vertical, this);
+    sections->setObjectName(QStringLiteral("splitter_Monitor"));
+    sections->addWidget(makeTrendGroup());
+    sections->addWidget(m_linkLogView);
+    sections->setStretchFactor(0, 1);
+    sections->setStretchFactor(1, 1);
+    layout->addWidget(sections, 1);
+
+    loadPreferences();
+    connect(m_autoRefreshBox, &QCheckBox::toggled, this, [this](bool on) {
+        m_autoRefresh->resetSkipped();
+        m_autoRefresh->setEnabled(on);
+        savePreferences();
+    });
+    connect(m_intervalBox, qOverload<int>(&QSpinBox::valueChanged), this, [this](int seconds) {
+        m_autoRefresh->setIntervalSeconds(seconds);
+        savePreferences();
+    });
+    connect(m_autoRefresh, &AutoRefresh::refreshDue, m_link, &GatewayLink::refresh);
+    connect(m_autoRefresh, &AutoRefresh::skippedChanged, this,
+            [this](int skipped) { m_skippedLabel->setText(MonitorTexts::Skipped.arg(skipped)); });
+    connect(m_link, &GatewayLink::connectionChanged, m_autoRefresh, &AutoRefresh::setConnected);
+
+    connect(m_recordButton, &QPushButton::clicked, this, &MonitorView::toggleRecording);
+    connect(m_openRecordingButton, &QPushButton::clicked, this, &MonitorView::openRecording);
+    connect(m_liveButton, &QPushButton::clicked, this, &MonitorView::showLiveTrends);
+}
+
+MonitorView::~MonitorView() = default;
+
+QWidget* MonitorView::makeAutoRefreshGroup()
+{
+    auto* group = new QGroupBox(MonitorTexts::AutoRefreshGroup, this);
+    group->setObjectName(QStringLiteral("groupBox_AutoRefresh"));
+    auto* layout = new QHBoxLayout(group);
+    m_autoRefreshBox = new QCheckBox(MonitorTexts::AutoRefresh, group);
+    m_autoRefreshBox->setObjectName(QStringLiteral("checkBox_AutoRefresh"));
+    m_intervalBox = new QSpinBox(group);
+    m_intervalBox->setObjectName(QStringLiteral("spinBox_RefreshInterval"));
+    m_intervalBox->setRange(AutoRefresh::MinIntervalS, AutoRefresh::MaxIntervalS);
+    m_intervalBox->setSuffix(MonitorTexts::IntervalSuffix);
+    m_skippedLabel = label(group, "label_RefreshSkipped", MonitorTexts::Skipped.arg(0));
+    layout->addWidget(m_autoRefreshBox);
+    layout->addWidget(m_intervalBox);
+    layout->addSpacing(12);
+    layout->addWidget(m_skippedLabel);
+    layout->addStretch(1);
+    return group;
+}
+
+QWidget* MonitorView::makeRecordingGroup()
+{
+    auto* group = new QGroupBox(MonitorTexts::RecordingGroup, this);
+    group->setObjectName(QStringLiteral("groupBox_Recording"));
+    auto* layout = new QHBoxLayout(group);
+    m_recordButton = button(group, "Btn_Record", MonitorTexts::Record);
+    m_rowsLabel = label(group, "label_RecordRows", MonitorTexts::Rows.arg(0));
+    m_recordFileLabel = label(group, "label_RecordFile", MonitorTexts::NotRecording);
+    m_recordFileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_recordFileLabel->setWordWrap(true);
+    layout->addWidget(m_recordButton);
+    layout->addWidget(m_rowsLabel);
+    layout->addSpacing(12);
+    layout->addWidget(m_recordFileLabel, 1);
+    return group;
+}
+
+QWidget* MonitorView::makeTrendGroup()
+{
+    auto* group = new QGroupBox(MonitorTexts::TrendsGroup, this);
+    group->setObjectName(QStringLiteral("groupBox_Trends"));
+    auto* layout = new QVBoxLayout(group);
+    auto* bar = new QHBoxLayout;
+    m_trendSourceLabel = label(group, "label_TrendSource", MonitorTexts::ShowingLive);
+    m_openRecordingButton = button(group, "Btn_OpenRecording", MonitorTexts::OpenRecording);
+    m_liveButton = button(group, "Btn_TrendsLive", MonitorTexts::ShowLive);
+    m_liveButton->setEnabled(false);
+    bar->addWidget(m_trendSourceLabel, 1);
+    bar->addWidget(m_openRecordingButton);
+    bar->addWidget(m_liveButton);
+    layout->addLayout(bar);
+    m_trendChart = new TrendChart(group);
+    m_trendChart->setStore(&m_liveTrends);
+    layout->addWidget(m_trendChart, 1);
+    return group;
+}
+
+// Before the controls are connected: showing the kept choice saves nothing.
+void MonitorView::loadPreferences()
+{
+    const MonitorPreferences preferences = MonitorPreferences::load();
+    m_intervalBox->setValue(preferences.refreshIntervalS);
+    m_autoRefresh->setIntervalSeconds(preferences.refreshIntervalS);
+    m_autoRefreshBox->setChecked(preferences.autoRefresh);
+    m_autoRefresh->setEnabled(preferences.autoRefresh);
+}
+
+void MonitorView::savePreferences()
+{
+    MonitorPreferences preferences;
+    preferences.autoRefresh = m_autoRefreshBox->isChecked();
+    preferences.refreshIntervalS = m_intervalBox->value();
+    preferences.save();
+}
+
+void MonitorView::setIdleCheck(std::function<bool()> idle)
+{
+    m_autoRefresh->setIdleCheck(std::move(idle));
+}
+
+const LinkLog& MonitorView::linkLog() const
+{
+    return m_linkLogView->log();
+}
+
+void MonitorView::addSample(const MonitorSample& sample)
+{
+    m_liveTrends.append(sample);
+    if (m_trendChart->store() == &m_liveTrends)
+        m_trendChart->refresh();
+
+    if (!m_recording)
+        return;
+    if (!m_recording->append(sample)) {
+        const QString error = m_recording->errorString();
+        const int rows = m_recording->rows();
+        m_recording.reset();
+        showRecordingState();
+        MessageBox::warning(this, MonitorTexts::BoxTitle,
+                            MonitorTexts::RecordingStopped.arg(error).arg(rows));
+        return;
+    }
+    showRecordingState();
+}
+
+void MonitorView::toggleRecording()
+{
+    if (m_recording) {
+        stopRecording();
+        return;
+    }
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString serial = m_serial ? m_serial() : QString();
+    const QString proposed =
+        desktop + QLatin1Char('/') + Recording::defaultFileName(serial, QDateTime::currentDateTime());
+    const QString path =
+        FileDialog::getSaveFileName(this, MonitorTexts::RecordCaption, proposed, MonitorTexts::CsvFilter);
+    if (path.isEmpty())
+        return;
+    auto writer = std::make_unique<RecordingWriter>();
+    if (!writer->open(path)) {
+        MessageBox::warning(this, MonitorTexts::BoxTitle,
+                            MonitorTexts::CannotRecord.arg(writer->errorString()));
+        return;
+    }
+    m_recording = std::move(writer);
+    showRecordingState();
+}
+
+void MonitorView::stopRecording()
+{
+    if (m_recording)
+        m_recording->close();
+    const int rows = m_recording ? m_recording->rows() : 0;
+    m_recording.reset();
+    showRecordingState();
+    m_rowsLabel->setText(MonitorTexts::Rows.arg(rows));
+}
+
+void MonitorView::showRecordingState()
+{
+    m_recordButton->setText(m_recording ? MonitorTexts::StopRecording : MonitorTexts::Record);
+    if (m_recording) {
+        m_rowsLabel->setText(MonitorTexts::Rows.arg(m_recording->rows()));
+        m_recordFileLabel->setText(
+            MonitorTexts::RecordingTo.arg(QDir::toNativeSeparators(m_recording->path())));
+    } else {
+        m_recordFileLabel->setText(MonitorTexts::NotRecording);
+    }
+}
+
+void MonitorView::openRecording()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString path =
+        FileDialog::getOpenFileName(this, MonitorTexts::OpenCaption, desktop, MonitorTexts::CsvFilter);
+    if (path.isEmpty())
+        return;
+    const Recording::LoadResult loaded = Recording::load(path);
+    if (!loaded.ok) {
+        const QString name = QDir::toNativeSeparators(path);
+        MessageBox::warning(this, MonitorTexts::BoxTitle,
+                            loaded.errorLine > 0
+                                ? MonitorTexts::CannotOpen.arg(name).arg(loaded.errorLine).arg(loaded.error)
+                                : MonitorTexts::CannotRead.arg(name, loaded.error));
+        return;
+    }
+    m_fileTrends.load(loaded.samples);
+    m_trendChart->setStore(&m_fileTrends);
+    m_trendSourceLabel->setText(
+        MonitorTexts::ShowingFile.arg(QFileInfo(path).fileName()).arg(loaded.samples.size()));
+    m_liveButton->setEnabled(true);
+}
+
+void MonitorView::showLiveTrends()
+{
+    m_trendChart->setStore(&m_liveTrends);
+    m_trendSourceLabel->setText(MonitorTexts::ShowingLive);
+    m_liveButton->setEnabled(false);
+}

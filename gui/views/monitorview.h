@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "core/monitor/monitorsample.h"
+#include "core/monitor/trendstore.h"
+
+class AutoRefresh;
+class GatewayLink;
+class LinkLog;
+class LinkLogView;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class RecordingWriter;
+class TrendChart;
+
+// The Monitor tab: auto refresh of the link, the recording of every completed Refresh, the trend chart of
+// what was refreshed since the program started or of an opened recording, the link log, and the button
+// that saves a service report (the window writes the report).
+class MonitorView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MonitorView(GatewayLink* link, QWidget* parent = nullptr);
+    ~MonitorView() override;
+
+    // Auto refresh starts a Refresh only while this holds; the link must be idle besides.
+    void setIdleCheck(std::function<bool()> idle);
+    // The serial number a new recording's proposed file name carries.
+    void setSerialSource(std::function<QString()> serial) { m_serial = std::move(serial); }
+
+    // A completed Refresh: kept for the live trends and written to the recording while one runs.
+    void addSample(const MonitorSample& sample);
+    // Ends the recording; every row written stays in its file.
+    void stopRecording();
+
+    QPushButton* reportButton() const { return m_reportButton; }
+    const LinkLog& linkLog() const;
+    AutoRefresh* autoRefresh() const { return m_autoRefresh; }
+    TrendChart* trendChart() const { return m_trendChart; }
+    const TrendStore& liveTrends() const { return m_liveTrends; }
+
+private:
+    QWidget* makeAutoRefreshGroup();
+    QWidget* makeRecordingGroup();
+    QWidget* makeTrendGroup();
+    void loadPreferences();
+    void savePreferences();
+    void toggleRecording();
+    void showRecordingState();
+    void openRecording();
+    void showLiveTrends();
+
+    GatewayLink* m_link;
+    std::function<QString()> m_serial;
+    AutoRefresh* m_autoRefresh;
+    std::unique_ptr<RecordingWriter> m_recording;
+    TrendStore m_liveTrends; // since the program started
+    TrendStore m_fileTrends; // an opened recording
+
+    QCheckBox* m_autoRefreshBox = nullptr;
+    QSpinBox* m_intervalBox = nullptr;
+    QLabel* m_skippedLabel = nullptr;
+    QPushButton* m_recordButton = nullptr;
+    QLabel* m_rowsLabel = nullptr;
+    QLabel* m_recordFileLabel = nullptr;
+    QPushButton* m_openRecordingButton = nullptr;
+    QPushButton* m_liveButton = nullptr;
+    QLabel* m_trendSourceLabel = nullptr;
+    TrendChart* m_trendChart = nullptr;
+    QPushButton* m_reportButton = nullptr;
+    LinkLogView* m_linkLogView = nullptr;
+};
