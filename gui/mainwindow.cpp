@@ -22,6 +22,7 @@
 #include "gui/views/bmu_data.h"
 #include "gui/views/update.h"
 #include "core/history/translationjob.h"
+#include "core/session/sessionrecord.h"
 
 static void initVeyraResources()
 {
@@ -98,6 +99,7 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
 
     m_link = transport && clock ? new GatewayLink(*transport, *clock, this) : new GatewayLink(this);
     m_link->setGateway(m_settings.gatewayHost, m_settings.gatewayPort);
+    m_record = new SessionRecord(*m_link, this);
     connectLinkSignals();
 
     connect(ui->verticalSlider, &QSlider::valueChanged, ui->battery, qOverload<int>(&Battery::setValue));

@@ -46,6 +46,7 @@ class Update;
 class BalanceChart;
 class BalanceView;
 class MonitorView;
+class SessionRecord;
 
 // The one window of the tool. It owns the form, the gateway link, the helpers of each subsystem
 // and every user-facing slot; the work itself is done by the subsystem files and pure decoders.
@@ -189,6 +190,7 @@ private:
     QPointer<QProgressDialog> m_translationProgress;
 
     GatewayLink* m_link = nullptr;
+    SessionRecord* m_record = nullptr; // everything read in this session, fed by m_link
     SystemState m_state;     // what the last main information and configuration read-back said
     QString m_setupNote;     // shown again after the Refresh that follows a successful Setup
     QString m_restartLog;    // the Update tab's status as it stood when the BMU restart check began
