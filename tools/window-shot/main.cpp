@@ -2,12 +2,16 @@
 // Data/veyra.ini (the simulator in the demo folder), presses Refresh and saves a PNG.
 //
 //   veyra-window-shot OUT.png [TAB [balance|monitor]]
+//   veyra-window-shot --pages DIR
 //
 // Run from a folder whose Data/veyra.ini points at 127.0.0.1. "balance" reads the first BMS and shows
 // the Diagnosis tab's Balance page; "monitor" refreshes a hundred times with the link's timers ten times
-// faster (reading the BMS now and then) and shows the Monitor tab's trends.
+// faster (reading the BMS now and then) and shows the Monitor tab's trends. "--pages" reads the first
+// BMS after the Refresh and saves every page of every tab as DIR/page-<tab>[-<page>].png: pictures of
+// the whole window to compare before and after a change that should not change what the user sees.
 
 #include <QApplication>
+#include <QDir>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -51,7 +55,8 @@ int main(int argc, char* argv[])
     } else {
         std::fprintf(stderr, "not connected; taking the picture anyway\n");
     }
-    const QString mode = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    const bool pages = QString::fromLocal8Bit(argv[1]) == QLatin1String("--pages");
+    const QString mode = pages ? QStringLiteral("pages") : argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     GatewayLink* link = window.link();
     auto readBms = [&] {
         bool finished = false;
@@ -61,6 +66,35 @@ int main(int argc, char* argv[])
             waitFor(100);
         QObject::disconnect(c);
     };
+    if (pages) {
+        if (argc < 3) {
+            std::fprintf(stderr, "usage: veyra-window-shot --pages DIR\n");
+            return 2;
+        }
+        readBms();
+        const QDir dir(QString::fromLocal8Bit(argv[2]));
+        auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+        bool saved = true;
+        for (int t = 0; t < tabs->count(); ++t) {
+            tabs->setCurrentIndex(t);
+            waitFor(100);
+            const QString name = QStringLiteral("page-%1").arg(t);
+            saved = window.grab().save(dir.filePath(name + QStringLiteral(".png"))) && saved;
+            // The tab widgets inside this tab: each of their pages.
+            for (QTabWidget* inner : tabs->widget(t)->findChildren<QTabWidget*>()) {
+                const int shown = inner->currentIndex();
+                for (int p = 0; p < inner->count(); ++p) {
+                    inner->setCurrentIndex(p);
+                    waitFor(100);
+                    saved = window.grab().save(dir.filePath(
+                                QStringLiteral("%1-%2-%3.png").arg(name, inner->objectName()).arg(p))) &&
+                            saved;
+                }
+                inner->setCurrentIndex(shown);
+            }
+        }
+        return saved ? 0 : 1;
+    }
     if (mode == QLatin1String("balance")) {
         readBms();
         window.findChild<QTabWidget*>(QStringLiteral("tabWidget_2"))->setCurrentIndex(3);
