@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "tools/dst/virtualdevicetime.h"
 #include "core/link/simulatedlink.h"
 #include "tools/bmu-sim/device.h"
 #include "tools/bmu-sim/devicerequests.h"
@@ -211,15 +212,6 @@ public:
 
 private:
     // The device's clock is the link's virtual one.
-    class DeviceTime : public DeviceClock
-    {
-    public:
-        explicit DeviceTime(const VirtualClock& clock) : m_clock(clock) {}
-        qint64 nowMs() const override { return m_clock.now(); }
-
-    private:
-        const VirtualClock& m_clock;
-    };
     struct Outgoing
     {
         QByteArray frame;
@@ -489,7 +481,7 @@ private:
     }
 
     VirtualClock& m_clock;
-    DeviceTime m_deviceTime;
+    VirtualDeviceTime m_deviceTime;
     Device m_device;
     GatewayFaults m_faults;
     SimulatedTransport m_transport;

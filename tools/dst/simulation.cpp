@@ -15,6 +15,7 @@
 #include "core/status/batterytypes.h"
 #include "core/status/bmsdata.h"
 #include "core/update/firmwareimage.h"
+#include "tools/dst/virtualdevicetime.h"
 #include "core/update/parametertable.h"
 #include "tools/bmu-sim/device.h"
 #include "tools/bmu-sim/devicerequests.h"
@@ -96,15 +97,6 @@ QString FaultRates::describe() const
 namespace {
 
 // The device's clock is the link's virtual one.
-class DeviceTime : public DeviceClock
-{
-public:
-    explicit DeviceTime(const VirtualClock& clock) : m_clock(clock) {}
-    qint64 nowMs() const override { return m_clock.now(); }
-
-private:
-    const VirtualClock& m_clock;
-};
 
 constexpr int PacingMs = Link::Timing::PacingMs;
 constexpr int HoldMs = 700; // a held (merged) reply goes out alone after this long
@@ -179,7 +171,7 @@ private:
     Options m_options;
     FaultRates m_faults;
     VirtualClock m_clock;
-    DeviceTime m_deviceTime{m_clock};
+    VirtualDeviceTime m_deviceTime{m_clock};
     SimulatedTransport m_transport;
     std::unique_ptr<Device> m_device;
     std::unique_ptr<GatewayLink> m_link;
