@@ -6,7 +6,7 @@
 #include <QFileInfo>
 
 #include "core/platform/settings.h"
-#include "cli/connectedcommands.h"
+#include "cli/commands/connectedcommands.h"
 #include "cli/console.h"
 #include "cli/exitcodes.h"
 #include "cli/interrupt.h"

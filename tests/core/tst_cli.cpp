@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/connectedcommands.h"
+#include "cli/commands/connectedcommands.h"
 #include "cli/csvwriter.h"
 #include "core/status/deviceoutput.h"
 #include "cli/historyoutput.h"
