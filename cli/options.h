@@ -64,7 +64,7 @@ struct WatchOptions
 struct ConfigureOptions
 {
     // Checked only to be non-empty here: their lists depend on the family, known after connecting
-    // (see resolveConfigure in cli/connectedcommands.h).
+    // (see resolveConfigure in cli/commands/connectedcommands.h).
     QString inverter;
     QString batteryType;
     int phaseIndex = -1;  // 0 single, 1 three: the index of comboBox_SetupPhase
