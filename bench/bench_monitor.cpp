@@ -30,6 +30,7 @@
 #include "core/monitor/trendstore.h"
 #include "core/status/balance.h"
 #include "gui/views/balanceview.h"
+#include "core/session/sessionrecord.h"
 #include "gui/widgets/balancechart.h"
 #include "gui/widgets/trendchart.h"
 
@@ -146,14 +147,12 @@ int balance()
         reading.temperatureC << 20 + i % 7;
     reading.cellMv[77] = 3150;
 
-    QWidget page;
-    QTableWidget table(&page);
-    QLabel summary(&page);
-    BalanceChart chart(&page);
-    chart.setGeometry(0, 0, 900, 450);
-    BalanceView view(&table, &summary, &chart);
-    page.resize(1200, 500);
-    page.show();
+    // The page as the window makes it (its record is fed by nothing here: the readings come directly).
+    GatewayLink link;
+    SessionRecord record(link);
+    BalanceView view(record, Balance::Thresholds());
+    view.resize(1200, 500);
+    view.show();
     QCoreApplication::processEvents();
 
     constexpr int Rounds = 30;
@@ -161,7 +160,7 @@ int balance()
     clock.start();
     for (int i = 0; i < Rounds; ++i) {
         reading.cellMv[i % reading.cellMv.size()] += 1;
-        view.show(Balance::compute(reading, Balance::Thresholds()));
+        view.showBalance(Balance::compute(reading, Balance::Thresholds()));
         QCoreApplication::processEvents();
     }
     figure("balance_8x32_ms", clock.nsecsElapsed() / 1e6 / Rounds);

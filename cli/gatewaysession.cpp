@@ -8,6 +8,7 @@
 #include "cli/interrupt.h"
 #include "cli/trace.h"
 #include "core/link/linkevents.h"
+#include "core/session/sessionrecord.h"
 #include "core/status/statustexts.h"
 
 namespace {
@@ -25,6 +26,7 @@ GatewaySession::GatewaySession(const AppSettings& settings, bool trace, QObject*
 {
     m_link = new GatewayLink(this);
     m_link->setGateway(settings.gatewayHost, settings.gatewayPort);
+    m_record = new SessionRecord(*m_link, this);
 
     m_bound = new QTimer(this);
     m_bound->setSingleShot(true);

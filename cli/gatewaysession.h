@@ -14,6 +14,7 @@
 class QTimer;
 
 class QEventLoop;
+class SessionRecord;
 class InterruptWatcher;
 class TraceWriter;
 
@@ -57,6 +58,8 @@ public:
     ~GatewaySession() override;
 
     GatewayLink& link() { return *m_link; }
+    // What this session read, collected from the link.
+    SessionRecord& record() { return *m_record; }
     QString gatewayText() const; // "host:port"
 
     // Connects, bounded by the link's own connection wait. False with the reason in `error`.
@@ -88,6 +91,7 @@ private:
 
     AppSettings m_settings;
     GatewayLink* m_link = nullptr;
+    SessionRecord* m_record = nullptr; // fed by m_link before any of the session's own connections
     std::unique_ptr<TraceWriter> m_trace;
     QEventLoop* m_loop = nullptr;
     int m_waitMs = 0;

@@ -1,3 +1,5 @@
+// veyra-cli's command line parsed into CliOptions; the help texts are in cli/helptexts.cpp.
+
 #include "options.h"
 
 #include <QDir>
@@ -8,146 +10,54 @@
 #include <limits>
 #include <optional>
 
-#include "core/platform/settings.h"
 #include "cli/exitcodes.h"
+#include "cli/helptexts.h"
 #include "core/history/logtranslate.h"
 #include "core/history/records.h"
 #include "core/platform/datafolder.h"
+#include "core/platform/settings.h"
 #include "core/status/statustexts.h"
 #include "core/status/systeminfo.h"
-
-#ifndef VEYRA_VERSION
-#define VEYRA_VERSION "unknown"
-#endif
 
 namespace {
 
 constexpr uint MaxReportEvents = 10000;
 
-const char* const ProgramName = "veyra-cli";
-
-// One entry per command: its name, its options (those taking a value and plain flags), and its help.
+// One entry per command: its name and its options (those taking a value and plain flags); its help is
+// in cli/helptexts.cpp.
 struct CommandEntry
 {
     CliCommand command;
     const char* name;
     QStringList valueOptions;
     QStringList flags;
-    const char* usage;   // after "veyra-cli [global options] "
-    const char* summary; // one line of the general help
-    const char* help;    // the rest of the command's help
 };
 
 const QList<CommandEntry>& commandEntries()
 {
     static const QList<CommandEntry> entries{
-        {CliCommand::Status,
-         "status",
-         {},
-         {},
-         "status",
-         "main information and configuration",
-         "Connects, reads the main information and the configuration, and prints them.\n"},
-        {CliCommand::Bms,
-         "bms",
-         {},
-         {},
-         "bms",
-         "every module: information, cell voltages and temperatures",
-         "Reads every module's information, cell voltages and cell temperatures, and prints them.\n"},
+        {CliCommand::Status, "status", {}, {}},
+        {CliCommand::Bms, "bms", {}, {}},
         {CliCommand::History,
          "history",
          {QStringLiteral("--source"), QStringLiteral("--count"), QStringLiteral("--out")},
-         {},
-         "history --source bmu|bms1..bms64 --count N [--out FILE]",
-         "read a history log from the BMU",
-         "Reads N records of a history log, in blocks of 20. Ctrl-C stops the read and\n"
-         "keeps the blocks read whole.\n"
-         "\n"
-         "Options:\n"
-         "  --source SOURCE   bmu for the BMU's own log, bms1 to bms64 for that of a module\n"
-         "  --count N         records to read, a whole number of at least 1\n"
-         "  --out FILE        write the table to FILE instead of printing it:\n"
-         "                    FILE.tsv  tab-separated GB2312 text, as the window exports it\n"
-         "                    FILE.csv  comma-separated UTF-8 text (RFC 4180)\n"
-         "\n"
-         "Exit status:\n"
-         "  0    every record asked for was read; also for a log that holds none (the\n"
-         "       table has no rows, a note says so on stderr)\n"
-         "  4    a block was not received whole: the blocks before it are written\n"
-         "  130  Ctrl-C: the whole blocks read are written\n"},
+         {}},
         {CliCommand::Watch,
          "watch",
          {QStringLiteral("--interval"), QStringLiteral("--count"), QStringLiteral("--duration"),
           QStringLiteral("--out")},
-         {},
-         "watch --interval SECONDS [--count N | --duration SECONDS] [--out FILE.csv]",
-         "refresh again and again, one CSV row per refresh",
-         "Refreshes every SECONDS and writes one CSV row per refresh: the time (ISO 8601), the\n"
-         "status values and the warnings. Runs until Ctrl-C unless --count or --duration ends it.\n"
-         "\n"
-         "Options:\n"
-         "  --interval SECONDS   time between two refreshes, above 0 (decimals allowed)\n"
-         "  --count N            stop after N refreshes\n"
-         "  --duration SECONDS   stop after SECONDS\n"
-         "  --out FILE.csv       append the rows to FILE.csv instead of printing them; each row is\n"
-         "                       written out as soon as it is made\n"},
+         {}},
         {CliCommand::Configure,
          "configure",
          {QStringLiteral("--inverter"), QStringLiteral("--phase"), QStringLiteral("--battery-type"),
           QStringLiteral("--grid"), QStringLiteral("--modules")},
-         {},
-         "configure --inverter NAME --phase single|three --battery-type TYPE --grid off|on|backup --modules "
-         "N",
-         "write the installation settings",
-         "Writes the installation settings. The inverters and battery types to choose from depend on\n"
-         "the battery family, which the serial number names: they are checked after connecting.\n"
-         "\n"
-         "Options (all needed):\n"
-         "  --inverter NAME       an inverter of the system's family, e.g. \"Fronius HV\"\n"
-         "  --phase PHASE         single or three\n"
-         "  --battery-type TYPE   a battery type of the system's family, e.g. KRB\n"
-         "  --grid GRID           off, on or backup\n"
-         "  --modules N           modules in series (high voltage) or in parallel (low voltage), 0 to 255\n"},
-        {CliCommand::UpdateFirmware,
-         "update",
-         {},
-         {},
-         "update firmware FILE | update table FILE",
-         "send a firmware image or a parameter table",
-         "  update firmware FILE   sends the firmware image FILE\n"
-         "  update table FILE      sends the parameter table FILE\n"
-         "\n"
-         "Progress goes to stderr; Ctrl-C stops the transfer (exit 4). A file that does not\n"
-         "fit the system (exit 2) or is damaged (exit 5) is refused before anything is sent.\n"},
+         {}},
+        {CliCommand::UpdateFirmware, "update", {}, {}},
         {CliCommand::Translate,
          "translate",
          {QStringLiteral("--kind"), QStringLiteral("--product"), QStringLiteral("--out")},
-         {},
-         "translate FILE --kind bmu|bms [--product hv|lv] [--out FILE]",
-         "translate a saved history file (offline, no gateway)",
-         "Reads a saved history file (.xlsx, .xls, or the window's tab-separated export) and\n"
-         "translates its records as the window's Translate From File does. Needs no gateway.\n"
-         "\n"
-         "Options:\n"
-         "  --kind KIND      bmu for a BMU history file, bms for a BMS one\n"
-         "  --product LINE   hv (Solvik HV, the default) or lv (Solvik LV)\n"
-         "  --out FILE       write the table to FILE instead of printing it:\n"
-         "                   FILE.tsv  tab-separated GB2312 text, as the window exports it\n"
-         "                   FILE.csv  comma-separated UTF-8 text (RFC 4180)\n"},
-        {CliCommand::Report,
-         "report",
-         {QStringLiteral("--out"), QStringLiteral("--events")},
-         {},
-         "report --out FILE.pdf [--events N]",
-         "write a service report (PDF) of the whole system",
-         "Connects and reads the main information, the configuration, the BMS information of\n"
-         "every module and the newest events of the BMU's own log, and writes them with the\n"
-         "balance of every module and the link's record into one PDF for support.\n"
-         "\n"
-         "Options:\n"
-         "  --out FILE.pdf   the report to write\n"
-         "  --events N       events of the BMU's own log to put in, 1 to 10000 (default 100)\n"},
+         {}},
+        {CliCommand::Report, "report", {QStringLiteral("--out"), QStringLiteral("--events")}, {}},
     };
     return entries;
 }
@@ -540,8 +450,7 @@ QString commandName(CliCommand command)
     default:
         break;
     }
-    const CommandEntry* entry = entryOf(command);
-    return entry ? QLatin1String(entry->name) : QString();
+    return commandWord(command);
 }
 
 CliOptions parseCommandLine(const QStringList& args)
@@ -661,61 +570,8 @@ CliOptions parseCommandLine(const QStringList& args)
     return options;
 }
 
-QString helpText()
-{
-    const AppSettings defaults = AppSettings::defaults();
-    QString text =
-        QStringLiteral("Usage: %1 [--host H] [--port P] [--data-dir DIR] [--ini FILE] [--json] [--trace] COMMAND "
-                       "[options]\n"
-                       "       %1 --version | --help | COMMAND --help\n"
-                       "\n"
-                       "Talks to the battery gateway from a terminal or a script.\n"
-                       "\n"
-                       "Commands:\n")
-            .arg(QLatin1String(ProgramName));
-    for (const CommandEntry& entry : commandEntries())
-        text +=
-            QStringLiteral("  %1%2\n").arg(QLatin1String(entry.name), -12).arg(QLatin1String(entry.summary));
-    text += QStringLiteral(
-                "\n"
-                "Global options (before the command):\n"
-                "  --host H     the gateway's address (default: gateway/host of the ini file, else %1)\n"
-                "  --port P     the gateway's port (default: gateway/port of the ini file, else %2)\n"
-                "  --data-dir DIR\n"
-                "               the data folder (default: Data in the working folder if it exists,\n"
-                "               else the per-user folder %3)\n"
-                "  --ini FILE   read the settings from FILE instead of veyra.ini in the data folder\n"
-                "  --json       print one JSON document on stdout instead of text\n"
-                "  --trace      write every frame and link event to stderr\n"
-                "  --version    print the version\n"
-                "  --help       print this help; COMMAND --help prints the command's\n"
-                "\n"
-                "Exit codes: 0 done, 2 bad command line, 3 cannot connect or connection lost,\n"
-                "4 the device answered with a failure or never answered, 5 file error, 130 interrupted.\n")
-                .arg(defaults.gatewayHost)
-                .arg(defaults.gatewayPort)
-                .arg(QDir::toNativeSeparators(DataFolder::perUserFolder()));
-    return text;
-}
-
-QString commandHelpText(CliCommand command)
+QString commandWord(CliCommand command)
 {
     const CommandEntry* entry = entryOf(command);
-    if (!entry)
-        return helpText();
-    return QStringLiteral("Usage: %1 [global options] %2\n\n%3")
-        .arg(QLatin1String(ProgramName), QLatin1String(entry->usage), QLatin1String(entry->help));
-}
-
-QString versionText()
-{
-    return QStringLiteral("%1 %2\n").arg(QLatin1String(ProgramName), QLatin1String(VEYRA_VERSION));
-}
-
-QString usageHint(CliCommand command)
-{
-    const CommandEntry* entry = entryOf(command);
-    if (!entry)
-        return QStringLiteral("Try '%1 --help'.").arg(QLatin1String(ProgramName));
-    return QStringLiteral("Try '%1 %2 --help'.").arg(QLatin1String(ProgramName), QLatin1String(entry->name));
+    return entry ? QLatin1String(entry->name) : QString();
 }

@@ -64,7 +64,7 @@ struct WatchOptions
 struct ConfigureOptions
 {
     // Checked only to be non-empty here: their lists depend on the family, known after connecting
-    // (see resolveConfigure in cli/connectedcommands.h).
+    // (see resolveConfigure in cli/commands/connectedcommands.h).
     QString inverter;
     QString batteryType;
     int phaseIndex = -1;  // 0 single, 1 three: the index of comboBox_SetupPhase
@@ -124,8 +124,6 @@ CliOptions parseCommandLine(const QStringList& args);
 // The command's name as typed ("update firmware"); empty for None.
 QString commandName(CliCommand command);
 
-QString helpText();
-QString commandHelpText(CliCommand command);
-QString versionText(); // "veyra-cli <version>"
-// The line that follows a usage error: where to find the right form.
-QString usageHint(CliCommand command);
+// The word that names the command on the command line ("update" for both update commands); empty for
+// None.
+QString commandWord(CliCommand command);

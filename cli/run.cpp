@@ -5,14 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/platform/settings.h"
-#include "cli/connectedcommands.h"
+#include "cli/commands/connectedcommands.h"
 #include "cli/console.h"
 #include "cli/exitcodes.h"
+#include "cli/helptexts.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/translatecommand.h"
 #include "core/platform/datafolder.h"
+#include "core/platform/settings.h"
 
 namespace {
 QtMessageHandler g_defaultHandler = nullptr;

@@ -2,6 +2,9 @@
 
 #include "ui_mainwindow.h"
 
+#include "core/status/balancetexts.h"
+#include "gui/views/balanceview.h"
+#include "gui/views/monitortexts.h"
 #include "gui/views/monitorview.h"
 
 #include <QDir>
@@ -120,8 +123,15 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
     ui->progressBar_PT->setValue(0);
 
     setupEventsTable();
-    setupBalanceTab();
-    setupMonitorTab();
+    // The Balance page after the Diagnosis tab's designed pages and the Monitor tab after the window's:
+    // the designed pages keep their indices.
+    m_balanceView = new BalanceView(*m_record, {m_settings.balanceNoticeMv, m_settings.balanceWarningMv});
+    ui->tabWidget_2->addTab(m_balanceView, BalanceTexts::TabCaption);
+    m_monitorView = new MonitorView(*m_link, *m_record, m_settings);
+    // Auto refresh waits while the buttons are taken or a download holds the link.
+    m_monitorView->setIdleCheck(
+        [this] { return m_link->isIdle() && ui->Btn_Refresh->isEnabled() && downloadReply == nullptr; });
+    ui->tabWidget->addTab(m_monitorView, MonitorTexts::TabCaption);
     enableButtons();
     applyWindowStyles();
 

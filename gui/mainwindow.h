@@ -135,21 +135,6 @@ private:
     void showHistoryStopped(int block, int blocksTotal);
     void showHistorySourceEmpty(int source);
 
-    // --- cell balance (gui/mainwindow_balance.cpp)
-    void setupBalanceTab();
-    void takeBmsBlock(const QByteArray& block, int module, int round);
-    void showBalance();
-
-    // --- monitor: auto refresh, recording, trends, link log (gui/mainwindow_monitor.cpp)
-    void setupMonitorTab();
-    bool idleForAutoRefresh() const;
-    void takeRefreshSample();
-
-    // --- service report (gui/mainwindow_report.cpp)
-    void setupServiceReport(QPushButton* saveButton);
-    ServiceReport::Input serviceReportInput() const;
-    void saveServiceReport();
-
     // --- firmware and parameter tables (gui/mainwindow_update.cpp)
     void checkParameterTables();
     void showTransferProgress(GatewayLink::Transfer transfer, int packet, int packets);
@@ -208,20 +193,8 @@ private:
     QSaveFile* downloadFile = nullptr;       // the current output; moved into place only on success
     QNetworkReply* downloadReply = nullptr;
 
-    // Cell balance: the blocks of the BMS read under way, and what the last complete read showed.
-    BalanceView* m_balanceView = nullptr;
-    QByteArray m_bmsFirstBlock;
-    QByteArray m_bmsSecondBlock;
-    int m_bmsModule = 0;
-    Balance::Result m_balance;
-    CellSnapshot m_lastCells; // goes with every refresh sample
-
-    MonitorView* m_monitorView = nullptr;
-
-    // Service report: what was read since the program started.
-    bool m_configurationRead = false;
-    QMap<int, DeviceOutput::BmsReading> m_bmsReadings; // by BMS number
-    QMap<int, QList<HistoryRow>> m_eventsRead;          // by history source, the last read of each
+    BalanceView* m_balanceView = nullptr; // the Balance page, on the session record
+    MonitorView* m_monitorView = nullptr; // the Monitor tab and the service report
 
     friend class MainWindowProbe; // tests look at the window's helpers through it
 };

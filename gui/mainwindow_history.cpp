@@ -117,7 +117,6 @@ void MainWindow::on_Btn_HistoryInfo_clicked()
 
     history->startEventRows();
     const int source = qMax(0, ui->comboBox_ReadHistoryInfo->currentIndex());
-    m_eventsRead[source].clear(); // the service report holds each log's last read
     m_link->readHistory(source, blocks);
 }
 

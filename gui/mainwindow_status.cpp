@@ -84,7 +84,6 @@ void MainWindow::decodeConfiguration(const QByteArray& reply)
     if (!config.valid)
         return;
     m_state.applyConfiguration(reply);
-    m_configurationRead = true;
     bmsInfo->setBatteryType(m_state.batteryTypeName());
     selectConfiguration(reply);
     ui->label_InverterName->setText(config.inverterName);

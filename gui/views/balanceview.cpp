@@ -1,14 +1,19 @@
+// The Balance page: the balance of each BMS read, as a table, a summary and a chart.
+
 #include "balanceview.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTableWidget>
+#include <QVBoxLayout>
 
 #include <utility>
 
-#include "gui/support/windowtexts.h"
+#include "core/session/sessionrecord.h"
 #include "core/status/balancetexts.h"
+#include "gui/support/windowtexts.h"
 #include "gui/widgets/balancechart.h"
 
 namespace {
@@ -23,9 +28,36 @@ QString valueAt(const Balance::Extreme& e, const QString& pattern)
 }
 } // namespace
 
-BalanceView::BalanceView(QTableWidget* table, QLabel* summary, BalanceChart* chart)
-    : m_table(table), m_summary(summary), m_chart(chart)
+BalanceView::BalanceView(SessionRecord& record, const Balance::Thresholds& thresholds, QWidget* parent)
+    : QWidget(parent), m_record(record), m_thresholds(thresholds)
 {
+    setObjectName(QStringLiteral("tab_Balance"));
+    auto* layout = new QVBoxLayout(this);
+    // The table over the chart: both get the page's whole width (up to 160 bars, seven columns).
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName(QStringLiteral("splitter_Balance"));
+
+    auto* left = new QWidget(splitter);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    m_table = new QTableWidget(left);
+    m_table->setObjectName(QStringLiteral("tableWidget_Balance"));
+    m_summary = new QLabel(left);
+    m_summary->setObjectName(QStringLiteral("label_BalanceSummary"));
+    m_summary->setFont(QFont(QStringLiteral("Arial"), 11));
+    leftLayout->addWidget(m_table, 1);
+    leftLayout->addWidget(m_summary);
+
+    m_chart = new BalanceChart(splitter);
+    splitter->addWidget(left);
+    splitter->addWidget(m_chart);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+    splitter->setChildrenCollapsible(false);
+    layout->addWidget(splitter);
+
+    connect(&m_record, &SessionRecord::bmsReadFinished, this, &BalanceView::showRead);
+
     m_table->setColumnCount(BalanceTexts::Columns.size());
     m_table->setHorizontalHeaderLabels(BalanceTexts::Columns);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -48,7 +80,16 @@ void BalanceView::clear()
     m_chart->clear();
 }
 
-void BalanceView::show(const Balance::Result& result)
+void BalanceView::showRead(const BmsRead& read)
+{
+    // A read that ended before its first block leaves the last balance in view.
+    if (read.block.isEmpty())
+        return;
+    m_result = Balance::compute(m_record.cellReading(), m_thresholds);
+    showBalance(m_result);
+}
+
+void BalanceView::showBalance(const Balance::Result& result)
 {
     m_table->setRowCount(result.modules.size() + 1);
     int cells = 0;

@@ -1,3 +1,5 @@
+// The Monitor tab: auto refresh, recording, trends, the link log and the service report.
+
 #include "monitorview.h"
 
 #include <QCheckBox>
@@ -13,14 +15,19 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "gui/support/messagebox.h"
 #include "core/link/gatewaylink.h"
-#include "gui/widgets/linklogview.h"
 #include "core/monitor/autorefresh.h"
 #include "core/monitor/monitorpreferences.h"
-#include "gui/views/monitortexts.h"
 #include "core/monitor/recording.h"
+#include "core/platform/settings.h"
+#include "core/report/servicereport.h"
+#include "core/session/sessionrecord.h"
+#include "core/session/sessionreport.h"
+#include "gui/support/desktop.h"
 #include "gui/support/filedialog.h"
+#include "gui/support/messagebox.h"
+#include "gui/views/monitortexts.h"
+#include "gui/widgets/linklogview.h"
 #include "gui/widgets/trendchart.h"
 
 namespace {
@@ -39,8 +46,10 @@ QLabel* label(QWidget* parent, const char* name, const QString& text = QString()
 }
 } // namespace
 
-MonitorView::MonitorView(GatewayLink* link, QWidget* parent)
-    : QWidget(parent), m_link(link), m_autoRefresh(new AutoRefresh(this))
+MonitorView::MonitorView(GatewayLink& link, SessionRecord& record, const AppSettings& settings,
+                         QWidget* parent)
+    : QWidget(parent), m_link(&link), m_record(record), m_settings(settings),
+      m_autoRefresh(new AutoRefresh(this))
 {
     setObjectName(QStringLiteral("tab_Monitor"));
     auto* layout = new QVBoxLayout(this);
@@ -91,6 +100,8 @@ MonitorView::MonitorView(GatewayLink* link, QWidget* parent)
     connect(m_recordButton, &QPushButton::clicked, this, &MonitorView::toggleRecording);
     connect(m_openRecordingButton, &QPushButton::clicked, this, &MonitorView::openRecording);
     connect(m_liveButton, &QPushButton::clicked, this, &MonitorView::showLiveTrends);
+    connect(m_reportButton, &QPushButton::clicked, this, &MonitorView::saveServiceReport);
+    connect(&m_record, &SessionRecord::mainInformationTaken, this, &MonitorView::takeRefreshSample);
 }
 
 MonitorView::~MonitorView() = default;
@@ -180,6 +191,39 @@ const LinkLog& MonitorView::linkLog() const
     return m_linkLogView->log();
 }
 
+void MonitorView::takeRefreshSample()
+{
+    if (!m_record.state().valid)
+        return;
+    QDateTime now = QDateTime::currentDateTime();
+    now = now.toOffsetFromUtc(now.offsetFromUtc());
+    addSample(sampleFromState(m_record.state(), now, m_record.lastCells()));
+}
+
+void MonitorView::saveServiceReport()
+{
+    // The dialogs over the window, as every dialog of the tool.
+    QWidget* parent = window();
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString proposed = QDir(desktop).filePath(
+        ServiceReport::defaultFileName(m_record.state().serial(), QDateTime::currentDateTime()));
+    const QString path =
+        FileDialog::getSaveFileName(parent, MonitorTexts::ReportCaption, proposed, MonitorTexts::PdfFilter);
+    if (path.isEmpty())
+        return;
+    const QString gateway =
+        m_link->isConnected()
+            ? QStringLiteral("%1:%2").arg(m_settings.gatewayHost).arg(m_settings.gatewayPort)
+            : QString();
+    QString error;
+    if (!ServiceReport::writePdf(SessionReport::input(m_record, m_settings, gateway, linkLog()), path,
+                                 &error)) {
+        MessageBox::warning(parent, MonitorTexts::ReportCaption, MonitorTexts::ReportFailed.arg(error));
+        return;
+    }
+    Desktop::openFile(path);
+}
+
 void MonitorView::addSample(const MonitorSample& sample)
 {
     m_liveTrends.append(sample);
@@ -207,7 +251,7 @@ void MonitorView::toggleRecording()
         return;
     }
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const QString serial = m_serial ? m_serial() : QString();
+    const QString serial = m_record.state().serial();
     const QString proposed =
         desktop + QLatin1Char('/') + Recording::defaultFileName(serial, QDateTime::currentDateTime());
     const QString path =

@@ -17,24 +17,26 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class RecordingWriter;
+class SessionRecord;
 class TrendChart;
+struct AppSettings;
 
 // The Monitor tab: auto refresh of the link, the recording of every completed Refresh, the trend chart of
-// what was refreshed since the program started or of an opened recording, the link log, and the button
-// that saves a service report (the window writes the report).
+// what was refreshed since the program started or of an opened recording, the link log, and the service
+// report of what the session read. It listens to the link (auto refresh, the link log) and to the
+// session record (a sample of every completed Refresh, with the cells of the last BMS read).
 class MonitorView : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit MonitorView(GatewayLink* link, QWidget* parent = nullptr);
+    // The link, the record and the settings must outlive the view.
+    MonitorView(GatewayLink& link, SessionRecord& record, const AppSettings& settings,
+                QWidget* parent = nullptr);
     ~MonitorView() override;
 
     // Auto refresh starts a Refresh only while this holds; the link must be idle besides.
     void setIdleCheck(std::function<bool()> idle);
-    // The serial number a new recording's proposed file name carries.
-    void setSerialSource(std::function<QString()> serial) { m_serial = std::move(serial); }
-
     // A completed Refresh: kept for the live trends and written to the recording while one runs.
     void addSample(const MonitorSample& sample);
     // Ends the recording; every row written stays in its file.
@@ -56,9 +58,12 @@ private:
     void showRecordingState();
     void openRecording();
     void showLiveTrends();
+    void takeRefreshSample();
+    void saveServiceReport();
 
     GatewayLink* m_link;
-    std::function<QString()> m_serial;
+    SessionRecord& m_record;
+    const AppSettings& m_settings;
     AutoRefresh* m_autoRefresh;
     std::unique_ptr<RecordingWriter> m_recording;
     TrendStore m_liveTrends; // since the program started

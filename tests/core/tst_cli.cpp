@@ -17,9 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/connectedcommands.h"
+#include "cli/commands/connectedcommands.h"
 #include "cli/csvwriter.h"
-#include "core/status/deviceoutput.h"
+#include "cli/helptexts.h"
 #include "cli/historyoutput.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
@@ -33,6 +33,7 @@
 #include "core/history/tableexport.h"
 #include "core/history/translationjob.h"
 #include "core/platform/workbook.h"
+#include "core/status/deviceoutput.h"
 #include "core/status/systeminfo.h"
 #include "core/status/systemstate.h"
 #include "core/update/firmwareimage.h"

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "gui/mainwindow.h"
+#include "gui/views/balanceview.h"
 #include "gui/views/history.h"
 #include "gui/views/monitorview.h"
 
@@ -45,7 +46,7 @@ public:
     AutoRefresh* autoRefresh() const { return w->m_monitorView->autoRefresh(); }
     TrendChart* trendChart() const { return w->m_monitorView->trendChart(); }
     const TrendStore& liveTrends() const { return w->m_monitorView->liveTrends(); }
-    const Balance::Result& balance() const { return w->m_balance; }
+    const Balance::Result& balance() const { return w->m_balanceView->result(); }
 
 private:
     MainWindow* w;

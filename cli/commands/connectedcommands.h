@@ -17,10 +17,11 @@
 class QCoreApplication;
 class QIODevice;
 
-// The commands that talk to the gateway. Each takes the parsed (already validated) options, the
-// settings with --host/--port applied, and the application whose event loop it may run; each returns
-// the exit code (cli/exitcodes.h). The talk with the gateway goes through the window's GatewayLink
-// (cli/gatewaysession.h); results go to stdout, messages and progress to stderr.
+// The commands that talk to the gateway, one file each in cli/commands/. Each takes the parsed (already
+// validated) options, the settings with --host/--port applied, and the application whose event loop it
+// may run; each returns the exit code (cli/exitcodes.h). The talk with the gateway goes through the
+// window's GatewayLink (cli/gatewaysession.h), what it reads is collected by the session record
+// (core/session); results go to stdout, messages and progress to stderr.
 namespace ConnectedCommands {
 
 int runStatus(const CliOptions& options, const AppSettings& settings, QCoreApplication& app);
