@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "gui/support/windowtexts.h"
+#include "gui/support/styles.h"
 #include "core/status/balancetexts.h"
 #include "gui/widgets/balancechart.h"
 
@@ -30,8 +30,8 @@ BalanceView::BalanceView(QTableWidget* table, QLabel* summary, BalanceChart* cha
     m_table->setHorizontalHeaderLabels(BalanceTexts::Columns);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setStyleSheet(WindowTexts::TableHeaderStyle);
-    m_table->setStyleSheet(WindowTexts::TableSelectionStyle);
+    m_table->horizontalHeader()->setStyleSheet(Styles::TableHeader);
+    m_table->setStyleSheet(Styles::TableSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
     m_summary->setWordWrap(true);
