@@ -30,7 +30,6 @@ class MainWindow;
 class QLabel;
 class QNetworkAccessManager;
 class QPushButton;
-class QProgressDialog;
 class QSaveFile;
 class QTimer;
 class Update;
@@ -104,6 +103,7 @@ private:
     bool linkReserved() const;
     // Every view disables (busy) or restores what would start another piece of work.
     void setBusy(bool busy);
+    // The download takes the buttons as the link does.
     void enableButtons() { setBusy(false); }
     void disableButtons() { setBusy(true); }
     void showConnectAttempt(bool connected);
