@@ -1,3 +1,6 @@
+// The frame of the window: the form with its tabs and status line, the Connect button and its boxes,
+// the gateway link and the session record, the pages' views and the busy look they share.
+
 #include "mainwindow.h"
 
 #include "ui_mainwindow.h"
@@ -7,25 +10,28 @@
 #include "gui/views/monitortexts.h"
 #include "gui/views/monitorview.h"
 
+#include <QDateTime>
 #include <QDir>
-#include <QHeaderView>
 #include <QLabel>
 #include <QNetworkAccessManager>
-#include <QPalette>
 #include <QPixmap>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTimer>
 
-#include "gui/widgets/customtabstyle.h"
-#include "gui/support/windowtexts.h"
-#include "gui/views/history.h"
 #include "core/platform/datafolder.h"
-#include "gui/views/bms_info.h"
-#include "gui/views/bmu_data.h"
-#include "gui/views/update.h"
-#include "core/history/translationjob.h"
 #include "core/session/sessionrecord.h"
+#include "core/status/statustexts.h"
+#include "core/update/updatetexts.h"
+#include "gui/support/messagebox.h"
+#include "gui/support/styles.h"
+#include "gui/support/windowtexts.h"
+#include "gui/views/bmsview.h"
+#include "gui/views/historyview.h"
+#include "gui/views/systemview.h"
+#include "gui/views/translationview.h"
+#include "gui/views/update.h"
+#include "gui/widgets/customtabstyle.h"
 
 static void initVeyraResources()
 {
@@ -47,29 +53,21 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
 {
     initVeyraResources();
 
-    // The two push-button looks.
-    activeButtonStyle = WindowTexts::ActiveButtonStyle;
-    busyButtonStyle = WindowTexts::BusyButtonStyle;
-
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/Res/Arvex.ico")));
 
     // The translation, tool and BMS details pages stay built and wired but cannot be reached.
     ui->tabWidget_History->setTabEnabled(2, false);
     ui->tabWidget_History->setTabEnabled(3, false);
-    ui->tabWidget_History->setStyleSheet(WindowTexts::HiddenTabStyle);
+    ui->tabWidget_History->setStyleSheet(Styles::HiddenTab);
     ui->tabWidget_2->setTabEnabled(2, false);
-    ui->tabWidget_2->setStyleSheet(WindowTexts::HiddenTabStyle);
+    ui->tabWidget_2->setStyleSheet(Styles::HiddenTab);
 
     ui->label_7->hide();
     ui->label_APPVersion->hide();
 
     setupStatusBar();
 
-    fillSetupLists();
-    setupHistoryTables();
-
-    ui->Btn_Read->hide();
     ui->pBar_Download_FW->setValue(0);
 
     networkManager = new QNetworkAccessManager(this);
@@ -82,16 +80,6 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
                           ui->comboBox, ui->textEdit_BMU_Event, ui->textEdit_FW_Update, ui->progressBarFW,
                           ui->progressBar_PT},
                          &m_state, m_dataFolder.path, this);
-    bmsInfo = new BMS_Info(bmsInfoWidgets(), this);
-    bmsInfo->setupInfoTable();
-    bmsInfo->setupCellTable();
-    history =
-        new History(ui->comboBox_ReadHistoryInfo, historyTables, ui->tableWidget_Events, this);
-    history->setTranslationWidgets(
-        {ui->comboBox_Trans, ui->radioBtn_BMU, ui->radioBtn_BMS, ui->table_Trans, ui->tableWidget_Trans_BMS});
-    history->translateRows(); // nothing to translate yet
-    bmuData = new BMU_Data(this);
-    bmuData->setEventBox(ui->textEdit_BMU_Event);
 
     ui->tabWidget->setCurrentIndex(0);
     ui->label_SolvikLogo->setPixmap(QPixmap(QStringLiteral("://Res/Solvik Logo.jpg")));
@@ -103,26 +91,15 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
     m_link = transport && clock ? new GatewayLink(*transport, *clock, this) : new GatewayLink(this);
     m_link->setGateway(m_settings.gatewayHost, m_settings.gatewayPort);
     m_record = new SessionRecord(*m_link, this);
+    // Before anything else hears of a main information or a read-back: the copy is up to date for all.
+    connect(m_record, &SessionRecord::mainInformationTaken, this, [this] { m_state = m_record->state(); });
+    connect(m_record, &SessionRecord::configurationTaken, this, [this] { m_state = m_record->state(); });
+    makeViews();
     connectLinkSignals();
-
-    connect(ui->verticalSlider, &QSlider::valueChanged, ui->battery, qOverload<int>(&Battery::setValue));
-    ui->verticalSlider->hide();
-    ui->verticalSlider->setRange(0, 100);
-
-    QPixmap inverter(QStringLiteral("://Res/Inverter.png"));
-    inverter = inverter.scaled(ui->label_InverterPic->size(), Qt::KeepAspectRatio, Qt::FastTransformation);
-    ui->label_InverterPic->setScaledContents(true);
-    ui->label_InverterPic->setPixmap(inverter);
-
-    connect(ui->verticalSlider_BMS, &QSlider::valueChanged, ui->Battery_BMS,
-            qOverload<int>(&Battery::setValue));
-    ui->verticalSlider_BMS->hide();
-    ui->verticalSlider_BMS->setRange(0, 100);
 
     ui->progressBarFW->setValue(0);
     ui->progressBar_PT->setValue(0);
 
-    setupEventsTable();
     // The Balance page after the Diagnosis tab's designed pages and the Monitor tab after the window's:
     // the designed pages keep their indices.
     m_balanceView = new BalanceView(*m_record, {m_settings.balanceNoticeMv, m_settings.balanceWarningMv});
@@ -132,7 +109,7 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
     m_monitorView->setIdleCheck(
         [this] { return m_link->isIdle() && ui->Btn_Refresh->isEnabled() && downloadReply == nullptr; });
     ui->tabWidget->addTab(m_monitorView, MonitorTexts::TabCaption);
-    enableButtons();
+    setBusy(false);
     applyWindowStyles();
 
     // The folder whose files the Update tab works with, once at start; its first action replaces it.
@@ -141,14 +118,15 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
 
 MainWindow::~MainWindow()
 {
-    // A file still being translated: its thread stops and nothing more is shown.
-    if (m_translationJob)
-        m_translationJob->disconnect(this);
-    m_translationJob.reset();
+    // The pages go first: a file still being translated stops, and the link's last signals reach none
+    // of them.
+    qDeleteAll(m_views);
+    m_views.clear();
     // A recording keeps every row written; the file is closed here.
     m_monitorView->stopRecording();
     // The link outlives the form by a moment; its last signals must not reach the window.
     m_link->disconnect(this);
+    m_record->disconnect(this);
     if (m_link->socket())
         m_link->socket()->abort();
     m_link->cancel();
@@ -160,46 +138,193 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
+QByteArray MainWindow::lastMainInfo() const
+{
+    return m_link->lastMainInformation();
+}
+
+// ---------------------------------------------------------------- set-up
+
 void MainWindow::setupStatusBar()
 {
     auto* notice = new QLabel(WindowTexts::LegalNotice, this);
     notice->setAlignment(Qt::AlignCenter);
     notice->setMinimumSize(notice->sizeHint());
-    ui->statusbar->setStyleSheet(QStringLiteral("QStatusBar::item{border: 0px}"));
+    ui->statusbar->setStyleSheet(Styles::StatusBarItems);
     ui->statusbar->setSizeGripEnabled(false);
     ui->statusbar->addPermanentWidget(notice, 0);
     readTimeLabel = new QLabel(QStringLiteral(" "), this);
 }
 
-void MainWindow::setupEventsTable()
+void MainWindow::makeViews()
 {
-    QTableWidget* table = ui->tableWidget_Events;
-    table->setColumnCount(3);
-    table->setRowCount(WindowTexts::EventTableRows);
-    table->setHorizontalHeaderLabels(
-        {QStringLiteral("Date&Time"), QStringLiteral("Fault Level"), QStringLiteral("Details")});
-    QHeaderView* header = table->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::Fixed);
-    header->setSectionResizeMode(1, QHeaderView::Fixed);
-    table->setColumnWidth(0, 250);
-    table->setColumnWidth(1, 250);
-    header->setSectionResizeMode(2, QHeaderView::Stretch);
-    header->setStyleSheet(WindowTexts::TableHeaderStyle);
-    header->setFont(font());
-    table->setStyleSheet(WindowTexts::TableSelectionStyle);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setAlternatingRowColors(true);
-    table->setPalette(QPalette(Qt::gray));
+    const ViewContext context{*ui, *m_link, *m_record, m_settings, m_dataFolder.path, this};
+    m_systemView = new SystemView(context);
+    m_bmsView = new BmsView(context);
+    m_historyView = new HistoryView(context);
+    m_translationView = new TranslationView(context);
+    m_views = {m_systemView, m_bmsView, m_historyView, m_translationView};
 }
 
 void MainWindow::applyWindowStyles()
 {
-    for (QComboBox* box : {ui->comboBox, ui->comboBox_BMSInfo, ui->comboBox_Trans, ui->comboBoxSetupBMS,
-                           ui->comboBoxSetupGrid, ui->comboBox_SetupPhase, ui->comboBoxSetupInverter,
-                           ui->comboBox_ReadHistoryInfo})
-        box->setStyleSheet(WindowTexts::ComboBoxStyle);
-    for (QGroupBox* group : {ui->groupBox_5, ui->groupBox_6, ui->groupBox_7, ui->groupBoxSetup_2, ui->gBox_BMS_1,
-                             ui->gBox_BMS_2, ui->gBox_BMS_3, ui->gBox_BMS_4})
-        group->setStyleSheet(WindowTexts::GroupBoxStyle);
+    for (QComboBox* box :
+         {ui->comboBox, ui->comboBox_BMSInfo, ui->comboBox_Trans, ui->comboBoxSetupBMS, ui->comboBoxSetupGrid,
+          ui->comboBox_SetupPhase, ui->comboBoxSetupInverter, ui->comboBox_ReadHistoryInfo})
+        box->setStyleSheet(Styles::ComboBox);
+    for (QGroupBox* group : {ui->groupBox_5, ui->groupBox_6, ui->groupBox_7, ui->groupBoxSetup_2,
+                             ui->gBox_BMS_1, ui->gBox_BMS_2, ui->gBox_BMS_3, ui->gBox_BMS_4})
+        group->setStyleSheet(Styles::GroupBox);
+}
+
+// ---------------------------------------------------------------- the link
+
+void MainWindow::connectLinkSignals()
+{
+    GatewayLink* link = m_link;
+    link->setReservationCheck([this] { return downloadReply != nullptr; });
+    connect(link, &GatewayLink::connectAttemptFinished, this, &MainWindow::showConnectAttempt);
+    connect(link, &GatewayLink::connectionChanged, this, [this](bool connected) {
+        ui->Btn_ConnectTCP->setText(tr(connected ? LinkTexts::Disconnect : LinkTexts::Connect));
+    });
+    connect(link, &GatewayLink::connectionGaveUp, this, &MainWindow::showConnectionGaveUp);
+    connect(link, &GatewayLink::busyChanged, this, &MainWindow::setBusy);
+
+    connect(m_record, &SessionRecord::mainInformationTaken, this, &MainWindow::showReadTime);
+    // The Update page's part of a main information; after the views, so that its advice lines follow
+    // the overview's status lines in the event box.
+    connect(m_record, &SessionRecord::mainInformationTaken, this, [this] {
+        ui->comboBox->setCurrentIndex(1);
+        ui->comboBox->setCurrentIndex(0);
+        checkParameterTables();
+    });
+
+    connect(link, &GatewayLink::transferProgress, this, &MainWindow::showTransferProgress);
+    connect(link, &GatewayLink::transferMessage, this, &MainWindow::showTransferMessage);
+    connect(link, &GatewayLink::transferFinished, this, &MainWindow::showTransferFinished);
+    connect(link, &GatewayLink::restartWatchStarted, this,
+            [this] { m_restartLog = ui->textEdit_FW_Update->toPlainText(); });
+    connect(link, &GatewayLink::restartChecked, this, [this] {
+        // The main information reloads the image and table lists into the status box; the update's
+        // own lines stay in view instead.
+        ui->textEdit_FW_Update->setPlainText(m_restartLog);
+        ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Blue);
+    });
+}
+
+bool MainWindow::linkReserved() const
+{
+    return m_link->reserved();
+}
+
+void MainWindow::setBusy(bool busy)
+{
+    const QString& style = busy ? Styles::BusyButton : Styles::ActiveButton;
+    ui->Btn_ConnectTCP->setStyleSheet(style);
+    // The Update page's sending buttons and its image list; P/T Update sends too: while the link is
+    // taken it cannot start a table transfer in the middle.
+    for (QPushButton* button : {ui->BtnSendFW, ui->BtnDownloadFWfile, ui->Btn_PT_Update}) {
+        button->setStyleSheet(style);
+        button->setEnabled(!busy);
+    }
+    ui->comboBox->setEnabled(!busy);
+    for (LinkView* view : qAsConst(m_views))
+        view->setBusy(busy);
+}
+
+void MainWindow::on_Btn_ConnectTCP_clicked()
+{
+    if (ui->Btn_ConnectTCP->text() == tr(LinkTexts::Connect)) {
+        m_link->connectToGateway();
+    } else {
+        m_link->disconnectFromGateway();
+        ui->Btn_ConnectTCP->setText(tr(LinkTexts::Connect));
+    }
+}
+
+void MainWindow::showConnectAttempt(bool connected)
+{
+    MessageBox::information(this, tr(LinkTexts::BoxTitle),
+                            tr(connected ? LinkTexts::Connected : LinkTexts::ConnectFailed),
+                            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (connected && m_link->isConnected())
+        ui->Btn_ConnectTCP->setText(tr(LinkTexts::Disconnect));
+}
+
+void MainWindow::showConnectionGaveUp()
+{
+    ui->Btn_ConnectTCP->setText(tr(LinkTexts::Connect));
+    MessageBox::warning(this, tr(LinkTexts::BoxTitle), tr(LinkTexts::ConnectionLost));
+}
+
+void MainWindow::showReadTime()
+{
+    readTimeLabel->setText(StatusTexts::ReadTimeIndent +
+                           QDateTime::currentDateTime().toString(StatusTexts::ReadTimeFormat));
+    // Added once; later main informations only renew its text.
+    if (readTimeLabel->parentWidget() != ui->statusbar)
+        ui->statusbar->addWidget(readTimeLabel, 0);
+}
+
+// ---------------------------------------------------------------- the pages' designed slots
+
+void MainWindow::on_Btn_Refresh_clicked()
+{
+    m_systemView->refresh();
+}
+void MainWindow::on_Btn_Read_clicked()
+{
+    m_systemView->readConfiguration();
+}
+void MainWindow::on_BtnSetup_clicked()
+{
+    m_systemView->setup();
+}
+void MainWindow::on_Btn_BMSInfo_Read_clicked()
+{
+    m_bmsView->read();
+}
+void MainWindow::on_Btn_CellInfo_Export_clicked()
+{
+    m_bmsView->exportCells();
+}
+void MainWindow::on_Btn_HistoryInfo_clicked()
+{
+    m_historyView->read();
+}
+void MainWindow::on_Btn_HistoryInfo_Clear_clicked()
+{
+    m_historyView->clearTable();
+}
+void MainWindow::on_pushButton_2_clicked()
+{
+    m_historyView->exportTable();
+}
+// The combo and the radio buttons also change while the pages are being set up.
+void MainWindow::on_comboBox_ReadHistoryInfo_currentIndexChanged(int)
+{
+    if (m_historyView)
+        m_historyView->showSource();
+}
+void MainWindow::on_Btn_TransFromFile_clicked()
+{
+    m_translationView->translateFile();
+}
+void MainWindow::on_pushBtn_Trans_to_Excel_clicked()
+{
+    m_translationView->exportTable();
+}
+void MainWindow::on_Btn_clear_clicked()
+{
+    m_translationView->clearTable();
+}
+void MainWindow::on_radioBtn_BMU_toggled(bool checked)
+{
+    if (m_translationView)
+        m_translationView->showBmuTable(checked);
+}
+void MainWindow::on_radioBtn_BMS_toggled(bool checked)
+{
+    if (m_translationView)
+        m_translationView->showBmsTable(checked);
 }

@@ -7,12 +7,9 @@
 #include <QMap>
 #include <QMainWindow>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
-#include <memory>
 
 #include "core/link/gatewaylink.h"
 #include "core/platform/settings.h"
@@ -33,23 +30,22 @@ class MainWindow;
 class QLabel;
 class QNetworkAccessManager;
 class QPushButton;
-class QProgressDialog;
 class QSaveFile;
-class QTableWidget;
 class QTimer;
-class History;
-class TranslationJob;
-class BMS_Info;
-struct BmsInfoWidgets;
-class BMU_Data;
 class Update;
 class BalanceChart;
 class BalanceView;
 class MonitorView;
 class SessionRecord;
+class LinkView;
+class SystemView;
+class BmsView;
+class HistoryView;
+class TranslationView;
 
-// The one window of the tool. It owns the form, the gateway link, the helpers of each subsystem
-// and every user-facing slot; the work itself is done by the subsystem files and pure decoders.
+// The one window of the tool, the frame around its pages: the form with its tabs and status line, the
+// Connect button, the gateway link and the session record, and the pages' views. The designed
+// on_<object>_<signal> slots stay here (Qt connects them by name) and hand over to the views.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -98,42 +94,21 @@ private slots:
 private:
     MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* parent);
 
-    // --- window set-up (mainwindow.cpp)
+    // --- the frame (mainwindow.cpp)
     void setupStatusBar();
-    void setupEventsTable();
     void applyWindowStyles();
-
-    // --- gateway link (gui/mainwindow_link.cpp): what the window shows of the link
+    void makeViews();
     void connectLinkSignals();
+    // While a transfer or a download runs, nothing else may send to the device.
     bool linkReserved() const;
-    void enableButtons();
-    void disableButtons();
+    // Every view disables (busy) or restores what would start another piece of work.
     void setBusy(bool busy);
+    // The download takes the buttons as the link does.
+    void enableButtons() { setBusy(false); }
+    void disableButtons() { setBusy(true); }
     void showConnectAttempt(bool connected);
     void showConnectionGaveUp();
-    void showNoAnswer(int busyMode);
-    void showMainInformation(const QByteArray& block);
-
-    // --- live status and configuration (gui/mainwindow_status.cpp)
-    void decodeSystemInfo();
-    void fillSetupLists();
-    void decodeConfiguration(const QByteArray& reply);
-    void selectConfiguration(const QByteArray& reply);
-    void handleConfigWriteAck(const QByteArray& echo);
-    void handleConfigWriteRefusal(quint8 code, const QByteArray& frame);
-    void updateOverview();
-    void setupBmsDetails();
-    void setupCellTable();
-    BmsInfoWidgets bmsInfoWidgets(); // gui/mainwindow_bmsinfo.cpp
-
-    // --- history (gui/mainwindow_history.cpp)
-    void setupHistoryTables();
-    void decodeHistoryBlock(const QByteArray& block, int source);
-    void showHistoryProgress(int blocksDone, int blocksTotal);
-    // Translate From File: shows what the translation job found, once it has finished.
-    void showTranslation();
-    void showHistoryStopped(int block, int blocksTotal);
-    void showHistorySourceEmpty(int source);
+    void showReadTime();
 
     // --- firmware and parameter tables (gui/mainwindow_update.cpp)
     void checkParameterTables();
@@ -156,28 +131,15 @@ private:
     DataFolder::Choice m_dataFolder;
     AppSettings m_settings;
 
-    History* history = nullptr;
-    BMS_Info* bmsInfo = nullptr;
-    BMU_Data* bmuData = nullptr;
     Update* updater = nullptr;
     QNetworkAccessManager* networkManager = nullptr;
     QTimer* downloadTimer = nullptr;
-    QLabel* readTimeLabel = nullptr;
-    QString activeButtonStyle;
-    QString busyButtonStyle;
-    QList<QTableWidget*> historyTables;
-
-    // History reading: the last count check and the progress dialog of the last Read.
-    bool historyQtyValid = false;
-    QPointer<QProgressDialog> historyProgress;
-    // Translate From File: the file being read and translated, and its progress dialog.
-    std::unique_ptr<TranslationJob> m_translationJob;
-    QPointer<QProgressDialog> m_translationProgress;
+    QLabel* readTimeLabel = nullptr; // the status line's time of the last main information
 
     GatewayLink* m_link = nullptr;
     SessionRecord* m_record = nullptr; // everything read in this session, fed by m_link
-    SystemState m_state;     // what the last main information and configuration read-back said
-    QString m_setupNote;     // shown again after the Refresh that follows a successful Setup
+    // The record's state, copied each time it changes, for the window's parts that are not views yet.
+    SystemState m_state;
     QString m_restartLog;    // the Update tab's status as it stood when the BMU restart check began
 
     // Firmware download: step 0 fetches the list file, step k the k-th of missingFiles.
@@ -195,6 +157,13 @@ private:
 
     BalanceView* m_balanceView = nullptr; // the Balance page, on the session record
     MonitorView* m_monitorView = nullptr; // the Monitor tab and the service report
+
+    // The pages; each is told when the link is busy.
+    SystemView* m_systemView = nullptr;
+    BmsView* m_bmsView = nullptr;
+    HistoryView* m_historyView = nullptr;
+    TranslationView* m_translationView = nullptr;
+    QList<LinkView*> m_views;
 
     friend class MainWindowProbe; // tests look at the window's helpers through it
 };

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-// Formats, captions and colours of the BMS information page and the cells table.
+// Formats and captions of the BMS information page and the cells table.
 namespace BmsTexts {
 
 // Values of one module.
@@ -19,10 +19,6 @@ inline const QString VersionB = QStringLiteral("V%1.%2-B");
 inline const QString Version = QStringLiteral("V%1.%2");
 inline const QString SectionA = QStringLiteral("A");
 inline const QString SectionB = QStringLiteral("B");
-
-// Event box.
-inline const QString EventsNormalStyle = QStringLiteral("color:green;");
-inline const QString EventsWarningStyle = QStringLiteral("color:red;");
 
 // Information table.
 inline const QStringList InfoHeader{QStringLiteral("Items"), QStringLiteral("Value"), QStringLiteral("Items"),
@@ -68,17 +64,6 @@ inline const QString VoltageRow = QStringLiteral("Voltage");
 inline const QString TemperatureRow = QStringLiteral("Temperature");
 
 // Battery types that select a cells table layout.
-
-// Colours (red, green, blue).
-constexpr int HeaderColour[3] = {135, 206, 250}; // light sky blue
-constexpr int FaultGreen[3] = {0, 170, 0};
-constexpr int FaultRed[3] = {190, 0, 0};
-constexpr int White[3] = {255, 255, 255};
-
-// Fault grid and legend font.
-inline const QString GridFontFamily = QStringLiteral("Arial");
-constexpr int GridFontPoints = 14;
-constexpr int GridFontWeight = 75;
 
 // A block of BMS%1 came back with only %2 of its 4 pages answered, so nothing of it is shown.
 inline const QString BlockIncomplete =

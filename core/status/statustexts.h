@@ -77,7 +77,5 @@ inline const QString ModuleCountField = QStringLiteral("Module count");
 
 // BMU status box.
 inline const QString Normal = QStringLiteral("Normal");
-inline const QString NormalColor = QStringLiteral("green");
-inline const QString WarningColor = QStringLiteral("red");
 
 } // namespace StatusTexts

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QColor>
 #include <QString>
 #include <QTextEdit>
+
+#include "gui/support/styles.h"
 
 // Appends a line in red to one of the window's event or status boxes.
 inline void appendRedLine(QTextEdit* box, const QString& line)
 {
-    box->setTextColor(Qt::red);
+    box->setTextColor(Styles::FailureLine);
     box->append(line);
 }

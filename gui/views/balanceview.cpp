@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/session/sessionrecord.h"
+#include "gui/support/styles.h"
 #include "core/status/balancetexts.h"
 #include "gui/support/windowtexts.h"
 #include "gui/widgets/balancechart.h"
@@ -62,8 +63,8 @@ BalanceView::BalanceView(SessionRecord& record, const Balance::Thresholds& thres
     m_table->setHorizontalHeaderLabels(BalanceTexts::Columns);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setStyleSheet(WindowTexts::TableHeaderStyle);
-    m_table->setStyleSheet(WindowTexts::TableSelectionStyle);
+    m_table->horizontalHeader()->setStyleSheet(Styles::TableHeader);
+    m_table->setStyleSheet(Styles::TableSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
     m_summary->setWordWrap(true);

@@ -95,6 +95,8 @@ private slots:
     void requestLeavesWithThePress();
     void setupOutcomes_data();
     void setupOutcomes();
+    void setupNoteComesBackOnce_data();
+    void setupNoteComesBackOnce();
     void silenceIsReported_data();
     void silenceIsReported();
     void floodOfHeadersDoesNotStopARefresh();
@@ -468,6 +470,48 @@ void TestHostileE2e::setupOutcomes()
         QCOMPARE(text(w, "label_InverterName"), inverter);
         QVERIFY(!boxText(w, "textEdit_BMU_Event").contains(StatusTexts::SettingDone));
     }
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
+    for (SimulatedGateway::Fault fault : SimulatedGateway::faultsOf(faults))
+        QVERIFY2(m_gateway->hits(fault) > 0, qPrintable(SimulatedGateway::faultName(fault)));
+}
+
+void TestHostileE2e::setupNoteComesBackOnce_data()
+{
+    QTest::addColumn<GatewayFaults>("faults");
+    QTest::addColumn<int>("laterRefreshes"); // Refreshes after the write's own until the note is back
+
+    QTest::newRow("the Refresh after the write is answered") << GatewayFaults() << 0;
+    // The second half of the main information: the first Refresh's, then the one after the write.
+    QTest::newRow("the Refresh after the write loses its main information")
+        << dropReply({}, "010305000019", 2) << 1;
+}
+
+// A Setup's success comes back after the first main information that follows it, below everything that
+// main information wrote; a Refresh that brings none keeps it for the next one, and it comes only once.
+void TestHostileE2e::setupNoteComesBackOnce()
+{
+    QFETCH(GatewayFaults, faults);
+    QFETCH(int, laterRefreshes);
+    MainWindow* w = start(device(QStringLiteral("hv-krb")), faults);
+    QVERIFY(w);
+    refresh();
+    auto* inverters = widget<QComboBox>(w, "comboBoxSetupInverter");
+    inverters->setCurrentIndex(inverters->currentIndex() == 0 ? 1 : 0);
+    auto notes = [&] { return boxText(w, "textEdit_BMU_Event").count(StatusTexts::SettingDone); };
+
+    const int mainReads = sent(Request::MainInfoSecond).size();
+    m_window->click("BtnSetup");
+    QVERIFY(run([&] { return sent(Request::MainInfoSecond).size() == mainReads + 1; }, GuardWaitMs));
+    QVERIFY(run([&] { return refreshButtonsUsable(w); }, GuardWaitMs));
+    m_window->runFor(500);
+    QCOMPARE(notes(), 1);
+    for (int i = 0; i < laterRefreshes; ++i)
+        refresh();
+    QVERIFY(boxText(w, "textEdit_BMU_Event").endsWith(StatusTexts::SettingDone));
+    QCOMPARE(notes(), 1);
+
+    refresh();
+    QCOMPARE(notes(), 0);
     QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
     for (SimulatedGateway::Fault fault : SimulatedGateway::faultsOf(faults))
         QVERIFY2(m_gateway->hits(fault) > 0, qPrintable(SimulatedGateway::faultName(fault)));

@@ -1,4 +1,4 @@
-// The BMS information block decoder on literal blocks, and BMS_Info on a set of stand-alone widgets:
+// The BMS information block decoder on literal blocks, and the BMS pages' view on a window's form:
 // the information table, the three cells table layouts, and what a decode writes where.
 
 #include <QtTest>
@@ -12,8 +12,11 @@
 #include <QTextEdit>
 
 #include "core/protocol/crc16.h"
-#include "gui/views/bms_info.h"
+#include "gui/mainwindow.h"
+#include "gui/views/bmsview.h"
 #include "core/status/bmsdata.h"
+#include "support/mainwindowprobe.h"
+#include "support/testenv.h"
 
 namespace {
 
@@ -149,44 +152,43 @@ QStringList numbersAsText(int first, int count)
     return result;
 }
 
-// The widgets of the BMS page and the link data, outside a main window.
+// The widgets of the BMS pages of a window, and their view.
 struct Page
 {
-    QTableWidget info;
-    QTableWidget cells;
-    QLabel batteryVoltage, packVoltage, cellMax, cellMin, tempMax, tempMin, tableA, tableB, soc, serial,
-        firmware, current;
-    QTextEdit events;
-    QSlider slider;
-    std::unique_ptr<BMS_Info> bmsInfo;
+    WorkingFolder folder{1};
+    MainWindow window;
+    QTableWidget& info = child<QTableWidget>("tableWidget_BMSInfo");
+    QTableWidget& cells = child<QTableWidget>("tableWidget_BMS_Cells");
+    QLabel& batteryVoltage = child<QLabel>("label_BMS_Battery_voltage");
+    QLabel& packVoltage = child<QLabel>("label_BMS_Park_voltage");
+    QLabel& cellMax = child<QLabel>("label_BMS_CellVoltage_Max");
+    QLabel& cellMin = child<QLabel>("label_BMS_CellVoltage_Min");
+    QLabel& tempMax = child<QLabel>("label_BMS_CellTemp_Max");
+    QLabel& tempMin = child<QLabel>("label_BMS_CellTemp_Min");
+    QLabel& tableA = child<QLabel>("label_BMS_ParameterTable_A");
+    QLabel& tableB = child<QLabel>("label_BMS_ParameterTable_B");
+    QLabel& soc = child<QLabel>("label_BMS_SOC");
+    QLabel& serial = child<QLabel>("label_BMS_SN");
+    QLabel& firmware = child<QLabel>("label_BMS_FW");
+    QLabel& current = child<QLabel>("label_BMS_Current");
+    QTextEdit& events = child<QTextEdit>("textEdit_BMS_Event");
+    QSlider& slider = child<QSlider>("verticalSlider_BMS");
+    BmsView* bmsInfo = MainWindowProbe(&window).bmsView();
 
     explicit Page(const QString& batteryType)
     {
-        slider.setRange(0, 100);
-        BmsInfoWidgets w;
-        w.infoTable = &info;
-        w.cellTable = &cells;
-        w.batteryVoltage = &batteryVoltage;
-        w.packVoltage = &packVoltage;
-        w.cellVoltageMax = &cellMax;
-        w.cellVoltageMin = &cellMin;
-        w.cellTempMax = &tempMax;
-        w.cellTempMin = &tempMin;
-        w.tableA = &tableA;
-        w.tableB = &tableB;
-        w.soc = &soc;
-        w.serial = &serial;
-        w.firmware = &firmware;
-        w.current = &current;
-        w.eventBox = &events;
-        w.socSlider = &slider;
-        bmsInfo = std::make_unique<BMS_Info>(w);
         bmsInfo->setBatteryType(batteryType);
         bmsInfo->setupInfoTable();
         bmsInfo->setupCellTable();
     }
 
-    void decode(const QByteArray& data, int round = 0) { bmsInfo->decodeBmsData(data, round); }
+    template <class Widget>
+    Widget& child(const char* name)
+    {
+        return *window.findChild<Widget*>(QLatin1String(name));
+    }
+
+    void decode(const QByteArray& data, int round = 0) { bmsInfo->showBlock(data, round); }
 
     QStringList eventLines() const
     {

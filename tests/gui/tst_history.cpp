@@ -1,5 +1,5 @@
 // History records decoded into table rows and event rows, the rows written to the History tab and
-// the events table, and tables exported to tab-separated GB2312 files.
+// the events table by its view, and tables exported to tab-separated GB2312 files.
 
 #include <QtTest>
 
@@ -16,11 +16,12 @@
 #include "gui/mainwindow.h"
 #include "gui/support/messagebox.h"
 #include "gui/support/exporttable.h"
-#include "gui/views/history.h"
+#include "gui/views/historyview.h"
 #include "core/history/records.h"
 #include "core/history/tableexport.h"
 #include "gui/support/desktop.h"
 #include "gui/support/filedialog.h"
+#include "support/mainwindowprobe.h"
 #include "support/testenv.h"
 
 namespace {
@@ -44,22 +45,26 @@ QByteArray gb2312(const QString& text)
     return QTextCodec::codecForName("GB2312")->fromUnicode(text);
 }
 
-// The widgets History writes to, on their own.
+// The History page of a window: its source list, events table and result tables, and its view.
 struct HistoryWidgets
 {
-    QComboBox sources;
-    QTableWidget events{250, 3};
+    WorkingFolder folder{1};
+    MainWindow window;
+    QComboBox& sources = *window.findChild<QComboBox*>("comboBox_ReadHistoryInfo");
+    QTableWidget& events = *window.findChild<QTableWidget*>("tableWidget_Events");
     QList<QTableWidget*> tables;
-    std::unique_ptr<History> history;
+    HistoryView* history = MainWindowProbe(&window).historyView();
 
     HistoryWidgets()
     {
+        // The overview fills the source list after a Refresh; here the fixture does.
+        sources.clear();
         sources.addItems({"BMU", "BMS1", "BMS2"});
-        for (int i = 0; i < 3; ++i)
-            tables.append(new QTableWidget(0, 4));
-        history = std::make_unique<History>(&sources, tables, &events);
+        tables.append(window.findChild<QTableWidget*>("tableWidget_HistoryInfo_BMU"));
+        for (int i = 1; i < 3; ++i)
+            tables.append(
+                window.findChild<QTableWidget*>(QStringLiteral("tableWidget_HistoryInfo_BMS_%1").arg(i)));
     }
-    ~HistoryWidgets() { qDeleteAll(tables); }
 
     QStringList eventRow(int row) const
     {

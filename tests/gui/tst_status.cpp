@@ -7,7 +7,7 @@
 
 #include "core/protocol/crc16.h"
 #include "core/protocol/frame.h"
-#include "gui/views/bmu_data.h"
+#include "gui/views/systemview.h"
 #include "core/status/overview.h"
 #include "core/status/systeminfo.h"
 #include "core/status/warningtexts.h"
@@ -687,14 +687,12 @@ void TestStatus::bmuStatusBox()
     QFETCH(QString, colour);
 
     QTextEdit box;
-    BMU_Data bmu;
-    bmu.setEventBox(&box);
 
     // Whatever the box showed before (the other colour, another text) is replaced.
     for (int previous : {0x0000, 0x2004}) {
-        bmu.showBmuWarnings(quint16(previous));
+        SystemView::showStatusWord(box, quint16(previous));
         box.append("setting susseccful");
-        bmu.showBmuWarnings(quint16(word));
+        SystemView::showStatusWord(box, quint16(word));
 
         QList<QPair<QString, QString>> expected;
         for (const QString& line : lines)

@@ -6,7 +6,10 @@
 
 #include "gui/mainwindow.h"
 #include "gui/views/balanceview.h"
-#include "gui/views/history.h"
+#include "core/session/sessionrecord.h"
+#include "gui/views/bmsview.h"
+#include "gui/views/historyview.h"
+#include "gui/views/systemview.h"
 #include "gui/views/monitorview.h"
 
 // Read access to the link state of a window under test.
@@ -23,7 +26,7 @@ public:
     QByteArray rxFrame() const { return w->m_link->lastReply(); }
     LinkTimer* replyTimer() const { return w->m_link->replyTimer(); }
     LinkTimer* guardTimer() const { return w->m_link->guardTimer(); }
-    const SystemState& state() const { return w->m_state; }
+    const SystemState& state() const { return w->m_record->state(); }
     GatewayLink* link() const { return w->m_link; }
     QTcpSocket* socket() const { return w->m_link->socket(); }
     // What the link awaits after a transfer; tests shorten the BMU's restart check through it.
@@ -39,8 +42,12 @@ public:
     void showHistoryBlock(const QByteArray& block)
     {
         const auto* source = w->findChild<QComboBox*>(QStringLiteral("comboBox_ReadHistoryInfo"));
-        w->decodeHistoryBlock(block, source ? qMax(0, source->currentIndex()) : 0);
+        w->m_historyView->showBlock(block, source ? qMax(0, source->currentIndex()) : 0);
     }
+    // The pages' views: tests drive a page's steps on the real form.
+    SystemView* systemView() const { return w->m_systemView; }
+    BmsView* bmsView() const { return w->m_bmsView; }
+    HistoryView* historyView() const { return w->m_historyView; }
 
     // The Monitor tab: tests run auto refresh faster and compare the chart with the recording.
     AutoRefresh* autoRefresh() const { return w->m_monitorView->autoRefresh(); }

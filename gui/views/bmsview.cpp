@@ -1,61 +1,29 @@
-#include "bms_info.h"
+// The BMS pages. The block is decoded by core/status/bmsdata.h and the tables' places come from
+// core/status/bmspage.h; this view writes them to the pages' widgets. The read itself, both rounds of
+// a five-module system included, is the link's.
 
-#include <QColor>
+#include "bmsview.h"
+
+#include "ui_mainwindow.h"
+
+#include <QDateTime>
 #include <QDebug>
-#include <QFont>
 #include <QHeaderView>
-#include <QLabel>
-#include <QSlider>
-#include <QTableWidget>
-#include <QTextEdit>
 
-#include "gui/support/windowtexts.h"
-#include "core/status/batterytypes.h"
+#include "core/history/tableexport.h"
+#include "core/link/gatewaylink.h"
+#include "core/session/sessionrecord.h"
 #include "core/status/bmsdata.h"
+#include "core/status/bmspage.h"
 #include "core/status/bmstexts.h"
+#include "gui/support/eventlines.h"
+#include "gui/support/savetable.h"
+#include "gui/support/styles.h"
+#include "gui/support/windowtexts.h"
+
+using namespace BmsPage;
 
 namespace {
-
-constexpr int InfoColumns = 4;
-constexpr int InfoRows = 18;
-constexpr int InfoItemRows = 10;
-constexpr int GridFirstRow = 12;
-constexpr int LegendRow = 17;
-
-constexpr int CellColumns = 17;
-constexpr int CellRows = 31;
-constexpr int PairsPerRow = 8;
-
-// Five-module layout: 32 cells and 12 sensors per module.
-constexpr int FiveModuleCount = 5;
-constexpr int FiveModuleCellRows = 20; // rows 0..19
-constexpr int FiveModuleHeaderRow = 20;
-constexpr int FiveModuleTempRow = 21; // rows 21..30
-constexpr int FiveModuleTempsPerRow = 6;
-constexpr int FirstBlockCellRows = 16; // the first block carries cells 1..128
-constexpr int SecondBlockRow = 16;     // the second block's cells 1..32 are cells 129..160
-constexpr int SecondBlockRows = 4;
-
-// Low-voltage layout: one module of 16 cells and 8 sensors.
-constexpr int LowVoltageCellRows = 2;
-constexpr int LowVoltageHeaderRow = 2;
-constexpr int LowVoltageTempRow = 3;
-
-// Eight-module layout: 16 cells and 8 sensors per module.
-constexpr int EightModuleCount = 8;
-constexpr int EightModuleCellRows = 16;
-constexpr int EightModuleHeaderRow = 16;
-constexpr int EightModuleTempRow = 17; // rows 17..24
-
-QColor colour(const int (&rgb)[3])
-{
-    return QColor(rgb[0], rgb[1], rgb[2]);
-}
-
-QFont gridFont()
-{
-    return QFont(BmsTexts::GridFontFamily, BmsTexts::GridFontPoints, BmsTexts::GridFontWeight);
-}
 
 void setText(QTableWidget* table, int row, int column, const QString& text)
 {
@@ -65,7 +33,7 @@ void setText(QTableWidget* table, int row, int column, const QString& text)
 void setHeaderCell(QTableWidget* table, int row, int column, const QString& text)
 {
     auto* item = new QTableWidgetItem(text);
-    item->setBackground(colour(BmsTexts::HeaderColour));
+    item->setBackground(Styles::CellHeader);
     table->setItem(row, column, item);
 }
 
@@ -101,42 +69,91 @@ void styleTable(QTableWidget* table, int columns, int rows, const QStringList& h
     table->horizontalHeader()->setStretchLastSection(true);
     table->setRowCount(rows);
     table->setHorizontalHeaderLabels(header);
-    table->horizontalHeader()->setStyleSheet(WindowTexts::TableHeaderStyle);
-    table->setStyleSheet(WindowTexts::TableSelectionStyle);
+    table->horizontalHeader()->setStyleSheet(Styles::TableHeader);
+    table->setStyleSheet(Styles::TableSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setFrameShape(QFrame::NoFrame);
     table->verticalHeader()->hide();
     table->setShowGrid(true);
 }
 
-// The layout of the cells table: five modules of 32 cells (the second block's cells too), one
-// low-voltage module, or up to eight modules of 16 cells.
-enum class Layout { FiveModules, LowVoltage, EightModules };
-
-Layout layoutOf(const QString& batteryType)
-{
-    const BatteryType* type = BatteryTypes::find(batteryType);
-    if (type && type->layout.secondCellPass)
-        return Layout::FiveModules;
-    if (type && type->family == BatteryFamily::LowVoltage)
-        return Layout::LowVoltage;
-    return Layout::EightModules;
-}
-
 } // namespace
 
-BMS_Info::BMS_Info(const BmsInfoWidgets& widgets, QWidget* parent) : QWidget(parent), w(widgets)
+BmsView::BmsView(const ViewContext& context) : LinkView(context)
 {
-    hide();
+    Ui::MainWindow& ui = this->ui();
+    setupInfoTable();
+    setupCellTable();
+
+    // The hidden slider drives the page's gauge (0..100 %).
+    connect(ui.verticalSlider_BMS, &QSlider::valueChanged, ui.Battery_BMS,
+            qOverload<int>(&Battery::setValue));
+    ui.verticalSlider_BMS->hide();
+    ui.verticalSlider_BMS->setRange(0, 100);
+
+    connect(&record(), &SessionRecord::mainInformationTaken, this, &BmsView::showMainInformation);
+    connect(&record(), &SessionRecord::configurationTaken, this,
+            [this] { setBatteryType(record().state().batteryTypeName()); });
+
+    GatewayLink* link = &this->link();
+    QTextEdit* events = ui.textEdit_BMS_Event;
+    connect(link, &GatewayLink::bmsBlock, this,
+            [this](const QByteArray& block, int, int round) { showBlock(block, round); });
+    connect(link, &GatewayLink::bmsBlockIncomplete, this, [events](int module, int, int pagesAnswered) {
+        appendRedLine(events, BmsTexts::BlockIncomplete.arg(module).arg(pagesAnswered));
+    });
+    connect(link, &GatewayLink::bmsSecondRoundFailed, this,
+            [events](int module) { appendRedLine(events, BmsTexts::SecondRoundFailed.arg(module)); });
+    connect(link, &GatewayLink::bmsNotReady, this, [events](int module, bool noSuchModule) {
+        appendRedLine(events, (noSuchModule ? BmsTexts::NoSuchBms : BmsTexts::NotReady).arg(module));
+    });
+    // Silence, or only replies to something else: one line, no box.
+    connect(link, &GatewayLink::noAnswer, this, [events](int busyMode) {
+        if (busyMode == Link::BusyBmsInfo)
+            appendRedLine(events, LinkTexts::NoAnswer);
+    });
+}
+
+void BmsView::setBusy(bool busy)
+{
+    for (QPushButton* button : {ui().Btn_BMSInfo_Read, ui().Btn_CellInfo_Export}) {
+        button->setStyleSheet(busy ? Styles::BusyButton : Styles::ActiveButton);
+        button->setEnabled(!busy);
+    }
+}
+
+void BmsView::read()
+{
+    // While a transfer or a download runs, nothing else may be sent.
+    if (link().reserved())
+        return;
+    // An empty module list selects module 0. A five-module system's cells 129 to 160 come in a second
+    // block that the link reads by itself.
+    const int module = ui().comboBox_BMSInfo->currentIndex() + 1;
+    link().readBmsInformation(module, record().state().needsSecondCellPass());
+}
+
+void BmsView::exportCells()
+{
+    saveTable(context().window, ui().tableWidget_BMS_Cells,
+              cellsExportName(ui().comboBox_BMSInfo->currentText(), ui().label_BMS_SN->text(),
+                              QDateTime::currentDateTime()));
+}
+
+void BmsView::showMainInformation()
+{
+    const SystemState& state = record().state();
+    setBatteryType(state.batteryTypeName());
+    ui().comboBox_BMSInfo->clear();
+    ui().comboBox_BMSInfo->addItems(state.overview.bmsList);
+    setupCellTable();
 }
 
 // ---------------------------------------------------------------- information table
 
-void BMS_Info::setupInfoTable()
+void BmsView::setupInfoTable()
 {
-    QTableWidget* table = w.infoTable;
-    if (!table)
-        return;
+    QTableWidget* table = ui().tableWidget_BMSInfo;
     styleTable(table, InfoColumns, InfoRows, BmsTexts::InfoHeader);
 
     // Two empty separators: above the fault grid and above the legend.
@@ -148,12 +165,12 @@ void BMS_Info::setupInfoTable()
         setText(table, row, 2, BmsTexts::InfoItemsRight.at(row));
     }
 
-    for (int bit = 0; bit < 16; ++bit) {
+    for (int bit = 0; bit < GridBits; ++bit) {
         auto* item = new QTableWidgetItem(BmsTexts::FaultGrid.at(bit));
         item->setTextAlignment(Qt::AlignCenter);
-        item->setBackground(colour(BmsTexts::FaultGreen));
-        item->setFont(gridFont());
-        item->setForeground(colour(BmsTexts::White));
+        item->setBackground(Styles::FaultClear);
+        item->setFont(Styles::faultGridFont());
+        item->setForeground(Styles::FaultText);
         table->setItem(GridFirstRow + bit / 4, bit % 4, item);
     }
 
@@ -162,38 +179,43 @@ void BMS_Info::setupInfoTable()
     for (int column = 0; column < InfoColumns; ++column) {
         auto* item = new QTableWidgetItem(legend[column]);
         item->setTextAlignment(Qt::AlignCenter);
-        item->setFont(gridFont());
+        item->setFont(Styles::faultGridFont());
         if (column == 1)
-            item->setBackground(colour(BmsTexts::FaultGreen));
+            item->setBackground(Styles::FaultClear);
         else if (column == 3)
-            item->setBackground(colour(BmsTexts::FaultRed));
+            item->setBackground(Styles::FaultSet);
         table->setItem(LegendRow, column, item);
+    }
+}
+
+void BmsView::markFaultGrid(quint16 level3)
+{
+    for (int bit = 0; bit < GridBits; ++bit) {
+        if (!(level3 & (1u << bit)))
+            continue;
+        if (QTableWidgetItem* cell = ui().tableWidget_BMSInfo->item(GridFirstRow + bit / 4, bit % 4))
+            cell->setBackground(Styles::FaultSet);
     }
 }
 
 // ---------------------------------------------------------------- cells table
 
-void BMS_Info::setupCellTable()
+void BmsView::setupCellTable()
 {
-    QTableWidget* table = w.cellTable;
-    if (!table)
-        return;
     QStringList header{BmsTexts::Module};
     for (int j = 0; j < PairsPerRow; ++j)
         header << BmsTexts::CellNo << BmsTexts::VoltageColumn;
-    styleTable(table, CellColumns, CellRows, header);
+    styleTable(ui().tableWidget_BMS_Cells, CellColumns, CellRows, header);
     layoutCellTable();
 }
 
-void BMS_Info::layoutCellTable()
+void BmsView::layoutCellTable()
 {
-    QTableWidget* table = w.cellTable;
-    if (!table)
-        return;
+    QTableWidget* table = ui().tableWidget_BMS_Cells;
     table->clearSpans();
     table->clearContents();
-    const Layout layout = layoutOf(m_batteryType);
-    if (layout == Layout::FiveModules) {
+    const CellTable layout = cellTableOf(m_batteryType);
+    if (layout == CellTable::FiveModules) {
         for (int m = 1; m <= FiveModuleCount; ++m)
             moduleCaption(table, 4 * (m - 1), m, 4);
         for (int row = 0; row < FiveModuleCellRows; ++row)
@@ -204,7 +226,7 @@ void BMS_Info::layoutCellTable()
         for (int row = FiveModuleTempRow; row < CellRows; ++row)
             numberRow(table, row, FiveModuleTempsPerRow * (row - FiveModuleTempRow) + 1,
                       FiveModuleTempsPerRow);
-    } else if (layout == Layout::LowVoltage) {
+    } else if (layout == CellTable::LowVoltage) {
         table->setSpan(0, 0, 2, 1);
         setText(table, 0, 0, BmsTexts::VoltageRow);
         for (int row = 0; row < LowVoltageCellRows; ++row)
@@ -225,54 +247,54 @@ void BMS_Info::layoutCellTable()
     }
 }
 
-// ---------------------------------------------------------------- reading a block
+// ---------------------------------------------------------------- a block
 
-void BMS_Info::decodeBmsData(const QByteArray& block, int round)
+void BmsView::showBlock(const QByteArray& block, int round)
 {
+    Ui::MainWindow& ui = this->ui();
     const BmsData::Values v = BmsData::decode(block);
 
-    w.cellVoltageMax->setText(v.maxCellVoltage);
-    w.cellVoltageMin->setText(v.minCellVoltage);
-    w.cellTempMax->setText(v.maxCellTemp);
-    w.cellTempMin->setText(v.minCellTemp);
-    w.batteryVoltage->setText(v.batteryVoltage);
-    w.packVoltage->setText(v.packVoltage);
-    w.socSlider->setValue(v.socSlider);
-    w.soc->setText(v.socLabel);
-    w.current->setText(v.currentText);
+    ui.label_BMS_CellVoltage_Max->setText(v.maxCellVoltage);
+    ui.label_BMS_CellVoltage_Min->setText(v.minCellVoltage);
+    ui.label_BMS_CellTemp_Max->setText(v.maxCellTemp);
+    ui.label_BMS_CellTemp_Min->setText(v.minCellTemp);
+    ui.label_BMS_Battery_voltage->setText(v.batteryVoltage);
+    ui.label_BMS_Park_voltage->setText(v.packVoltage);
+    ui.verticalSlider_BMS->setValue(v.socSlider);
+    ui.label_BMS_SOC->setText(v.socLabel);
+    ui.label_BMS_Current->setText(v.currentText);
 
-    w.eventBox->clear();
+    QTextEdit* events = ui.textEdit_BMS_Event;
+    events->clear();
     for (const QString& line : v.eventLines)
-        w.eventBox->append(line);
-    w.eventBox->setStyleSheet(v.normal ? BmsTexts::EventsNormalStyle : BmsTexts::EventsWarningStyle);
+        events->append(line);
+    events->setStyleSheet(v.normal ? Styles::BmsEventsNormal : Styles::BmsEventsWarning);
 
-    w.firmware->setText(v.firmware);
-    w.serial->setText(v.serial);
-    w.tableA->setText(v.tableA);
-    w.tableB->setText(v.tableB);
+    ui.label_BMS_FW->setText(v.firmware);
+    ui.label_BMS_SN->setText(v.serial);
+    ui.label_BMS_ParameterTable_A->setText(v.tableA);
+    ui.label_BMS_ParameterTable_B->setText(v.tableB);
 
-    bmsValues = v.texts();
-    qDebug() << bmsValues;
-
+    const QStringList values = v.texts();
+    qDebug() << values;
     for (int row = 0; row < InfoItemRows; ++row) {
-        setText(w.infoTable, row, 1, bmsValues.at(row));
-        setText(w.infoTable, row, 3, bmsValues.at(InfoItemRows + row));
+        setText(ui.tableWidget_BMSInfo, row, 1, values.at(row));
+        setText(ui.tableWidget_BMSInfo, row, 3, values.at(InfoItemRows + row));
     }
 
     fillCellValues(v.cellVoltages, v.cellTemperatures, round);
-    bmsValues.clear();
     markFaultGrid(v.warning3);
 }
 
-void BMS_Info::setValueItem(int row, int column, int value)
+void BmsView::setValueItem(int row, int column, int value)
 {
-    setText(w.cellTable, row, column, QString::number(value));
+    setText(ui().tableWidget_BMS_Cells, row, column, QString::number(value));
 }
 
 // Values go into the even columns, next to their number.
-void BMS_Info::fillCellValues(const QVector<int>& voltages, const QVector<int>& temperatures, int round)
+void BmsView::fillCellValues(const QVector<int>& voltages, const QVector<int>& temperatures, int round)
 {
-    const Layout layout = layoutOf(m_batteryType);
+    const CellTable layout = cellTableOf(m_batteryType);
     auto voltageRows = [&](int firstRow, int rows) {
         for (int r = 0; r < rows; ++r)
             for (int j = 0; j < PairsPerRow; ++j)
@@ -284,7 +306,7 @@ void BMS_Info::fillCellValues(const QVector<int>& voltages, const QVector<int>& 
                 setValueItem(firstRow + r, 2 * j + 2, temperatures.at(perRow * r + j));
     };
 
-    if (layout == Layout::FiveModules) {
+    if (layout == CellTable::FiveModules) {
         if (round != 0) {
             // The second block: its first 32 cells are cells 129..160.
             voltageRows(SecondBlockRow, SecondBlockRows);
@@ -294,24 +316,14 @@ void BMS_Info::fillCellValues(const QVector<int>& voltages, const QVector<int>& 
             // read, perhaps of another module, stands beside these.
             for (int r = SecondBlockRow; r < SecondBlockRow + SecondBlockRows; ++r)
                 for (int j = 0; j < PairsPerRow; ++j)
-                    setText(w.cellTable, r, 2 * j + 2, QString());
+                    setText(ui().tableWidget_BMS_Cells, r, 2 * j + 2, QString());
             temperatureRows(FiveModuleTempRow, CellRows - FiveModuleTempRow, FiveModuleTempsPerRow);
         }
-    } else if (layout == Layout::LowVoltage) {
+    } else if (layout == CellTable::LowVoltage) {
         voltageRows(0, LowVoltageCellRows);
         temperatureRows(LowVoltageTempRow, 1, PairsPerRow);
     } else {
         voltageRows(0, EightModuleCellRows);
         temperatureRows(EightModuleTempRow, EightModuleCount, PairsPerRow);
-    }
-}
-
-void BMS_Info::markFaultGrid(quint16 level3)
-{
-    for (int bit = 0; bit < 16; ++bit) {
-        if (!(level3 & (1u << bit)))
-            continue;
-        if (QTableWidgetItem* cell = w.infoTable->item(GridFirstRow + bit / 4, bit % 4))
-            cell->setBackground(colour(BmsTexts::FaultRed));
     }
 }

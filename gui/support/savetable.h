@@ -1,0 +1,12 @@
+#pragma once
+
+// The Export buttons of the window's pages: the user picks a file, the table is written to it.
+
+#include <QString>
+
+class QTableWidget;
+class QWidget;
+
+// Proposes `defaultName` (starting with a separator) in the desktop folder and writes `table` to the
+// file the user chose (nothing when the dialog is cancelled).
+void saveTable(QWidget* parent, const QTableWidget* table, const QString& defaultName);
