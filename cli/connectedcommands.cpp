@@ -20,6 +20,7 @@
 #include "cli/historyoutput.h"
 #include "cli/progress.h"
 #include "cli/transferplan.h"
+#include "core/update/transferwords.h"
 #include "core/history/historytexts.h"
 #include "core/status/bmstexts.h"
 #include "core/status/statustexts.h"
@@ -502,21 +503,23 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
                          progress.setValue(packet, packets);
                          session.progress();
                      });
-    QObject::connect(&link, &GatewayLink::transferMessage, &session, [&](const QString& text) {
-        progress.abandon();
-        writeMessage(standardError(), text);
-        session.progress();
-    });
+    QObject::connect(&link, &GatewayLink::transferStage, &session,
+                     [&](GatewayLink::Transfer transfer, GatewayLink::TransferStage stage) {
+                         progress.abandon();
+                         writeMessage(standardError(), TransferWords::stageLine(transfer, stage));
+                         session.progress();
+                     });
     QObject::connect(&link, &GatewayLink::restartChecked, &session, [&](const QString& running) {
         writeMessage(standardError(), QStringLiteral("the BMU runs %1")
                                           .arg(running.isEmpty() ? QStringLiteral("(no answer)") : running));
         session.progress();
     });
-    QObject::connect(&link, &GatewayLink::transferFinished, &session, [&](bool ok, const QString& text) {
-        finished = true;
-        success = ok;
-        finalText = text;
-    });
+    QObject::connect(&link, &GatewayLink::transferFinished, &session,
+                     [&](const GatewayLink::TransferResult& result) {
+                         finished = true;
+                         success = result.success();
+                         finalText = TransferWords::outcomeText(result);
+                     });
 
     if (plan.firmware)
         link.transferFirmware(plan.job);
@@ -539,8 +542,7 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
         return writeText(finalText + QLatin1Char('\n'));
     }
     progress.abandon();
-    printError(finalText.isEmpty() ? QStringLiteral("the transfer was ended by another exchange")
-                                   : finalText);
+    printError(finalText);
     return ExitCode::Device;
 }
 

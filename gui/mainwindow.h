@@ -153,8 +153,8 @@ private:
     // --- firmware and parameter tables (gui/mainwindow_update.cpp)
     void checkParameterTables();
     void showTransferProgress(GatewayLink::Transfer transfer, int packet, int packets);
-    void showTransferMessage(const QString& text, const QString& style);
-    void showTransferFinished(bool success, const QString& text);
+    void showTransferStage(GatewayLink::Transfer transfer, GatewayLink::TransferStage stage);
+    void showTransferFinished(const GatewayLink::TransferResult& result);
 
     // --- firmware download from the update server (gui/mainwindow_download.cpp)
     void startDownloadRequest();

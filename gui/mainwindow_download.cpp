@@ -25,6 +25,7 @@
 #include "core/update/downloadplan.h"
 #include "gui/views/update.h"
 #include "core/update/updatetexts.h"
+#include "gui/support/styles.h"
 
 void MainWindow::on_BtnDownloadFWfile_clicked()
 {
@@ -44,7 +45,7 @@ void MainWindow::startDownloadRequest()
 {
     QTextEdit* box = ui->textEdit_FW_Update;
     if (m_settings.updateHost.isEmpty() || m_settings.updateUser.isEmpty()) {
-        box->setStyleSheet(UpdateTexts::Red);
+        box->setStyleSheet(Styles::RedText);
         box->append(UpdateTexts::NoUpdateServer);
         return;
     }
@@ -53,7 +54,7 @@ void MainWindow::startDownloadRequest()
                                        m_settings.updatePassword, name);
     const QString problem = Download::urlProblem(downloadUrl);
     if (!problem.isEmpty()) {
-        box->setStyleSheet(UpdateTexts::Red);
+        box->setStyleSheet(Styles::RedText);
         box->append(problem);
         return;
     }
@@ -65,7 +66,7 @@ void MainWindow::startDownloadRequest()
     const QString path = QDir(folder).filePath(Download::outputName(downloadUrl));
     auto* file = new QSaveFile(path, this);
     if (!file->open(QIODevice::WriteOnly)) {
-        box->setStyleSheet(UpdateTexts::Red);
+        box->setStyleSheet(Styles::RedText);
         box->append(UpdateTexts::CannotWriteFile.arg(path, file->errorString()));
         delete file;
         downloadTimer->stop();
@@ -78,10 +79,10 @@ void MainWindow::startDownloadRequest()
     bytesSeen = 0;
 
     if (downloadStep == 0) {
-        box->setStyleSheet(UpdateTexts::Blue);
+        box->setStyleSheet(Styles::BlueText);
         box->append(UpdateTexts::ObtainingFileList);
     } else {
-        box->setStyleSheet(UpdateTexts::Blue);
+        box->setStyleSheet(Styles::BlueText);
         replaceLastStatusLine(UpdateTexts::DownloadingFile.arg(downloadStep).arg(missingFiles.size()));
     }
 
@@ -142,7 +143,7 @@ void MainWindow::failDownloadAttempt(QNetworkReply::NetworkError code, bool stal
 {
     QTextEdit* box = ui->textEdit_FW_Update;
     const QString codeName = Download::errorName(code);
-    box->setStyleSheet(UpdateTexts::Red);
+    box->setStyleSheet(Styles::RedText);
     box->append(UpdateTexts::DownloadError.arg(codeName));
     qDebug().noquote() << "Download of" << Download::safeUrlText(downloadUrl) << "failed:" << codeName;
 
@@ -177,7 +178,7 @@ void MainWindow::failDownloadAttempt(QNetworkReply::NetworkError code, bool stal
         stopDownload(UpdateTexts::DownloadFailure, name);
         return;
     }
-    box->setStyleSheet(UpdateTexts::Blue);
+    box->setStyleSheet(Styles::BlueText);
     box->append(UpdateTexts::DownloadRetry.arg(downloadRetries + 1));
     startDownloadRequest();
 }
@@ -189,7 +190,7 @@ void MainWindow::stopDownload(const QString& reason, const QString& name)
     QTextEdit* box = ui->textEdit_FW_Update;
     enableButtons();
     downloadTimer->stop();
-    box->setStyleSheet(UpdateTexts::Red);
+    box->setStyleSheet(Styles::RedText);
     box->append(reason);
     for (const QString& skipped : qAsConst(m_downloadSkipped))
         box->append(UpdateTexts::FileNotDownloaded.arg(skipped));
@@ -216,11 +217,11 @@ void MainWindow::nextDownloadFile(bool lastEmpty)
     if (m_downloadSkipped.isEmpty()) {
         if (!lastEmpty) {
             box->append(UpdateTexts::DownloadSuccess);
-            box->setStyleSheet(UpdateTexts::Green);
+            box->setStyleSheet(Styles::GreenText);
         }
         return;
     }
-    box->setStyleSheet(UpdateTexts::Red);
+    box->setStyleSheet(Styles::RedText);
     box->append(UpdateTexts::NotEveryFileDownloaded);
     for (const QString& skipped : qAsConst(m_downloadSkipped))
         box->append(UpdateTexts::FileNotDownloaded.arg(skipped));
@@ -258,7 +259,7 @@ void MainWindow::downloadFinishReply(QNetworkReply* reply)
     // tells.
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     if (announced.isValid() && announced.toLongLong() != bytesReceived) {
-        box->setStyleSheet(UpdateTexts::Red);
+        box->setStyleSheet(Styles::RedText);
         box->append(UpdateTexts::IncompleteTransfer.arg(bytesReceived).arg(announced.toLongLong()));
         failDownloadAttempt(QNetworkReply::ProtocolFailure, false);
         return;
@@ -266,7 +267,7 @@ void MainWindow::downloadFinishReply(QNetworkReply* reply)
     const bool empty = bytesReceived == 0;
     if (empty) {
         box->append(UpdateTexts::NothingDownloaded);
-        box->setStyleSheet(UpdateTexts::Red);
+        box->setStyleSheet(Styles::RedText);
     }
     downloadTimer->stop();
     const QString path = downloadFile->fileName();
@@ -278,7 +279,7 @@ void MainWindow::downloadFinishReply(QNetworkReply* reply)
     reply->deleteLater();
     enableButtons();
     if (!saved) {
-        box->setStyleSheet(UpdateTexts::Red);
+        box->setStyleSheet(Styles::RedText);
         box->append(UpdateTexts::CannotWriteFile.arg(path, why));
         return;
     }
@@ -292,14 +293,14 @@ void MainWindow::downloadFinishReply(QNetworkReply* reply)
         if (missingFiles.isEmpty()) {
             box->setText(UpdateTexts::LocalFirmwareLatest);
             box->append(UpdateTexts::ConnectAndRefresh);
-            box->setStyleSheet(UpdateTexts::Green);
+            box->setStyleSheet(Styles::GreenText);
         }
         for (const QString& name : plan.rejected)
             appendRedStatusLine(UpdateTexts::UnsafeName.arg(Download::quotedName(name)));
         if (missingFiles.isEmpty())
             return;
         if (!empty) {
-            box->setStyleSheet(UpdateTexts::Blue);
+            box->setStyleSheet(Styles::BlueText);
             // The first progress line takes the place of the second copy.
             box->append(UpdateTexts::FileListObtained);
             box->append(UpdateTexts::FileListObtained);

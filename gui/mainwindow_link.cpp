@@ -14,6 +14,7 @@
 #include "core/status/statustexts.h"
 #include "core/status/systeminfo.h"
 #include "core/update/updatetexts.h"
+#include "gui/support/styles.h"
 
 void MainWindow::connectLinkSignals()
 {
@@ -56,7 +57,7 @@ void MainWindow::connectLinkSignals()
     });
 
     connect(link, &GatewayLink::transferProgress, this, &MainWindow::showTransferProgress);
-    connect(link, &GatewayLink::transferMessage, this, &MainWindow::showTransferMessage);
+    connect(link, &GatewayLink::transferStage, this, &MainWindow::showTransferStage);
     connect(link, &GatewayLink::transferFinished, this, &MainWindow::showTransferFinished);
     connect(link, &GatewayLink::restartWatchStarted, this,
             [this] { m_restartLog = ui->textEdit_FW_Update->toPlainText(); });
@@ -64,7 +65,7 @@ void MainWindow::connectLinkSignals()
         // The main information reloads the image and table lists into the status box; the update's
         // own lines stay in view instead.
         ui->textEdit_FW_Update->setPlainText(m_restartLog);
-        ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Blue);
+        ui->textEdit_FW_Update->setStyleSheet(Styles::BlueText);
     });
 }
 

@@ -11,6 +11,7 @@
 #include "core/update/tabletool.h"
 #include "gui/views/update.h"
 #include "core/update/updatetexts.h"
+#include "gui/support/styles.h"
 
 void MainWindow::on_Btn_PT_Load_clicked()
 {
@@ -28,19 +29,19 @@ void MainWindow::on_Btn_PT_Load_clicked()
 
     const WorkbookReadResult sheet = createWorkbookReader()->read(path);
     if (!sheet.ok()) {
-        report(UpdateTexts::TableToolUnreadable.arg(sheet.error), UpdateTexts::Red);
+        report(UpdateTexts::TableToolUnreadable.arg(sheet.error), Styles::RedText);
         return;
     }
     const TableTool::TableFile table =
         TableTool::makeTableFile(sheet.rows, ui->comboBox_Bat_Type->currentText());
     if (!table.ok()) {
-        report(table.error, UpdateTexts::Red);
+        report(table.error, Styles::RedText);
         return;
     }
     const QString writeError = TableTool::writeTableFile(updater->dataFolder(), table.fileName, table.content);
     if (!writeError.isEmpty()) {
-        report(writeError, UpdateTexts::Red);
+        report(writeError, Styles::RedText);
         return;
     }
-    report(UpdateTexts::TableToolSaved.arg(table.fileName), UpdateTexts::Green);
+    report(UpdateTexts::TableToolSaved.arg(table.fileName), Styles::GreenText);
 }

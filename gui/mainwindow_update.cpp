@@ -12,8 +12,10 @@
 #include "gui/support/filedialog.h"
 #include "core/update/firmwareimage.h"
 #include "core/update/parametertable.h"
+#include "core/update/transferwords.h"
 #include "gui/views/update.h"
 #include "core/update/updatetexts.h"
+#include "gui/support/styles.h"
 
 // ---------------------------------------------------------------- firmware image
 
@@ -51,7 +53,7 @@ void MainWindow::on_BtnSendFW_clicked()
     updater->buildFirmwareStartFrame();
     if (updater->startFrame_FW.isEmpty()) {
         ui->textEdit_FW_Update->setText(UpdateTexts::DownloadFirmwareFirst);
-        ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Red);
+        ui->textEdit_FW_Update->setStyleSheet(Styles::RedText);
         enableButtons();
         return;
     }
@@ -68,21 +70,22 @@ void MainWindow::showTransferProgress(GatewayLink::Transfer transfer, int packet
     (transfer == GatewayLink::Transfer::Firmware ? ui->progressBarFW : ui->progressBar_PT)->setValue(packet);
 }
 
-void MainWindow::showTransferMessage(const QString& text, const QString& style)
+void MainWindow::showTransferStage(GatewayLink::Transfer transfer, GatewayLink::TransferStage stage)
 {
-    ui->textEdit_FW_Update->append(text);
-    if (!style.isEmpty())
-        ui->textEdit_FW_Update->setStyleSheet(style);
+    ui->textEdit_FW_Update->append(TransferWords::stageLine(transfer, stage));
+    // A firmware transfer turns the status blue once its packets go out; a table's keeps its colour.
+    const bool blue = stage == GatewayLink::TransferStage::AwaitingRestart ||
+                      (stage == GatewayLink::TransferStage::Sending && transfer == GatewayLink::Transfer::Firmware);
+    if (blue)
+        ui->textEdit_FW_Update->setStyleSheet(Styles::BlueText);
 }
 
-void MainWindow::showTransferFinished(bool success, const QString& text)
+void MainWindow::showTransferFinished(const GatewayLink::TransferResult& result)
 {
-    if (text.isEmpty()) // another exchange took the link over: nothing to say
-        return;
     QTextEdit* box = ui->textEdit_FW_Update;
-    for (const QString& line : text.split(QLatin1Char('\n')))
+    for (const QString& line : TransferWords::outcomeText(result).split(QLatin1Char('\n')))
         box->append(line);
-    box->setStyleSheet(success ? UpdateTexts::Green : UpdateTexts::Red);
+    box->setStyleSheet(result.success() ? Styles::GreenText : Styles::RedText);
 }
 
 // ---------------------------------------------------------------- parameter table
@@ -100,13 +103,13 @@ void MainWindow::on_Btn_PT_Update_clicked()
     QTextEdit* box = ui->textEdit_FW_Update;
     if (Firmware::nameCrcText(table) != updater->str_PT_CRC) {
         box->setText(UpdateTexts::TableDestroyed);
-        box->setStyleSheet(UpdateTexts::Red);
+        box->setStyleSheet(Styles::RedText);
         return;
     }
     // The start frame carries the table's version from bytes 1057 and 1059.
     if (table.size() < ParameterTable::MinimumBytes) {
         box->setText(UpdateTexts::TableTooShort.arg(table.size()).arg(ParameterTable::MinimumBytes));
-        box->setStyleSheet(UpdateTexts::Red);
+        box->setStyleSheet(Styles::RedText);
         return;
     }
     updater->buildTableStartFrame();

@@ -10,6 +10,7 @@
 #include "gui/support/eventlines.h"
 #include "core/update/parametertable.h"
 #include "core/update/updatetexts.h"
+#include "gui/support/styles.h"
 
 Update::Update(const Widgets& widgets, const SystemState* system, const QString& dataFolder, QWidget* parent)
     : QWidget(parent), w(widgets), m_system(system), m_dataFolder(dataFolder)
@@ -77,7 +78,7 @@ void Update::loadFirmwareImage(int type)
         w.label_APPVersion->clear();
         str_FW_CRC.clear();
         discardFirmware();
-        setFirmwareStatus(UpdateTexts::DownloadFirmwareFirst, UpdateTexts::Red);
+        setFirmwareStatus(UpdateTexts::DownloadFirmwareFirst, Styles::RedText);
         return;
     }
     const QString fileName = files.at(choice.index);
@@ -91,7 +92,7 @@ void Update::loadFirmwareImage(int type)
     if (choice.main > Firmware::MaxVersion || choice.sub > Firmware::MaxVersion || choice.sub < 0) {
         discardFirmware();
         setFirmwareStatus(UpdateTexts::VersionTooLarge.arg(fileName).arg(choice.main).arg(choice.sub),
-                          UpdateTexts::Red);
+                          Styles::RedText);
         return;
     }
 
@@ -99,16 +100,16 @@ void Update::loadFirmwareImage(int type)
     if (Firmware::nameCrcText(image) != str_FW_CRC) {
         // Never keep an earlier image sendable while the labels describe the rejected one.
         discardFirmware();
-        setFirmwareStatus(UpdateTexts::ImageIncomplete, UpdateTexts::Red);
+        setFirmwareStatus(UpdateTexts::ImageIncomplete, Styles::RedText);
         return;
     }
     list_FW = Firmware::cutPackets(image);
     w.progressBarFW->setRange(0, list_FW.size());
     firmwareLength = image.size();
     if (image.isEmpty())
-        setFirmwareStatus(UpdateTexts::DownloadFirmwareFirst, UpdateTexts::Red);
+        setFirmwareStatus(UpdateTexts::DownloadFirmwareFirst, Styles::RedText);
     else
-        setFirmwareStatus(UpdateTexts::FirmwareLoaded, UpdateTexts::Blue);
+        setFirmwareStatus(UpdateTexts::FirmwareLoaded, Styles::BlueText);
 }
 
 void Update::buildFirmwareStartFrame()
@@ -150,13 +151,13 @@ void Update::loadParameterTable()
     QTextEdit* box = w.textEdit_FW_Update;
     if (!arrayData_PT.isEmpty()) {
         box->append(UpdateTexts::TableLoaded);
-        box->setStyleSheet(UpdateTexts::Blue);
+        box->setStyleSheet(Styles::BlueText);
     } else if (m_system->overview.tableVersion == m_newestTable) {
         box->append(UpdateTexts::TableLatest);
-        box->setStyleSheet(UpdateTexts::Green);
+        box->setStyleSheet(Styles::GreenText);
     } else {
         box->append(UpdateTexts::DownloadTableFirst);
-        box->setStyleSheet(UpdateTexts::Red);
+        box->setStyleSheet(Styles::RedText);
     }
 }
 
