@@ -19,7 +19,7 @@
 #include "cli/gatewaysession.h"
 #include "cli/historyoutput.h"
 #include "cli/progress.h"
-#include "cli/transferplan.h"
+#include "cli/transferexit.h"
 #include "core/update/transferwords.h"
 #include "core/history/historytexts.h"
 #include "core/status/bmstexts.h"
@@ -478,7 +478,7 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
     // What the file alone says is checked before anything is sent.
     if (const TransferPlan::Plan plan = planFor(nullptr); !plan.ok()) {
         printError(plan.error);
-        return plan.exitCode;
+        return transferExitCode(plan.refusal);
     }
 
     GatewaySession session(settings, options.global.trace);
@@ -488,7 +488,7 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
     const TransferPlan::Plan plan = planFor(&refresh.state);
     if (!plan.ok()) {
         printError(plan.error);
-        return plan.exitCode;
+        return transferExitCode(plan.refusal);
     }
 
     bool finished = false;

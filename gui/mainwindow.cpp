@@ -78,7 +78,7 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
                           ui->label_Current_MainVersion_FW, ui->label_Current_SubVersion_FW, ui->label_PT_New,
                           ui->comboBox, ui->textEdit_BMU_Event, ui->textEdit_FW_Update, ui->progressBarFW,
                           ui->progressBar_PT},
-                         &m_state, m_dataFolder.path, this);
+                         &m_state, m_dataFolder.path);
     bmsInfo = new BMS_Info(bmsInfoWidgets(), this);
     bmsInfo->setupInfoTable();
     bmsInfo->setupCellTable();
@@ -147,6 +147,7 @@ MainWindow::~MainWindow()
     networkManager->disconnect(this);
     releaseDownload(true);
     delete downloadTimer;
+    delete updater;
     delete ui;
 }
 

@@ -50,18 +50,15 @@ void MainWindow::on_BtnSendFW_clicked()
     m_link->stopWatching();
     disableButtons();
     ui->textEdit_FW_Update->clear();
-    updater->buildFirmwareStartFrame();
-    if (updater->startFrame_FW.isEmpty()) {
+    // Nothing loaded: announcing an empty image would have the device confirm a transfer of nothing.
+    const TransferPlan::Plan& plan = updater->firmwarePlan();
+    if (!plan.ok()) {
         ui->textEdit_FW_Update->setText(UpdateTexts::DownloadFirmwareFirst);
         ui->textEdit_FW_Update->setStyleSheet(Styles::RedText);
         enableButtons();
         return;
     }
-    GatewayLink::FirmwareJob job;
-    job.target = updater->firmwareTarget;
-    job.startFrame = updater->startFrame_FW;
-    job.packets = updater->list_FW;
-    job.version = updater->firmwareVersion;
+    const GatewayLink::FirmwareJob job = plan.job;
     m_link->transferFirmware(job);
 }
 
@@ -97,24 +94,17 @@ void MainWindow::checkParameterTables()
 
 void MainWindow::on_Btn_PT_Update_clicked()
 {
-    const QByteArray& table = updater->arrayData_PT;
-    if (table.isEmpty() || linkReserved())
+    const TableChoice& table = updater->table();
+    if (table.data.isEmpty() || linkReserved())
         return;
-    QTextEdit* box = ui->textEdit_FW_Update;
-    if (Firmware::nameCrcText(table) != updater->str_PT_CRC) {
-        box->setText(UpdateTexts::TableDestroyed);
-        box->setStyleSheet(Styles::RedText);
+    const TransferPlan::Plan plan = table.plan(m_state);
+    // A battery type without tables has no start frame: nothing to send, nothing to say.
+    if (plan.refusal == TransferPlan::Refusal::UnknownBatteryType)
         return;
-    }
-    // The start frame carries the table's version from bytes 1057 and 1059.
-    if (table.size() < ParameterTable::MinimumBytes) {
-        box->setText(UpdateTexts::TableTooShort.arg(table.size()).arg(ParameterTable::MinimumBytes));
-        box->setStyleSheet(Styles::RedText);
+    if (!plan.ok()) {
+        ui->textEdit_FW_Update->setText(plan.error);
+        ui->textEdit_FW_Update->setStyleSheet(Styles::RedText);
         return;
     }
-    updater->buildTableStartFrame();
-    if (updater->startFrame_PT.isEmpty())
-        return;
-    m_link->transferTable(updater->startFrame_PT, updater->list_PT);
+    m_link->transferTable(plan.tableStartFrame, plan.tablePackets);
 }
-

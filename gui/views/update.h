@@ -1,24 +1,21 @@
 #pragma once
 
-#include <QByteArray>
+// The Update page's firmware image and parameter table: which file of the data folder is chosen
+// (core/update/firmwarechoice.h) and what the page shows of it. Writes to widgets of the main window
+// that it does not own.
+
 #include <QString>
-#include <QStringList>
-#include <QWidget>
 
 #include "core/status/systemstate.h"
-#include "core/update/firmwareimage.h"
+#include "core/update/firmwarechoice.h"
 
 class QComboBox;
 class QLabel;
 class QProgressBar;
 class QTextEdit;
 
-// Firmware images and parameter tables: which file of the data folder to send, its check, its
-// packets and its start frame. Writes to widgets of the main window that it does not own.
-class Update : public QWidget
+class Update
 {
-    Q_OBJECT
-
 public:
     // The widgets it writes to or reads, in the order the window hands them over.
     struct Widgets
@@ -36,53 +33,31 @@ public:
         QProgressBar* progressBar_PT;
     };
 
-    // `system` is what the connected system last reported (battery type, running versions); the
-    // window keeps it up to date. `dataFolder`: the window's data folder (core/platform/datafolder.h),
-    // where images and tables lie.
-    Update(const Widgets& widgets, const SystemState* system, const QString& dataFolder,
-           QWidget* parent = nullptr);
+    // `system` is what the connected system last reported (battery type, running versions); it
+    // outlives this. `dataFolder`: the window's data folder (core/platform/datafolder.h), where images
+    // and tables lie.
+    Update(const Widgets& widgets, const SystemState* system, const QString& dataFolder);
 
     QString dataFolder() const { return m_dataFolder; }
 
     // Chooses the newest image of type 0 (BMU) or 1 (BMS) for the section that is not running, advises
-    // on the versions, checks the image against the CRC in its name and cuts it into packets.
+    // on the versions and checks the image.
     void loadFirmwareImage(int type);
     // Chooses the newest parameter table for the battery type and prepares its packets.
     void loadParameterTable();
-    // startFrame_FW (without CRC) from the firmware type, the chosen image and firmwareLength;
-    // empty when no image is loaded.
-    void buildFirmwareStartFrame();
-    // startFrame_PT (without CRC); empty for an unknown battery type or a table too short.
-    void buildTableStartFrame();
 
-    // Firmware: the loaded image and the transfer's start frame.
-    QStringList list_FW;       // 128-byte packets as lower-case hex text
-    qint32 firmwareLength = 0; // bytes of the loaded image; 0 when none
-    QString str_FW_CRC;        // CRC text of the chosen file name
-    QString startFrame_FW;
-    Firmware::Target firmwareTarget = Firmware::Target::Bmu; // where startFrame_FW sends the image
-    QString firmwareVersion; // "V3.13-A": what the BMU runs once startFrame_FW's image took
-
-    // Parameter table: the loaded table and the transfer's start frame.
-    QByteArray arrayData_PT; // the table without its CRC
-    QString str_PT_CRC;      // the CRC stored after it, four hex digits in stored order
-    QStringList list_PT;
-    QString startFrame_PT;
+    // The chosen image's plan: its job, or why it may not go.
+    const TransferPlan::Plan& firmwarePlan() const { return m_image.plan; }
+    const TableChoice& table() const { return m_table; }
 
 private:
-    void discardFirmware();
     void setFirmwareStatus(const QString& text, const QString& style);
-
-    QStringList dataFiles() const;
-    QByteArray readDataFile(const QString& name) const;
 
     Widgets w;
     const SystemState* m_system;
     QString m_dataFolder;
-    // The image loadFirmwareImage chose: its version and section (0.0 and none while nothing is chosen).
-    int m_imageMain = 0;
-    int m_imageSub = 0;
-    QString m_imageSection;
+    FirmwareChoice m_image;
+    TableChoice m_table;
     // The newest parameter-table version of the data folder, as label_PT_New shows it.
     QString m_newestTable = QStringLiteral("V0.0");
 };
