@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
-#include <QNetworkAccessManager>
 #include <QPalette>
 #include <QPixmap>
 #include <QStatusBar>
@@ -20,9 +19,11 @@
 #include "core/platform/datafolder.h"
 #include "gui/views/bms_info.h"
 #include "gui/views/bmu_data.h"
-#include "gui/views/update.h"
+#include "gui/views/tabletoolview.h"
+#include "gui/views/updateview.h"
 #include "core/history/translationjob.h"
 #include "core/session/sessionrecord.h"
+#include "core/update/firmwaredownload.h"
 
 static void initVeyraResources()
 {
@@ -67,18 +68,7 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
     setupHistoryTables();
 
     ui->Btn_Read->hide();
-    ui->pBar_Download_FW->setValue(0);
 
-    networkManager = new QNetworkAccessManager(this);
-    connect(networkManager, &QNetworkAccessManager::finished, this, &MainWindow::downloadFinishReply);
-    downloadTimer = new QTimer;
-    connect(downloadTimer, &QTimer::timeout, this, &MainWindow::timeOut);
-
-    updater = new Update({ui->labelMainVersion_FW, ui->labelSubVersion_FW, ui->label_APPVersion,
-                          ui->label_Current_MainVersion_FW, ui->label_Current_SubVersion_FW, ui->label_PT_New,
-                          ui->comboBox, ui->textEdit_BMU_Event, ui->textEdit_FW_Update, ui->progressBarFW,
-                          ui->progressBar_PT},
-                         &m_state, m_dataFolder.path);
     bmsInfo = new BMS_Info(bmsInfoWidgets(), this);
     bmsInfo->setupInfoTable();
     bmsInfo->setupCellTable();
@@ -100,6 +90,11 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
     m_link = transport && clock ? new GatewayLink(*transport, *clock, this) : new GatewayLink(this);
     m_link->setGateway(m_settings.gatewayHost, m_settings.gatewayPort);
     m_record = new SessionRecord(*m_link, this);
+    const ViewContext context{*ui, *m_link, *m_record, m_settings, m_dataFolder.path, this};
+    m_updateView = new UpdateView(context);
+    connect(m_updateView, &UpdateView::holdsButtons, this, &MainWindow::setBusy);
+    m_tableToolView = new TableToolView(context);
+    m_views = {m_updateView, m_tableToolView};
     connectLinkSignals();
 
     connect(ui->verticalSlider, &QSlider::valueChanged, ui->battery, qOverload<int>(&Battery::setValue));
@@ -116,13 +111,10 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
     ui->verticalSlider_BMS->hide();
     ui->verticalSlider_BMS->setRange(0, 100);
 
-    ui->progressBarFW->setValue(0);
-    ui->progressBar_PT->setValue(0);
-
     setupEventsTable();
     setupBalanceTab();
     setupMonitorTab();
-    enableButtons();
+    setBusy(false);
     applyWindowStyles();
 
     // The folder whose files the Update tab works with, once at start; its first action replaces it.
@@ -142,12 +134,9 @@ MainWindow::~MainWindow()
     if (m_link->socket())
         m_link->socket()->abort();
     m_link->cancel();
-    downloadTimer->stop();
     // A download still running reports nothing more and leaves no partial file.
-    networkManager->disconnect(this);
-    releaseDownload(true);
-    delete downloadTimer;
-    delete updater;
+    delete m_updateView;
+    delete m_tableToolView;
     delete ui;
 }
 
@@ -193,4 +182,62 @@ void MainWindow::applyWindowStyles()
     for (QGroupBox* group : {ui->groupBox_5, ui->groupBox_6, ui->groupBox_7, ui->groupBoxSetup_2, ui->gBox_BMS_1,
                              ui->gBox_BMS_2, ui->gBox_BMS_3, ui->gBox_BMS_4})
         group->setStyleSheet(WindowTexts::GroupBoxStyle);
+}
+
+// ---------------------------------------------------------------- the Update and Tool pages' designed slots
+
+void MainWindow::on_comboBox_currentIndexChanged(int index)
+{
+    if (m_updateView) // the form sets its first entry before the view is made
+        m_updateView->chooseFirmwareType(index);
+}
+
+void MainWindow::on_pushButton_3_clicked()
+{
+    m_updateView->checkFirmwareFile();
+}
+
+void MainWindow::on_BtnSendFW_clicked()
+{
+    m_updateView->sendFirmware();
+}
+
+void MainWindow::on_Btn_PT_Update_clicked()
+{
+    m_updateView->sendTable();
+}
+
+void MainWindow::on_BtnDownloadFWfile_clicked()
+{
+    m_updateView->startDownload();
+}
+
+void MainWindow::timeOut()
+{
+    m_updateView->download().watchdogTick();
+}
+
+void MainWindow::slotReadyRead()
+{
+    m_updateView->download().readAvailable();
+}
+
+void MainWindow::readReplyError(QNetworkReply::NetworkError error)
+{
+    m_updateView->download().replyError(error);
+}
+
+void MainWindow::downloadFinishReply(QNetworkReply* reply)
+{
+    m_updateView->download().replyFinished(reply);
+}
+
+void MainWindow::downloadProgress(qint64 received, qint64 total)
+{
+    m_updateView->showDownloadProgress(received, total);
+}
+
+void MainWindow::on_Btn_PT_Load_clicked()
+{
+    m_tableToolView->loadSheet();
 }

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 
 #include <memory>
 
@@ -23,7 +22,6 @@
 #include "core/status/balance.h"
 #include "core/platform/datafolder.h"
 #include "core/status/systemstate.h"
-#include "core/update/downloadplan.h"
 #include "core/link/updatewatch.h"
 
 namespace Ui {
@@ -31,10 +29,8 @@ class MainWindow;
 }
 
 class QLabel;
-class QNetworkAccessManager;
 class QPushButton;
 class QProgressDialog;
-class QSaveFile;
 class QTableWidget;
 class QTimer;
 class History;
@@ -42,7 +38,9 @@ class TranslationJob;
 class BMS_Info;
 struct BmsInfoWidgets;
 class BMU_Data;
-class Update;
+class UpdateView;
+class TableToolView;
+class LinkView;
 class BalanceChart;
 class BalanceView;
 class MonitorView;
@@ -150,21 +148,6 @@ private:
     ServiceReport::Input serviceReportInput() const;
     void saveServiceReport();
 
-    // --- firmware and parameter tables (gui/mainwindow_update.cpp)
-    void checkParameterTables();
-    void showTransferProgress(GatewayLink::Transfer transfer, int packet, int packets);
-    void showTransferStage(GatewayLink::Transfer transfer, GatewayLink::TransferStage stage);
-    void showTransferFinished(const GatewayLink::TransferResult& result);
-
-    // --- firmware download from the update server (gui/mainwindow_download.cpp)
-    void startDownloadRequest();
-    void failDownloadAttempt(QNetworkReply::NetworkError code, bool stalled);
-    void stopDownload(const QString& reason, const QString& name);
-    void nextDownloadFile(bool lastEmpty);
-    void releaseDownload(bool abortReply);
-    void replaceLastStatusLine(const QString& text);
-    void appendRedStatusLine(const QString& text);
-
     Ui::MainWindow* ui = nullptr;
     // The data folder, taken once when the window is made (the program sets it before); the settings
     // come from it.
@@ -174,9 +157,6 @@ private:
     History* history = nullptr;
     BMS_Info* bmsInfo = nullptr;
     BMU_Data* bmuData = nullptr;
-    Update* updater = nullptr;
-    QNetworkAccessManager* networkManager = nullptr;
-    QTimer* downloadTimer = nullptr;
     QLabel* readTimeLabel = nullptr;
     QString activeButtonStyle;
     QString busyButtonStyle;
@@ -193,20 +173,11 @@ private:
     SessionRecord* m_record = nullptr; // everything read in this session, fed by m_link
     SystemState m_state;     // what the last main information and configuration read-back said
     QString m_setupNote;     // shown again after the Refresh that follows a successful Setup
-    QString m_restartLog;    // the Update tab's status as it stood when the BMU restart check began
 
-    // Firmware download: step 0 fetches the list file, step k the k-th of missingFiles.
-    int downloadStep = 0;
-    QStringList missingFiles;
-    int downloadRetries = 0;                 // failed attempts of the current request
-    QStringList m_downloadSkipped;           // listed files the server does not have, in list order
-    int m_downloadSaved = 0;                 // listed files saved in the data folder by this run
-    qint64 bytesReceived = 0;                // written to the output file by the current request
-    qint64 bytesSeen = 0;                    // bytesReceived at the last watchdog tick
-    int downloadStallMs = Download::StallMs; // watchdog period of downloadTimer
-    QUrl downloadUrl;                        // the current request, account included: never shown
-    QSaveFile* downloadFile = nullptr;       // the current output; moved into place only on success
-    QNetworkReply* downloadReply = nullptr;
+    // The pages made as views (gui/views/), each told when the link takes or gives back the buttons.
+    UpdateView* m_updateView = nullptr;
+    TableToolView* m_tableToolView = nullptr;
+    QList<LinkView*> m_views;
 
     // Cell balance: the blocks of the BMS read under way, and what the last complete read showed.
     BalanceView* m_balanceView = nullptr;

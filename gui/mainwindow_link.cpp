@@ -10,16 +10,15 @@
 #include "gui/support/messagebox.h"
 #include "gui/support/windowtexts.h"
 #include "gui/views/bms_info.h"
+#include "gui/views/updateview.h"
 #include "core/status/bmstexts.h"
 #include "core/status/statustexts.h"
 #include "core/status/systeminfo.h"
 #include "core/update/updatetexts.h"
-#include "gui/support/styles.h"
 
 void MainWindow::connectLinkSignals()
 {
     GatewayLink* link = m_link;
-    link->setReservationCheck([this] { return downloadReply != nullptr; });
     connect(link, &GatewayLink::connectAttemptFinished, this, &MainWindow::showConnectAttempt);
     connect(link, &GatewayLink::connectionChanged, this, [this](bool connected) {
         ui->Btn_ConnectTCP->setText(tr(connected ? LinkTexts::Disconnect : LinkTexts::Connect));
@@ -54,18 +53,6 @@ void MainWindow::connectLinkSignals()
     });
     connect(link, &GatewayLink::bmsNotReady, this, [this](int module, bool noSuchModule) {
         appendRedLine(ui->textEdit_BMS_Event, (noSuchModule ? BmsTexts::NoSuchBms : BmsTexts::NotReady).arg(module));
-    });
-
-    connect(link, &GatewayLink::transferProgress, this, &MainWindow::showTransferProgress);
-    connect(link, &GatewayLink::transferStage, this, &MainWindow::showTransferStage);
-    connect(link, &GatewayLink::transferFinished, this, &MainWindow::showTransferFinished);
-    connect(link, &GatewayLink::restartWatchStarted, this,
-            [this] { m_restartLog = ui->textEdit_FW_Update->toPlainText(); });
-    connect(link, &GatewayLink::restartChecked, this, [this] {
-        // The main information reloads the image and table lists into the status box; the update's
-        // own lines stay in view instead.
-        ui->textEdit_FW_Update->setPlainText(m_restartLog);
-        ui->textEdit_FW_Update->setStyleSheet(Styles::BlueText);
     });
 }
 
@@ -109,39 +96,34 @@ void MainWindow::setBusy(bool busy)
         disableButtons();
     else
         enableButtons();
+    for (LinkView* view : qAsConst(m_views))
+        view->setBusy(busy);
 }
 
 void MainWindow::enableButtons()
 {
     ui->Btn_ConnectTCP->setStyleSheet(activeButtonStyle);
     for (QPushButton* button :
-         {ui->Btn_Refresh, ui->Btn_BMSInfo_Read, ui->BtnSetup, ui->Btn_Read, ui->BtnSendFW, ui->BtnDownloadFWfile,
-          ui->Btn_HistoryInfo, ui->Btn_HistoryInfo_Clear, ui->Btn_TransFromFile, ui->Btn_CellInfo_Export,
-          ui->pushButton_2, ui->pushBtn_Trans_to_Excel}) {
+         {ui->Btn_Refresh, ui->Btn_BMSInfo_Read, ui->BtnSetup, ui->Btn_Read, ui->Btn_HistoryInfo,
+          ui->Btn_HistoryInfo_Clear, ui->Btn_TransFromFile, ui->Btn_CellInfo_Export, ui->pushButton_2,
+          ui->pushBtn_Trans_to_Excel}) {
         button->setStyleSheet(activeButtonStyle);
         button->setEnabled(true);
     }
-    ui->Btn_PT_Update->setStyleSheet(activeButtonStyle);
-    ui->Btn_PT_Update->setEnabled(true);
     ui->Btn_clear->setStyleSheet(activeButtonStyle);
-    ui->comboBox->setEnabled(true);
 }
 
 void MainWindow::disableButtons()
 {
     ui->Btn_ConnectTCP->setStyleSheet(busyButtonStyle);
     for (QPushButton* button :
-         {ui->Btn_Refresh, ui->Btn_BMSInfo_Read, ui->BtnSetup, ui->Btn_Read, ui->BtnSendFW, ui->BtnDownloadFWfile,
-          ui->Btn_HistoryInfo, ui->Btn_HistoryInfo_Clear, ui->Btn_TransFromFile, ui->Btn_CellInfo_Export,
-          ui->pushButton_2, ui->pushBtn_Trans_to_Excel}) {
+         {ui->Btn_Refresh, ui->Btn_BMSInfo_Read, ui->BtnSetup, ui->Btn_Read, ui->Btn_HistoryInfo,
+          ui->Btn_HistoryInfo_Clear, ui->Btn_TransFromFile, ui->Btn_CellInfo_Export, ui->pushButton_2,
+          ui->pushBtn_Trans_to_Excel}) {
         button->setStyleSheet(busyButtonStyle);
         button->setEnabled(false);
     }
-    // P/T Update sends too: while the link is taken it cannot start a table transfer in the middle.
-    ui->Btn_PT_Update->setStyleSheet(busyButtonStyle);
-    ui->Btn_PT_Update->setEnabled(false);
     ui->Btn_clear->setStyleSheet(busyButtonStyle);
-    ui->comboBox->setEnabled(false);
 }
 
 void MainWindow::showNoAnswer(int busyMode)
@@ -184,9 +166,8 @@ void MainWindow::showMainInformation(const QByteArray& block)
     // so that a lost read-back cannot leave the first entries selected.
     selectConfiguration(SystemInfo::settingsReply(block));
     setupBmsDetails();
-    ui->comboBox->setCurrentIndex(1);
-    ui->comboBox->setCurrentIndex(0);
-    checkParameterTables();
+    // The Update page's version advice goes below what the overview wrote into the event box.
+    m_updateView->showMainInformation();
     setupCellTable();
     // The main information rewrote the event box: a Setup's success stays in view once more.
     if (!m_setupNote.isEmpty()) {

@@ -23,7 +23,8 @@ void MainWindow::setupMonitorTab()
 
 bool MainWindow::idleForAutoRefresh() const
 {
-    return m_link->isIdle() && ui->Btn_Refresh->isEnabled() && downloadReply == nullptr;
+    // A download holds the link's reservation: isIdle() says no while it runs.
+    return m_link->isIdle() && ui->Btn_Refresh->isEnabled();
 }
 
 void MainWindow::takeRefreshSample()

@@ -43,8 +43,8 @@ FirmwareChoice FirmwareChoice::choose(const QString& dataFolder, int type, const
         image = Firmware::chooseImage(files, typeText, platform, choice.running.section);
     // No BMS version known yet: nothing to advise on.
     if (!(type == 1 && choice.running.text == QLatin1String("0.0")))
-        choice.advice = Firmware::advice(type, choice.running.main.toInt(), choice.running.sub.toInt(), image.main,
-                                         image.sub);
+        choice.advice = Firmware::advice(type, choice.running.main.toInt(), choice.running.sub.toInt(),
+                                         image.main, image.sub);
 
     choice.main = image.main;
     choice.sub = image.sub;

@@ -21,9 +21,9 @@ struct FirmwareChoice
     QString advice;                   // a version advice line for the event box, or empty
     int main = 0;                     // the chosen image's version, 0.0 when none is chosen
     int sub = 0;
-    QString section;                  // its section letter; empty when none is chosen
-    QString fileName;                 // empty: no image of the folder fits
-    TransferPlan::Plan plan;          // the chosen image checked: what to send, or why it may not go
+    QString section;         // its section letter; empty when none is chosen
+    QString fileName;        // empty: no image of the folder fits
+    TransferPlan::Plan plan; // the chosen image checked: what to send, or why it may not go
 
     // Chooses the image of type 0 (BMU) or 1 (BMS), `typeText` as the page names the type.
     static FirmwareChoice choose(const QString& dataFolder, int type, const QString& typeText,

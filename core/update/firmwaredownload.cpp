@@ -13,11 +13,8 @@
 #include "core/platform/settings.h"
 
 FirmwareDownload::FirmwareDownload(const AppSettings& settings, const QString& dataFolder, QObject* parent)
-    : QObject(parent),
-      m_settings(settings),
-      m_dataFolder(dataFolder),
-      m_manager(new QNetworkAccessManager(this)),
-      m_watchdog(new QTimer(this))
+    : QObject(parent), m_settings(settings), m_dataFolder(dataFolder),
+      m_manager(new QNetworkAccessManager(this)), m_watchdog(new QTimer(this))
 {
     connect(m_manager, &QNetworkAccessManager::finished, this, &FirmwareDownload::replyFinished);
     connect(m_watchdog, &QTimer::timeout, this, &FirmwareDownload::watchdogTick);
@@ -25,6 +22,7 @@ FirmwareDownload::FirmwareDownload(const AppSettings& settings, const QString& d
 
 FirmwareDownload::~FirmwareDownload()
 {
+    m_manager->disconnect(this);
     abandon();
 }
 

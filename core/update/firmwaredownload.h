@@ -29,7 +29,8 @@ class FirmwareDownload : public QObject
 
 public:
     // Why a download ended before its last file.
-    enum class Stop {
+    enum class Stop
+    {
         AccountRefused, // the server refused the account (asking again cannot help)
         NoListFile,     // the server has no list file
         Failed,         // a request failed its attempts
@@ -47,6 +48,12 @@ public:
     bool running() const { return m_reply != nullptr; }
     // Lets go of the request under way without a word; its partial file is removed.
     void abandon();
+
+    // What the reply under way and the watchdog call (the window's designed slots forward here too).
+    void readAvailable();
+    void watchdogTick();
+    void replyError(QNetworkReply::NetworkError error);
+    void replyFinished(QNetworkReply* reply);
 
     // ---- for tests
     int& stallMs() { return m_stallMs; } // the watchdog period (ms)
@@ -90,10 +97,6 @@ signals:
 
 private:
     void startRequest();
-    void readAvailable();
-    void watchdogTick();
-    void replyError(QNetworkReply::NetworkError error);
-    void replyFinished(QNetworkReply* reply);
     void failAttempt(QNetworkReply::NetworkError code, bool stalled);
     void stop(Stop reason, const QString& name, const QString& detail);
     void nextFile(bool lastEmpty);

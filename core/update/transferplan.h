@@ -17,7 +17,8 @@
 namespace TransferPlan {
 
 // Why a file may not go; the front ends map it (veyra-cli: to its exit code).
-enum class Refusal {
+enum class Refusal
+{
     None,
     NotAnImageName,     // not TYPE-PLATFORM-MAIN.SUB-SECTION-CRC.bin with TYPE BMU or BMS
     VersionTooLarge,    // a version part beyond one byte

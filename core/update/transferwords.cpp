@@ -34,8 +34,8 @@ QString outcomeText(const GatewayLink::TransferResult& result)
             return UpdateTexts::TableTransferred + QLatin1Char('\n') + UpdateTexts::TableWait;
         if (result.target == Firmware::Target::Bmu)
             return UpdateTexts::UpdateSuccessful;
-        return QStringList{UpdateTexts::BmsLoaded, UpdateTexts::BmsKeepPowered, UpdateTexts::BmsTakesLong}.join(
-            QLatin1Char('\n'));
+        return QStringList{UpdateTexts::BmsLoaded, UpdateTexts::BmsKeepPowered, UpdateTexts::BmsTakesLong}
+            .join(QLatin1Char('\n'));
     case Outcome::NoResponse:
         return UpdateTexts::NoResponse;
     case Outcome::PacketsUnanswered:

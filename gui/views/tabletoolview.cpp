@@ -1,26 +1,23 @@
-// The threshold table tool of the Tool tab: a parameter table kept as a sheet becomes a table file in
-// the data folder. Reading the sheet is the workbook layer's, the conversion TableTool's; this slot
-// asks for the file and reports in textEdit_PT.
+// The Tool page's threshold table tool: a sheet of table values becomes a table file in the data folder.
 
-#include "gui/mainwindow.h"
+#include "gui/views/tabletoolview.h"
 
 #include "ui_mainwindow.h"
 
-#include "gui/support/filedialog.h"
 #include "core/platform/workbook.h"
 #include "core/update/tabletool.h"
-#include "gui/views/update.h"
 #include "core/update/updatetexts.h"
+#include "gui/support/filedialog.h"
 #include "gui/support/styles.h"
 
-void MainWindow::on_Btn_PT_Load_clicked()
+void TableToolView::loadSheet()
 {
-    const QString path = FileDialog::getOpenFileName(this, UpdateTexts::TableToolCaption, QString(),
-                                                     UpdateTexts::TableToolFilter);
+    const QString path = FileDialog::getOpenFileName(context().window, UpdateTexts::TableToolCaption,
+                                                     QString(), UpdateTexts::TableToolFilter);
     if (path.isEmpty())
         return;
 
-    QTextEdit* box = ui->textEdit_PT;
+    QTextEdit* box = ui().textEdit_PT;
     const auto report = [box](const QString& text, const QString& style) {
         box->clear();
         box->setStyleSheet(style);
@@ -33,12 +30,12 @@ void MainWindow::on_Btn_PT_Load_clicked()
         return;
     }
     const TableTool::TableFile table =
-        TableTool::makeTableFile(sheet.rows, ui->comboBox_Bat_Type->currentText());
+        TableTool::makeTableFile(sheet.rows, ui().comboBox_Bat_Type->currentText());
     if (!table.ok()) {
         report(table.error, Styles::RedText);
         return;
     }
-    const QString writeError = TableTool::writeTableFile(updater->dataFolder(), table.fileName, table.content);
+    const QString writeError = TableTool::writeTableFile(context().dataFolder, table.fileName, table.content);
     if (!writeError.isEmpty()) {
         report(writeError, Styles::RedText);
         return;
