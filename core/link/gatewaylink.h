@@ -182,7 +182,7 @@ signals:
     // The BMU restart check began: the status as it stands is what each check shows again.
     void restartWatchStarted();
     void restartChecked(const QString& runningVersion);
-    // The end of a transfer, exactly once for each transfer started.
+    // The end of a transfer: once for each transfer started, unless cancel() stopped it.
     void transferFinished(const GatewayLink::TransferResult& result);
     // ---- the record of the link
     void frameSent(const QByteArray& frame, qint64 msecsSinceEpoch);
