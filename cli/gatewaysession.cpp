@@ -97,7 +97,7 @@ GatewaySession::GatewaySession(const AppSettings& settings, bool trace, QObject*
     connect(m_link, &GatewayLink::bmsSecondRoundFailed, this, wakeUp);
     connect(m_link, &GatewayLink::bmsReadFinished, this, wakeUp);
     connect(m_link, &GatewayLink::transferProgress, this, wakeUp);
-    connect(m_link, &GatewayLink::transferMessage, this, wakeUp);
+    connect(m_link, &GatewayLink::transferStage, this, wakeUp);
     connect(m_link, &GatewayLink::restartWatchStarted, this, wakeUp);
     connect(m_link, &GatewayLink::restartChecked, this, wakeUp);
     connect(m_link, &GatewayLink::transferFinished, this, wakeUp);

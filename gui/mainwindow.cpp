@@ -13,7 +13,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
-#include <QNetworkAccessManager>
 #include <QPixmap>
 #include <QStatusBar>
 #include <QTabBar>
@@ -21,6 +20,7 @@
 
 #include "core/platform/datafolder.h"
 #include "core/session/sessionrecord.h"
+#include "core/update/firmwaredownload.h"
 #include "core/status/statustexts.h"
 #include "core/update/updatetexts.h"
 #include "gui/support/messagebox.h"
@@ -30,7 +30,8 @@
 #include "gui/views/historyview.h"
 #include "gui/views/systemview.h"
 #include "gui/views/translationview.h"
-#include "gui/views/update.h"
+#include "gui/views/tabletoolview.h"
+#include "gui/views/updateview.h"
 #include "gui/widgets/customtabstyle.h"
 
 static void initVeyraResources()
@@ -68,19 +69,6 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
 
     setupStatusBar();
 
-    ui->pBar_Download_FW->setValue(0);
-
-    networkManager = new QNetworkAccessManager(this);
-    connect(networkManager, &QNetworkAccessManager::finished, this, &MainWindow::downloadFinishReply);
-    downloadTimer = new QTimer;
-    connect(downloadTimer, &QTimer::timeout, this, &MainWindow::timeOut);
-
-    updater = new Update({ui->labelMainVersion_FW, ui->labelSubVersion_FW, ui->label_APPVersion,
-                          ui->label_Current_MainVersion_FW, ui->label_Current_SubVersion_FW, ui->label_PT_New,
-                          ui->comboBox, ui->textEdit_BMU_Event, ui->textEdit_FW_Update, ui->progressBarFW,
-                          ui->progressBar_PT},
-                         &m_state, m_dataFolder.path, this);
-
     ui->tabWidget->setCurrentIndex(0);
     ui->label_SolvikLogo->setPixmap(QPixmap(QStringLiteral("://Res/Solvik Logo.jpg")));
 
@@ -91,23 +79,18 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
     m_link = transport && clock ? new GatewayLink(*transport, *clock, this) : new GatewayLink(this);
     m_link->setGateway(m_settings.gatewayHost, m_settings.gatewayPort);
     m_record = new SessionRecord(*m_link, this);
-    // Before anything else hears of a main information or a read-back: the copy is up to date for all.
-    connect(m_record, &SessionRecord::mainInformationTaken, this, [this] { m_state = m_record->state(); });
-    connect(m_record, &SessionRecord::configurationTaken, this, [this] { m_state = m_record->state(); });
     makeViews();
     connectLinkSignals();
-
-    ui->progressBarFW->setValue(0);
-    ui->progressBar_PT->setValue(0);
 
     // The Balance page after the Diagnosis tab's designed pages and the Monitor tab after the window's:
     // the designed pages keep their indices.
     m_balanceView = new BalanceView(*m_record, {m_settings.balanceNoticeMv, m_settings.balanceWarningMv});
     ui->tabWidget_2->addTab(m_balanceView, BalanceTexts::TabCaption);
     m_monitorView = new MonitorView(*m_link, *m_record, m_settings);
-    // Auto refresh waits while the buttons are taken or a download holds the link.
+    // Auto refresh waits while the buttons are taken or a download holds the link (isIdle() says no
+    // while the link is reserved).
     m_monitorView->setIdleCheck(
-        [this] { return m_link->isIdle() && ui->Btn_Refresh->isEnabled() && downloadReply == nullptr; });
+        [this] { return m_link->isIdle() && ui->Btn_Refresh->isEnabled(); });
     ui->tabWidget->addTab(m_monitorView, MonitorTexts::TabCaption);
     setBusy(false);
     applyWindowStyles();
@@ -118,8 +101,8 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
 
 MainWindow::~MainWindow()
 {
-    // The pages go first: a file still being translated stops, and the link's last signals reach none
-    // of them.
+    // The pages go first: a file still being translated stops, a download still running reports nothing
+    // more and leaves no partial file, and the link's last signals reach none of them.
     qDeleteAll(m_views);
     m_views.clear();
     // A recording keeps every row written; the file is closed here.
@@ -130,11 +113,6 @@ MainWindow::~MainWindow()
     if (m_link->socket())
         m_link->socket()->abort();
     m_link->cancel();
-    downloadTimer->stop();
-    // A download still running reports nothing more and leaves no partial file.
-    networkManager->disconnect(this);
-    releaseDownload(true);
-    delete downloadTimer;
     delete ui;
 }
 
@@ -163,7 +141,10 @@ void MainWindow::makeViews()
     m_bmsView = new BmsView(context);
     m_historyView = new HistoryView(context);
     m_translationView = new TranslationView(context);
-    m_views = {m_systemView, m_bmsView, m_historyView, m_translationView};
+    m_updateView = new UpdateView(context);
+    connect(m_updateView, &UpdateView::holdsButtons, this, &MainWindow::setBusy);
+    m_tableToolView = new TableToolView(context);
+    m_views = {m_systemView, m_bmsView, m_historyView, m_translationView, m_updateView, m_tableToolView};
 }
 
 void MainWindow::applyWindowStyles()
@@ -182,7 +163,6 @@ void MainWindow::applyWindowStyles()
 void MainWindow::connectLinkSignals()
 {
     GatewayLink* link = m_link;
-    link->setReservationCheck([this] { return downloadReply != nullptr; });
     connect(link, &GatewayLink::connectAttemptFinished, this, &MainWindow::showConnectAttempt);
     connect(link, &GatewayLink::connectionChanged, this, [this](bool connected) {
         ui->Btn_ConnectTCP->setText(tr(connected ? LinkTexts::Disconnect : LinkTexts::Connect));
@@ -193,23 +173,7 @@ void MainWindow::connectLinkSignals()
     connect(m_record, &SessionRecord::mainInformationTaken, this, &MainWindow::showReadTime);
     // The Update page's part of a main information; after the views, so that its advice lines follow
     // the overview's status lines in the event box.
-    connect(m_record, &SessionRecord::mainInformationTaken, this, [this] {
-        ui->comboBox->setCurrentIndex(1);
-        ui->comboBox->setCurrentIndex(0);
-        checkParameterTables();
-    });
-
-    connect(link, &GatewayLink::transferProgress, this, &MainWindow::showTransferProgress);
-    connect(link, &GatewayLink::transferMessage, this, &MainWindow::showTransferMessage);
-    connect(link, &GatewayLink::transferFinished, this, &MainWindow::showTransferFinished);
-    connect(link, &GatewayLink::restartWatchStarted, this,
-            [this] { m_restartLog = ui->textEdit_FW_Update->toPlainText(); });
-    connect(link, &GatewayLink::restartChecked, this, [this] {
-        // The main information reloads the image and table lists into the status box; the update's
-        // own lines stay in view instead.
-        ui->textEdit_FW_Update->setPlainText(m_restartLog);
-        ui->textEdit_FW_Update->setStyleSheet(UpdateTexts::Blue);
-    });
+    connect(m_record, &SessionRecord::mainInformationTaken, this, [this] { m_updateView->showMainInformation(); });
 }
 
 bool MainWindow::linkReserved() const
@@ -221,13 +185,6 @@ void MainWindow::setBusy(bool busy)
 {
     const QString& style = busy ? Styles::BusyButton : Styles::ActiveButton;
     ui->Btn_ConnectTCP->setStyleSheet(style);
-    // The Update page's sending buttons and its image list; P/T Update sends too: while the link is
-    // taken it cannot start a table transfer in the middle.
-    for (QPushButton* button : {ui->BtnSendFW, ui->BtnDownloadFWfile, ui->Btn_PT_Update}) {
-        button->setStyleSheet(style);
-        button->setEnabled(!busy);
-    }
-    ui->comboBox->setEnabled(!busy);
     for (LinkView* view : qAsConst(m_views))
         view->setBusy(busy);
 }
@@ -327,4 +284,62 @@ void MainWindow::on_radioBtn_BMS_toggled(bool checked)
 {
     if (m_translationView)
         m_translationView->showBmsTable(checked);
+}
+
+// ---------------------------------------------------------------- the Update and Tool pages' designed slots
+
+void MainWindow::on_comboBox_currentIndexChanged(int index)
+{
+    if (m_updateView) // the form sets its first entry before the view is made
+        m_updateView->chooseFirmwareType(index);
+}
+
+void MainWindow::on_pushButton_3_clicked()
+{
+    m_updateView->checkFirmwareFile();
+}
+
+void MainWindow::on_BtnSendFW_clicked()
+{
+    m_updateView->sendFirmware();
+}
+
+void MainWindow::on_Btn_PT_Update_clicked()
+{
+    m_updateView->sendTable();
+}
+
+void MainWindow::on_BtnDownloadFWfile_clicked()
+{
+    m_updateView->startDownload();
+}
+
+void MainWindow::timeOut()
+{
+    m_updateView->download().watchdogTick();
+}
+
+void MainWindow::slotReadyRead()
+{
+    m_updateView->download().readAvailable();
+}
+
+void MainWindow::readReplyError(QNetworkReply::NetworkError error)
+{
+    m_updateView->download().replyError(error);
+}
+
+void MainWindow::downloadFinishReply(QNetworkReply* reply)
+{
+    m_updateView->download().replyFinished(reply);
+}
+
+void MainWindow::downloadProgress(qint64 received, qint64 total)
+{
+    m_updateView->showDownloadProgress(received, total);
+}
+
+void MainWindow::on_Btn_PT_Load_clicked()
+{
+    m_tableToolView->loadSheet();
 }

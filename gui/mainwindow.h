@@ -20,7 +20,6 @@
 #include "core/status/balance.h"
 #include "core/platform/datafolder.h"
 #include "core/status/systemstate.h"
-#include "core/update/downloadplan.h"
 #include "core/link/updatewatch.h"
 
 namespace Ui {
@@ -28,11 +27,7 @@ class MainWindow;
 }
 
 class QLabel;
-class QNetworkAccessManager;
 class QPushButton;
-class QSaveFile;
-class QTimer;
-class Update;
 class BalanceChart;
 class BalanceView;
 class MonitorView;
@@ -42,6 +37,8 @@ class SystemView;
 class BmsView;
 class HistoryView;
 class TranslationView;
+class UpdateView;
+class TableToolView;
 
 // The one window of the tool, the frame around its pages: the form with its tabs and status line, the
 // Connect button, the gateway link and the session record, and the pages' views. The designed
@@ -110,50 +107,16 @@ private:
     void showConnectionGaveUp();
     void showReadTime();
 
-    // --- firmware and parameter tables (gui/mainwindow_update.cpp)
-    void checkParameterTables();
-    void showTransferProgress(GatewayLink::Transfer transfer, int packet, int packets);
-    void showTransferMessage(const QString& text, const QString& style);
-    void showTransferFinished(bool success, const QString& text);
-
-    // --- firmware download from the update server (gui/mainwindow_download.cpp)
-    void startDownloadRequest();
-    void failDownloadAttempt(QNetworkReply::NetworkError code, bool stalled);
-    void stopDownload(const QString& reason, const QString& name);
-    void nextDownloadFile(bool lastEmpty);
-    void releaseDownload(bool abortReply);
-    void replaceLastStatusLine(const QString& text);
-    void appendRedStatusLine(const QString& text);
-
     Ui::MainWindow* ui = nullptr;
     // The data folder, taken once when the window is made (the program sets it before); the settings
     // come from it.
     DataFolder::Choice m_dataFolder;
     AppSettings m_settings;
 
-    Update* updater = nullptr;
-    QNetworkAccessManager* networkManager = nullptr;
-    QTimer* downloadTimer = nullptr;
     QLabel* readTimeLabel = nullptr; // the status line's time of the last main information
 
     GatewayLink* m_link = nullptr;
     SessionRecord* m_record = nullptr; // everything read in this session, fed by m_link
-    // The record's state, copied each time it changes, for the window's parts that are not views yet.
-    SystemState m_state;
-    QString m_restartLog;    // the Update tab's status as it stood when the BMU restart check began
-
-    // Firmware download: step 0 fetches the list file, step k the k-th of missingFiles.
-    int downloadStep = 0;
-    QStringList missingFiles;
-    int downloadRetries = 0;                 // failed attempts of the current request
-    QStringList m_downloadSkipped;           // listed files the server does not have, in list order
-    int m_downloadSaved = 0;                 // listed files saved in the data folder by this run
-    qint64 bytesReceived = 0;                // written to the output file by the current request
-    qint64 bytesSeen = 0;                    // bytesReceived at the last watchdog tick
-    int downloadStallMs = Download::StallMs; // watchdog period of downloadTimer
-    QUrl downloadUrl;                        // the current request, account included: never shown
-    QSaveFile* downloadFile = nullptr;       // the current output; moved into place only on success
-    QNetworkReply* downloadReply = nullptr;
 
     BalanceView* m_balanceView = nullptr; // the Balance page, on the session record
     MonitorView* m_monitorView = nullptr; // the Monitor tab and the service report
@@ -163,6 +126,8 @@ private:
     BmsView* m_bmsView = nullptr;
     HistoryView* m_historyView = nullptr;
     TranslationView* m_translationView = nullptr;
+    UpdateView* m_updateView = nullptr;
+    TableToolView* m_tableToolView = nullptr;
     QList<LinkView*> m_views;
 
     friend class MainWindowProbe; // tests look at the window's helpers through it

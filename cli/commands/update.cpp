@@ -11,7 +11,8 @@
 #include "cli/console.h"
 #include "cli/exitcodes.h"
 #include "cli/progress.h"
-#include "cli/transferplan.h"
+#include "cli/transferexit.h"
+#include "core/update/transferwords.h"
 
 namespace ConnectedCommands {
 
@@ -39,7 +40,7 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
     // What the file alone says is checked before anything is sent.
     if (const TransferPlan::Plan plan = planFor(nullptr); !plan.ok()) {
         printError(plan.error);
-        return plan.exitCode;
+        return transferExitCode(plan.refusal);
     }
 
     GatewaySession session(settings, options.global.trace);
@@ -49,7 +50,7 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
     const TransferPlan::Plan plan = planFor(&refresh.state);
     if (!plan.ok()) {
         printError(plan.error);
-        return plan.exitCode;
+        return transferExitCode(plan.refusal);
     }
 
     bool finished = false;
@@ -64,21 +65,23 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
                          progress.setValue(packet, packets);
                          session.progress();
                      });
-    QObject::connect(&link, &GatewayLink::transferMessage, &session, [&](const QString& text) {
-        progress.abandon();
-        writeMessage(standardError(), text);
-        session.progress();
-    });
+    QObject::connect(&link, &GatewayLink::transferStage, &session,
+                     [&](GatewayLink::Transfer transfer, GatewayLink::TransferStage stage) {
+                         progress.abandon();
+                         writeMessage(standardError(), TransferWords::stageLine(transfer, stage));
+                         session.progress();
+                     });
     QObject::connect(&link, &GatewayLink::restartChecked, &session, [&](const QString& running) {
         writeMessage(standardError(), QStringLiteral("the BMU runs %1")
                                           .arg(running.isEmpty() ? QStringLiteral("(no answer)") : running));
         session.progress();
     });
-    QObject::connect(&link, &GatewayLink::transferFinished, &session, [&](bool ok, const QString& text) {
-        finished = true;
-        success = ok;
-        finalText = text;
-    });
+    QObject::connect(&link, &GatewayLink::transferFinished, &session,
+                     [&](const GatewayLink::TransferResult& result) {
+                         finished = true;
+                         success = result.success();
+                         finalText = TransferWords::outcomeText(result);
+                     });
 
     if (plan.firmware)
         link.transferFirmware(plan.job);
@@ -101,8 +104,7 @@ int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreAppli
         return writeText(finalText + QLatin1Char('\n'));
     }
     progress.abandon();
-    printError(finalText.isEmpty() ? QStringLiteral("the transfer was ended by another exchange")
-                                   : finalText);
+    printError(finalText);
     return ExitCode::Device;
 }
 

@@ -10,7 +10,6 @@
 #include "core/protocol/requests.h"
 #include "core/status/bmsdata.h"
 #include "core/status/systeminfo.h"
-#include "core/update/updatetexts.h"
 
 Q_LOGGING_CATEGORY(lcLink, "veyra.link", QtInfoMsg)
 
@@ -39,6 +38,7 @@ GatewayLink::GatewayLink(LinkTransport& transport, LinkClock& clock, QObject* pa
 void GatewayLink::setUp()
 {
     qRegisterMetaType<Link::Event>();
+    qRegisterMetaType<GatewayLink::TransferResult>();
     LinkTransport::Events events;
     events.connected = [this] { onSocketConnected(); };
     events.disconnected = [this] { onSocketDisconnected(); };
@@ -492,9 +492,7 @@ void GatewayLink::dispatchReply()
         m_retryCount = 0;
         m_packetIndex = 0;
         startReply(NextPacketMs);
-        emit transferMessage(m_transfer == Transfer::Firmware ? UpdateTexts::FirmwareStarts
-                                                              : UpdateTexts::TableStarts,
-                             QString());
+        emit transferStage(m_transfer, TransferStage::Started);
         break;
     case FirmwarePackets:
     case TablePackets:

@@ -35,6 +35,32 @@ class GatewayLink : public QObject
 public:
     enum class Transfer { Firmware, Table };
     Q_ENUM(Transfer)
+    // Where a transfer stands on its way (transferStage).
+    enum class TransferStage {
+        Started,         // the start frame was answered: the packets follow
+        Sending,         // the first packet goes out
+        AwaitingRestart, // a BMU that got the whole image did not confirm it: its restart is watched
+    };
+    Q_ENUM(TransferStage)
+    // How a transfer ended (transferFinished). The front ends choose its words and colour.
+    enum class TransferOutcome {
+        Confirmed,         // the device holds the whole image or table (a BMU: runs the image's version)
+        NoResponse,        // the start frame, the confirmation read or the restart check went unanswered
+        PacketsUnanswered, // a packet was not answered after its resends
+        Refused,           // the confirmation read says the image or table is not complete
+        OldVersionRunning, // the BMU restarted but still runs another version than the image's
+    };
+    Q_ENUM(TransferOutcome)
+    // The end of a transfer, with what its words need.
+    struct TransferResult
+    {
+        Transfer transfer = Transfer::Firmware;
+        Firmware::Target target = Firmware::Target::Bmu; // a firmware transfer's target
+        TransferOutcome outcome = TransferOutcome::NoResponse;
+        QString runningVersion;  // OldVersionRunning: what the BMU runs ("V3.12-B")
+        QString expectedVersion; // OldVersionRunning: the image's version
+        bool success() const { return outcome == TransferOutcome::Confirmed; }
+    };
 
     // What a firmware transfer sends: the start frame (hex text without CRC), the 128-byte packets
     // (hex text) and the version the BMU runs once the image took (checked after its restart).
@@ -152,13 +178,12 @@ signals:
     void bmsReadFinished(bool complete); // every block of the read was reported, or the read ended
     // ---- transfers
     void transferProgress(GatewayLink::Transfer transfer, int packet, int packets);
-    // A line for the transfer's status; `style` is the status colour to take, empty to keep it.
-    void transferMessage(const QString& text, const QString& style);
+    void transferStage(GatewayLink::Transfer transfer, GatewayLink::TransferStage stage);
     // The BMU restart check began: the status as it stands is what each check shows again.
     void restartWatchStarted();
     void restartChecked(const QString& runningVersion);
-    // The end of a transfer: success, and its lines (never empty).
-    void transferFinished(bool success, const QString& text);
+    // The end of a transfer: once for each transfer started, unless cancel() stopped it.
+    void transferFinished(const GatewayLink::TransferResult& result);
     // ---- the record of the link
     void frameSent(const QByteArray& frame, qint64 msecsSinceEpoch);
     void frameReceived(const QByteArray& frame, qint64 msecsSinceEpoch);
@@ -222,7 +247,7 @@ private:
     void updateWatchTick();
     void checkRestartedVersion(const QByteArray& mainInfo);
     void finishRestartCheck(bool updated);
-    void finishTransfer(bool success, const QString& text);
+    void finishTransfer(TransferOutcome outcome);
 
     std::unique_ptr<LinkTransport> m_ownTransport; // the Qt adapters, when none were given
     std::unique_ptr<LinkClock> m_ownClock;
@@ -303,3 +328,5 @@ private:
     UpdateWatch m_updateWatch;
     std::unique_ptr<LinkTimer> m_updateWatchTimer;
 };
+
+Q_DECLARE_METATYPE(GatewayLink::TransferResult)

@@ -9,7 +9,6 @@
 #include "core/protocol/replycheck.h"
 #include "core/protocol/requests.h"
 #include "core/status/systeminfo.h"
-#include "core/update/updatetexts.h"
 
 using namespace Link;
 using namespace Link::Timing;
@@ -26,12 +25,20 @@ bool GatewayLink::transferRunning() const
     return m_transferHolding;
 }
 
-void GatewayLink::finishTransfer(bool success, const QString& text)
+void GatewayLink::finishTransfer(TransferOutcome outcome)
 {
+    TransferResult result;
+    result.transfer = m_transfer;
+    result.target = m_firmware.target;
+    result.outcome = outcome;
+    if (outcome == TransferOutcome::OldVersionRunning) {
+        result.runningVersion = m_updateWatch.seenVersion;
+        result.expectedVersion = m_updateWatch.expectedVersion;
+    }
     m_transferHolding = false;
     m_transferAwaited.clear();
     setBusy(false);
-    emit transferFinished(success, text);
+    emit transferFinished(result);
 }
 
 void GatewayLink::transferFirmware(const FirmwareJob& job)
@@ -93,7 +100,7 @@ void GatewayLink::tickStartFrame()
     m_replyTimer->stop();
     emit linkEvent(Event::Timeout, stateName(m_requestState));
     if (m_retryCount >= StartFrameTries) {
-        finishTransfer(false, UpdateTexts::NoResponse);
+        finishTransfer(TransferOutcome::NoResponse);
         return;
     }
     startReply(ResendMs);
@@ -118,13 +125,13 @@ void GatewayLink::firmwarePacketStep()
     ++m_retryCount;
     m_replyTimer->stop();
     if (m_retryCount >= FirmwarePacketTicks) {
-        finishTransfer(false, UpdateTexts::TransferError);
+        finishTransfer(TransferOutcome::PacketsUnanswered);
         return;
     }
     if (m_retryCount > 1)
         emit linkEvent(Event::Retry, QStringLiteral("packet %1").arg(m_packetIndex + 1));
     if (m_packetIndex == 0)
-        emit transferMessage(UpdateTexts::Updating, UpdateTexts::Blue);
+        emit transferStage(m_transfer, TransferStage::Sending);
     if (m_packetIndex < m_firmware.packets.size()) {
         startReply(ResendMs);
         sendPacket();
@@ -144,16 +151,7 @@ void GatewayLink::handleFirmwareConfirm()
     m_replyTimer->stop();
     const bool complete = confirmationWord(m_rxFrame) == QLatin1String("0000");
     m_rxFrame.clear();
-    if (!complete) {
-        finishTransfer(false, UpdateTexts::UpdateFailure);
-        return;
-    }
-    if (m_firmware.target == Firmware::Target::Bmu)
-        finishTransfer(true, UpdateTexts::UpdateSuccessful);
-    else
-        finishTransfer(true, QStringList{UpdateTexts::BmsLoaded, UpdateTexts::BmsKeepPowered,
-                                                UpdateTexts::BmsTakesLong}
-                                        .join(QLatin1Char('\n')));
+    finishTransfer(complete ? TransferOutcome::Confirmed : TransferOutcome::Refused);
 }
 
 void GatewayLink::firmwareConfirmTick()
@@ -166,7 +164,7 @@ void GatewayLink::firmwareConfirmTick()
         return;
     }
     if (++m_retryCount >= ConfirmReads) {
-        finishTransfer(false, UpdateTexts::NoResponse);
+        finishTransfer(TransferOutcome::NoResponse);
         return;
     }
     emit linkEvent(Event::Retry, QStringLiteral("confirmation read"));
@@ -179,13 +177,13 @@ void GatewayLink::tablePacketStep()
     ++m_retryCount;
     m_replyTimer->stop();
     if (m_retryCount >= TablePacketTicks) {
-        finishTransfer(false, UpdateTexts::UpdatingFailure);
+        finishTransfer(TransferOutcome::PacketsUnanswered);
         return;
     }
     if (m_retryCount > 1)
         emit linkEvent(Event::Retry, QStringLiteral("packet %1").arg(m_packetIndex + 1));
     if (m_packetIndex == 0)
-        emit transferMessage(UpdateTexts::Updating, QString());
+        emit transferStage(m_transfer, TransferStage::Sending);
     if (m_packetIndex < m_tablePackets.size()) {
         startReply(ResendMs);
         sendPacket();
@@ -201,10 +199,8 @@ void GatewayLink::handleTableConfirm()
     if (m_updateWatch.kind != UpdateWatch::TableConfirm || !isConfirmation(m_rxFrame))
         return;
     stopWatching();
-    if (confirmationWord(m_rxFrame) == QLatin1String("0000"))
-        finishTransfer(true, UpdateTexts::TableTransferred + QLatin1Char('\n') + UpdateTexts::TableWait);
-    else
-        finishTransfer(false, UpdateTexts::UpdatingFailure);
+    finishTransfer(confirmationWord(m_rxFrame) == QLatin1String("0000") ? TransferOutcome::Confirmed
+                                                                        : TransferOutcome::Refused);
 }
 
 // ---------------------------------------------------------------- after the last packet
@@ -213,7 +209,7 @@ void GatewayLink::startUpdateWatch(UpdateWatch::Kind kind)
 {
     m_updateWatch.kind = kind;
     if (kind == UpdateWatch::BmuRestart) {
-        emit transferMessage(UpdateTexts::WaitingForRestart, UpdateTexts::Blue);
+        emit transferStage(m_transfer, TransferStage::AwaitingRestart);
         m_updateWatch.left = m_updateWatch.restartChecks;
         m_updateWatch.expectedVersion = m_firmware.version;
         m_updateWatch.seenVersion.clear();
@@ -252,7 +248,7 @@ void GatewayLink::updateWatchTick()
     case UpdateWatch::TableConfirm:
         if (m_updateWatch.left <= 0) {
             stopWatching();
-            finishTransfer(false, UpdateTexts::NoResponse);
+            finishTransfer(TransferOutcome::NoResponse);
             return;
         }
         --m_updateWatch.left;
@@ -278,14 +274,10 @@ void GatewayLink::checkRestartedVersion(const QByteArray& mainInfo)
 void GatewayLink::finishRestartCheck(bool updated)
 {
     stopWatching();
-    if (updated) {
-        finishTransfer(true, UpdateTexts::UpdateSuccessful);
-        return;
-    }
-    if (m_updateWatch.seenVersion.isEmpty())
-        finishTransfer(false, UpdateTexts::NoResponse);
+    if (updated)
+        finishTransfer(TransferOutcome::Confirmed);
+    else if (m_updateWatch.seenVersion.isEmpty())
+        finishTransfer(TransferOutcome::NoResponse);
     else
-        finishTransfer(false, UpdateTexts::RestartedWithOldVersion.arg(m_updateWatch.seenVersion,
-                                                                             m_updateWatch.expectedVersion) +
-                                         QLatin1Char('\n') + UpdateTexts::UpdateFailure);
+        finishTransfer(TransferOutcome::OldVersionRunning);
 }

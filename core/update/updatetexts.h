@@ -2,12 +2,9 @@
 
 #include <QString>
 
-// Messages and styles of the firmware and parameter-table updates, kept in one place.
+// Messages of the firmware and parameter-table updates, kept in one place (their colours are the
+// window's: gui/support/styles.h).
 namespace UpdateTexts {
-
-inline const QString Red = QStringLiteral("color:red;");
-inline const QString Green = QStringLiteral("color:green;");
-inline const QString Blue = QStringLiteral("color:blue;");
 
 // Firmware download from the update server (status box of the Update tab).
 inline const QString ObtainingFileList = QStringLiteral("Obtaining file information. Please wait...");

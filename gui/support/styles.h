@@ -79,4 +79,11 @@ inline QFont faultGridFont()
     return QFont(QStringLiteral("Arial"), 14, 75);
 }
 
+// ---------------------------------------------------------------- Update and Tool pages
+
+// The colour of a status box's text (the firmware status box, the table tool's result box).
+inline const QString RedText = QStringLiteral("color:red;");     // a refusal or failure
+inline const QString GreenText = QStringLiteral("color:green;"); // done
+inline const QString BlueText = QStringLiteral("color:blue;");   // under way, or loaded and ready
+
 } // namespace Styles

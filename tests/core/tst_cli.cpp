@@ -26,7 +26,7 @@
 #include "cli/progress.h"
 #include "cli/run.h"
 #include "cli/trace.h"
-#include "cli/transferplan.h"
+#include "cli/transferexit.h"
 #include "core/history/historytexts.h"
 #include "core/history/logtranslate.h"
 #include "core/history/tablecolumns.h"
@@ -915,7 +915,7 @@ void TestCli::transferPlans()
     const TransferPlan::Plan plan = kind == "firmware"
                                         ? TransferPlan::firmware("/some/folder/" + name, content, system)
                                         : TransferPlan::table("/some/folder/" + name, content, system);
-    QCOMPARE(plan.exitCode, exitCode);
+    QCOMPARE(transferExitCode(plan.refusal), exitCode);
     QVERIFY2(plan.error.startsWith(error), qPrintable(plan.error));
     if (exitCode != 0 || !system)
         return;

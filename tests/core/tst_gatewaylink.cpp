@@ -16,6 +16,7 @@
 #include "core/protocol/requests.h"
 #include "core/link/simulatedlink.h"
 #include "support/virtualgateway.h"
+#include "core/update/transferwords.h"
 #include "core/update/updatetexts.h"
 
 namespace {
@@ -224,6 +225,12 @@ QStringList packets(int count, char fill)
     return list;
 }
 
+// The first transfer outcome a spy on transferFinished caught.
+GatewayLink::TransferResult transferResult(const QSignalSpy& finished)
+{
+    return finished.at(0).at(0).value<GatewayLink::TransferResult>();
+}
+
 // The frames the gateway received (from `fromMs` of virtual time on), as hex text without CRC.
 QStringList framesReceived(const VirtualGateway& gateway, qint64 fromMs = 0)
 {
@@ -372,21 +379,21 @@ void TestGatewayLink::exchanges_data()
     QTest::newRow("BMS firmware") << "firmware" << "" << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
                                                                      stripCrc(Firmware::confirmRequest(
                                                                          Firmware::Target::Bms))}
-                                  << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+                                  << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
     QTest::newRow("BMS firmware, image incomplete")
         << "firmware" << "incomplete-image"
         << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
                        stripCrc(Firmware::confirmRequest(Firmware::Target::Bms))}
-        << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+        << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
     QTest::newRow("start frame unanswered: three tries") << "firmware" << "silent-writes"
                                                          << QStringList{bmsStart, bmsStart, bmsStart}
                                                          << int(Link::FirmwareStart)
-                                                         << QByteArray(SIGNAL(transferFinished(bool, QString)));
+                                                         << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
     const QString tableStart = QStringLiteral("01 10 04 00 00 05 0A");
     const QString tablePacket = QStringLiteral("01 10 04 07 00");
     QTest::newRow("parameter table") << "table" << ""
                                      << QStringList{tableStart, tablePacket, tablePacket, stripCrc(Request::TableConfirm)}
-                                     << int(Link::TableConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+                                     << int(Link::TableConfirm) << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
 }
 
 void TestGatewayLink::exchanges()
@@ -440,13 +447,13 @@ void TestGatewayLink::exchanges()
 
     // The transfers say how they ended, in the texts the Update tab shows.
     if (command == QLatin1String("firmware") && quirks.isEmpty())
-        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(transferResult(finished).success(), true);
     if (quirks == QLatin1String("incomplete-image"))
-        QCOMPARE(finished.at(0).at(1).toString(), UpdateTexts::UpdateFailure);
+        QCOMPARE(TransferWords::outcomeText(transferResult(finished)), UpdateTexts::UpdateFailure);
     if (command == QLatin1String("firmware") && quirks == QLatin1String("silent-writes"))
-        QCOMPARE(finished.at(0).at(1).toString(), UpdateTexts::NoResponse);
+        QCOMPARE(TransferWords::outcomeText(transferResult(finished)), UpdateTexts::NoResponse);
     if (command == QLatin1String("table"))
-        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(transferResult(finished).success(), true);
 }
 
 // Two blocks of a history read arrive whole and in order: 128 bytes of each of four windows and 88 of
@@ -1336,9 +1343,9 @@ void TestGatewayLink::transferHoldsTheLinkToItsOutcome()
 
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished.at(0).at(0).toBool(), success);
-    QVERIFY(!finished.at(0).at(1).toString().isEmpty());
-    QCOMPARE(finished.at(0).at(1).toString(), text);
+    QCOMPARE(transferResult(finished).success(), success);
+    QVERIFY(!TransferWords::outcomeText(transferResult(finished)).isEmpty());
+    QCOMPARE(TransferWords::outcomeText(transferResult(finished)), text);
     QCOMPARE(buttonsBack, outcome);
     QCOMPARE(confirmsSeen, confirmReads);
     // The start frame, the packets and the confirmation reads: nothing else went out.

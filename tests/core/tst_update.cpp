@@ -1,13 +1,19 @@
 // Firmware images and parameter tables as pure functions: file names, the choice of image and table,
-// the CRC text, packet cutting and the frames of a transfer; and what a failed download request leads to.
+// the CRC text, packet cutting and the frames of a transfer; the one check of a file before a transfer,
+// the same for the window's choice and for veyra-cli; and what a failed download request leads to.
 
 #include <QtTest>
 
 #include "core/protocol/frame.h"
 #include "core/update/downloadplan.h"
+#include "core/update/firmwarechoice.h"
 #include "core/update/firmwareimage.h"
 #include "core/update/parametertable.h"
+#include "core/update/transferplan.h"
 #include "core/update/updatetexts.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -66,6 +72,8 @@ private slots:
     void tableFile();
     void tableStartFrame_data();
     void tableStartFrame();
+    void sameRefusalForWindowAndCli_data();
+    void sameRefusalForWindowAndCli();
     void afterFailure_data();
     void afterFailure();
 };
@@ -507,6 +515,86 @@ void TestUpdate::tableStartFrame()
         return;
     }
     QCOMPARE(toFrame(text), bytesOf(frame));
+}
+
+// A file in the data folder the window chooses it from (FirmwareChoice, TableChoice) and the same file
+// given to veyra-cli (TransferPlan with the state of a Refresh) are refused alike.
+void TestUpdate::sameRefusalForWindowAndCli_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("refusal"); // TransferPlan::Refusal
+    QTest::addColumn<QString>("error");
+
+    using Refusal = TransferPlan::Refusal;
+    const QByteArray image = pattern(300);
+    const QString crc = Firmware::nameCrcText(image);
+    QTest::newRow("image") << "BMU-P2-3.13-A-" + crc + ".bin" << image << int(Refusal::None) << QString();
+    QTest::newRow("image whose CRC is not its name's")
+        << "BMU-P2-3.13-A-0000.bin" << image << int(Refusal::CrcMismatch) << UpdateTexts::ImageIncomplete;
+    QTest::newRow("image version beyond a byte")
+        << "BMU-P2-256.1-A-" + crc + ".bin" << image << int(Refusal::VersionTooLarge)
+        << UpdateTexts::VersionTooLarge.arg("BMU-P2-256.1-A-" + crc + ".bin").arg(256).arg(1);
+    QTest::newRow("empty image") << "BMU-P2-3.13-A-3C9E.bin" << QByteArray() << int(Refusal::NoContent)
+                                 << UpdateTexts::DownloadFirmwareFirst;
+
+    const QByteArray data = table(1068, 3, 13);
+    QTest::newRow("table") << "PNA-TAB-2-1.5.bin" << ParameterTable::encodeFile(data) << int(Refusal::None)
+                           << QString();
+    QTest::newRow("table whose CRC is not the stored one")
+        << "PNA-TAB-2-1.5.bin" << (data.toHex() + "0000").toBase64() << int(Refusal::CrcMismatch)
+        << UpdateTexts::TableDestroyed;
+    QTest::newRow("table too short for its version")
+        << "PNA-TAB-2-1.5.bin" << ParameterTable::encodeFile(table(1000)) << int(Refusal::TableTooShort)
+        << UpdateTexts::TableTooShort.arg(1000).arg(ParameterTable::MinimumBytes);
+}
+
+void TestUpdate::sameRefusalForWindowAndCli()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(int, refusal);
+    QFETCH(QString, error);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile file(folder.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    // A PNA system (platform P2) that runs BMU section B and parameter table 1.0.
+    SystemState state;
+    state.fields.batteryType = QStringLiteral("PNA");
+    state.fields.bmuVersion = QStringLiteral("V3.12-B");
+    state.bmuRunningSection = QStringLiteral("B");
+    state.overview.tableVersion = QStringLiteral("V1.0");
+
+    const bool firmware = name.startsWith(QLatin1String("BMU"));
+    const TransferPlan::Plan cli = firmware ? TransferPlan::firmware(folder.filePath(name), content, &state)
+                                            : TransferPlan::table(folder.filePath(name), content, &state);
+    TransferPlan::Plan window;
+    if (firmware) {
+        const FirmwareChoice choice = FirmwareChoice::choose(folder.path(), 0, QStringLiteral("BMU"), state);
+        QCOMPARE(choice.fileName, name);
+        window = choice.plan;
+        QCOMPARE(choice.statusText(), refusal == 0 ? UpdateTexts::FirmwareLoaded : error);
+    } else {
+        const TableChoice choice = TableChoice::choose(folder.path(), state);
+        QCOMPARE(choice.fileName, name);
+        window = choice.plan(state);
+    }
+    QCOMPARE(int(cli.refusal), refusal);
+    QCOMPARE(cli.error, error);
+    QCOMPARE(int(window.refusal), refusal);
+    QCOMPARE(window.error, error);
+    if (refusal == 0 && firmware) {
+        QCOMPARE(window.job.startFrame, cli.job.startFrame);
+        QCOMPARE(window.job.packets, Firmware::cutPackets(content));
+        QCOMPARE(window.job.version, QStringLiteral("V3.13-A"));
+    } else if (refusal == 0) {
+        QCOMPARE(window.tableStartFrame, ParameterTable::startFrame("PNA", ParameterTable::decodeFile(content).data));
+        QCOMPARE(window.tablePackets, cli.tablePackets);
+    }
 }
 
 void TestUpdate::afterFailure_data()

@@ -24,6 +24,7 @@
 #include "support/testenv.h"
 #include "core/update/downloadplan.h"
 #include "core/update/updatetexts.h"
+#include "gui/support/styles.h"
 
 namespace {
 
@@ -460,7 +461,7 @@ void TestDownloadE2e::downloadsMissingFiles()
     QCOMPARE(status(),
              (QStringList{obtaining, obtained, QStringLiteral("Downloading Firmware: 2 of 2. Please wait..."),
                           UpdateTexts::DownloadSuccess}));
-    QCOMPARE(box()->styleSheet(), UpdateTexts::Green);
+    QCOMPARE(box()->styleSheet(), Styles::GreenText);
 
     QCOMPARE(readFile(dataFile(first)), content(first, 70000));
     QCOMPARE(readFile(dataFile(last)), content(last, 1300));
@@ -530,7 +531,7 @@ void TestDownloadE2e::nothingMissing()
         } else {
             QCOMPARE(status().constLast(), UpdateTexts::DownloadSuccess);
         }
-        QCOMPARE(box()->styleSheet(), UpdateTexts::Green);
+        QCOMPARE(box()->styleSheet(), Styles::GreenText);
         for (const QString& name : fetched)
             QCOMPARE(readFile(dataFile(name)), content(name, 900));
     }
@@ -615,7 +616,7 @@ void TestDownloadE2e::failedRequests()
 
     QVERIFY2(status() == expected, qPrintable(status().join('|')));
     QCOMPARE(redLines(), red);
-    QCOMPARE(box()->styleSheet(), UpdateTexts::Red);
+    QCOMPARE(box()->styleSheet(), Styles::RedText);
     QVERIFY(!everShown(UpdateTexts::DownloadRetry.arg(2)));
     QTRY_COMPARE(m_server->retrieved(), withDataPath(fetched));
     QCOMPARE(m_server->log().count(refused), 1);
@@ -644,7 +645,7 @@ void TestDownloadE2e::emptyFile()
     QCOMPARE(status(), (QStringList{UpdateTexts::ObtainingFileList, UpdateTexts::FileListObtained,
                                     QStringLiteral("Downloading Firmware: 1 of 1. Please wait..."),
                                     UpdateTexts::NothingDownloaded}));
-    QCOMPARE(box()->styleSheet(), UpdateTexts::Red);
+    QCOMPARE(box()->styleSheet(), Styles::RedText);
     QCOMPARE(readFile(dataFile("empty.bin")), QByteArray());
     QCOMPARE(typeChoices.size(), 0);
 }
@@ -771,7 +772,7 @@ void TestDownloadE2e::unsafeNamesAreSkipped()
                                              UpdateTexts::DownloadSuccess};
     QCOMPARE(status(), expected);
     // The skipped lines stay red in a box that is green as a whole.
-    QCOMPARE(box()->styleSheet(), UpdateTexts::Green);
+    QCOMPARE(box()->styleSheet(), Styles::GreenText);
     int redLines = 0;
     for (QTextBlock block = box()->document()->begin(); block.isValid(); block = block.next()) {
         const bool red = block.begin().fragment().charFormat().foreground().color() == QColor(Qt::red);
@@ -815,7 +816,7 @@ void TestDownloadE2e::nothingRequested()
     QVERIFY(download());
 
     QCOMPARE(status(), QStringList{line});
-    QCOMPARE(box()->styleSheet(), UpdateTexts::Red);
+    QCOMPARE(box()->styleSheet(), Styles::RedText);
     QVERIFY(m_probe->networkManager()->findChildren<QNetworkReply*>().isEmpty());
     QCOMPARE(entries(dataFolder()), QStringList{"veyra.ini"});
     QVERIFY(widget<QPushButton>(w, "Btn_Refresh")->isEnabled());
@@ -833,7 +834,7 @@ void TestDownloadE2e::unwritableTarget()
 
     const QString prefix = UpdateTexts::CannotWriteFile.arg(dataFile("dir.bin"), QString());
     QVERIFY2(status().constLast().startsWith(prefix), qPrintable(status().join('\n')));
-    QCOMPARE(box()->styleSheet(), UpdateTexts::Red);
+    QCOMPARE(box()->styleSheet(), Styles::RedText);
     QVERIFY(!m_server->retrieved().contains("/Data/ok.bin"));
     QCOMPARE(entries(dataFolder()), (QStringList{"dir.bin", "log.txt", "veyra.ini"}));
     QVERIFY(widget<QPushButton>(w, "BtnDownloadFWfile")->isEnabled());

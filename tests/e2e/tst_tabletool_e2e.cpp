@@ -21,6 +21,7 @@
 #include "support/windowtest.h"
 #include "support/testenv.h"
 #include "core/update/updatetexts.h"
+#include "gui/support/styles.h"
 
 namespace {
 
@@ -143,11 +144,11 @@ void TestTableToolE2e::tableToSimulator()
     QVERIFY(QDir(dataFolder()).removeRecursively());
 
     widget<QComboBox>(w, QStringLiteral("comboBox_Bat_Type"))->setCurrentText(QStringLiteral("KRB"));
-    output()->setStyleSheet(UpdateTexts::Red);
+    output()->setStyleSheet(Styles::RedText);
     convert(fixture(QStringLiteral("openpyxl_threshold_table.xlsx")));
     QCOMPARE(output()->toPlainText(),
              QStringLiteral("加密的阈值表导出成功, 文件名为：KRB-TAB-1-2.5.bin,已存入Data文件夹"));
-    QCOMPARE(output()->styleSheet(), UpdateTexts::Green);
+    QCOMPARE(output()->styleSheet(), Styles::GreenText);
     QCOMPARE(tableFiles(), QStringList{QStringLiteral("KRB-TAB-1-2.5.bin")});
 
     auto* connectButton = widget<QPushButton>(w, QStringLiteral("Btn_ConnectTCP"));
@@ -164,7 +165,7 @@ void TestTableToolE2e::tableToSimulator()
     QTest::mouseClick(widget<QPushButton>(w, QStringLiteral("Btn_PT_Update")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(status->toPlainText().contains(UpdateTexts::TableWait), TransferWaitMs);
     QVERIFY(status->toPlainText().contains(UpdateTexts::TableTransferred));
-    QCOMPARE(status->styleSheet(), UpdateTexts::Green);
+    QCOMPARE(status->styleSheet(), Styles::GreenText);
 
     const QByteArray expected =
         QByteArray::fromHex(readFile(fixture(QStringLiteral("openpyxl_threshold_table.hex"))));
@@ -216,7 +217,7 @@ void TestTableToolE2e::refusedSheets()
     output()->setPlainText(UpdateTexts::TableToolSaved.arg(QStringLiteral("KRB-TAB-1-2.4.bin")));
     convert(path);
     QCOMPARE(output()->toPlainText(), message);
-    QCOMPARE(output()->styleSheet(), UpdateTexts::Red);
+    QCOMPARE(output()->styleSheet(), Styles::RedText);
     QCOMPARE(tableFiles(), QStringList());
 }
 
@@ -243,7 +244,7 @@ void TestTableToolE2e::dataFolderNotWritable()
     const QString prefix = UpdateTexts::TableToolWriteFailed.arg(target, QString());
     QVERIFY2(output()->toPlainText().startsWith(prefix), qPrintable(output()->toPlainText()));
     QVERIFY(output()->toPlainText().size() > prefix.size());
-    QCOMPARE(output()->styleSheet(), UpdateTexts::Red);
+    QCOMPARE(output()->styleSheet(), Styles::RedText);
     QVERIFY(QFileInfo(dataFolder()).isFile());
 
     QVERIFY(QFile::remove(dataFolder()));

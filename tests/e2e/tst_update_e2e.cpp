@@ -28,6 +28,7 @@
 #include "support/virtualwindow.h"
 #include "support/windowtest.h"
 #include "core/update/updatetexts.h"
+#include "gui/support/styles.h"
 
 Q_DECLARE_METATYPE(TransferOptions)
 
@@ -294,7 +295,7 @@ void TestUpdateE2e::firmwareTransfer()
 
     pressAndWait("BtnSendFW", report.last());
     QCOMPARE(status(), (QStringList{kStart, UpdateTexts::Updating} + report));
-    QCOMPARE(statusStyle(), UpdateTexts::Green);
+    QCOMPARE(statusStyle(), Styles::GreenText);
     const ImageStore::Kind store = storeOf("BtnSendFW", type);
     QVERIFY(m_gateway->device().imageComplete(store));
     QCOMPARE(m_gateway->device().storedImage(store), readFile(dataFolder() + QLatin1Char('/') + sentName));
@@ -328,7 +329,7 @@ void TestUpdateE2e::tableTransfer()
     QCOMPARE(status().mid(status().indexOf(UpdateTexts::TableStarts)),
              (QStringList{UpdateTexts::TableStarts, UpdateTexts::Updating, UpdateTexts::TableTransferred,
                           UpdateTexts::TableWait}));
-    QCOMPARE(statusStyle(), UpdateTexts::Green);
+    QCOMPARE(statusStyle(), Styles::GreenText);
     QVERIFY(m_gateway->device().imageComplete(ImageStore::Kind::ParameterTable));
     const QByteArray table = m_gateway->device().storedImage(ImageStore::Kind::ParameterTable);
     QCOMPARE(table, tableOf(readFile(dataFolder() + QLatin1Char('/') + names.at(1))));
@@ -422,7 +423,7 @@ void TestUpdateE2e::giveUp()
     MainWindowProbe probe(w);
     pressAndWait(button, message);
     QCOMPARE(sent(frame), sends);
-    QCOMPARE(statusStyle(), UpdateTexts::Red);
+    QCOMPARE(statusStyle(), Styles::RedText);
     QVERIFY(!probe.replyTimer()->isActive()); // nothing more is sent
     QVERIFY(widget<QPushButton>(w, "BtnSendFW")->isEnabled());
     QVERIFY(!status().contains(UpdateTexts::UpdateSuccessful));
@@ -459,7 +460,7 @@ void TestUpdateE2e::failedConfirmation()
     refresh();
     widget<QComboBox>(w, "comboBox")->setCurrentIndex(type);
     pressAndWait(button, message);
-    QCOMPARE(statusStyle(), UpdateTexts::Red);
+    QCOMPARE(statusStyle(), Styles::RedText);
     QVERIFY(!status().contains(UpdateTexts::UpdateSuccessful));
     QVERIFY(!status().contains(UpdateTexts::BmsLoaded));
     QVERIFY(!status().contains(UpdateTexts::TableTransferred));
@@ -479,20 +480,20 @@ void TestUpdateE2e::restartWithoutConfirmation_data()
     QTest::addColumn<QString>("image");
 
     QTest::newRow("comes back with the new image")
-        << 1500 << false << QStringList{UpdateTexts::UpdateSuccessful} << UpdateTexts::Green << "V3.13-A"
+        << 1500 << false << QStringList{UpdateTexts::UpdateSuccessful} << Styles::GreenText << "V3.13-A"
         << "BMU-P3-3.13-A:400";
     // The section letter counts without regard to case: the image goes to section A and is found there.
     QTest::newRow("section letter in lower case")
-        << 1500 << false << QStringList{UpdateTexts::UpdateSuccessful} << UpdateTexts::Green << "V3.13-A"
+        << 1500 << false << QStringList{UpdateTexts::UpdateSuccessful} << Styles::GreenText << "V3.13-A"
         << "BMU-P3-3.13-a:400";
     QTest::newRow("comes back with the old image")
         << 1500 << true
         << QStringList{UpdateTexts::RestartedWithOldVersion.arg("V3.12-B", "V3.13-A"),
                        UpdateTexts::UpdateFailure}
-        << UpdateTexts::Red << "V3.12-B"
+        << Styles::RedText << "V3.12-B"
         << "BMU-P3-3.13-A:400";
     QTest::newRow("never comes back")
-        << 600000 << false << QStringList{UpdateTexts::NoResponse} << UpdateTexts::Red << "V3.12-B"
+        << 600000 << false << QStringList{UpdateTexts::NoResponse} << Styles::RedText << "V3.12-B"
         << "BMU-P3-3.13-A:400";
 }
 
@@ -570,7 +571,7 @@ void TestUpdateE2e::rejectedImageIsNotSent()
     const QString expected =
         message.isEmpty() ? UpdateTexts::VersionTooLarge.arg(name).arg(256).arg(1) : message;
     QCOMPARE(status(), QStringList{expected});
-    QCOMPARE(statusStyle(), UpdateTexts::Red);
+    QCOMPARE(statusStyle(), Styles::RedText);
     QCOMPARE((QStringList{text(w, "labelMainVersion_FW"), text(w, "labelSubVersion_FW"),
                           text(w, "label_APPVersion")}),
              labels);
@@ -580,7 +581,7 @@ void TestUpdateE2e::rejectedImageIsNotSent()
     const int requests = m_gateway->requests().size();
     m_window->click("BtnSendFW");
     QCOMPARE(status(), QStringList{UpdateTexts::DownloadFirmwareFirst});
-    QCOMPARE(statusStyle(), UpdateTexts::Red);
+    QCOMPARE(statusStyle(), Styles::RedText);
     QVERIFY(widget<QPushButton>(w, "BtnSendFW")->isEnabled());
     // A start frame would have been written by the press itself, with its request state.
     QCOMPARE(probe.requestState(), state);
@@ -622,7 +623,7 @@ void TestUpdateE2e::refusedTable()
     const int requests = m_gateway->requests().size();
     m_window->click("Btn_PT_Update");
     QCOMPARE(status(), QStringList{message});
-    QCOMPARE(statusStyle(), UpdateTexts::Red);
+    QCOMPARE(statusStyle(), Styles::RedText);
     QCOMPARE(probe.requestState(), state);
     QVERIFY(!probe.replyTimer()->isActive());
     m_window->runFor(kNothingSentMs);

@@ -11,6 +11,8 @@
 #include "gui/views/historyview.h"
 #include "gui/views/systemview.h"
 #include "gui/views/monitorview.h"
+#include "gui/views/updateview.h"
+#include "core/update/firmwaredownload.h"
 
 // Read access to the link state of a window under test.
 class MainWindowProbe
@@ -32,11 +34,12 @@ public:
     // What the link awaits after a transfer; tests shorten the BMU's restart check through it.
     UpdateWatch& updateWatch() const { return w->m_link->updateWatch(); }
     // The firmware download: tests shorten its stall watchdog and look at its requests.
-    int& downloadStallMs() const { return w->downloadStallMs; }
-    QTimer* downloadTimer() const { return w->downloadTimer; }
-    QNetworkAccessManager* networkManager() const { return w->networkManager; }
-    QStringList missingFiles() const { return w->missingFiles; }
-    qint64 downloadBytes() const { return w->bytesReceived; }
+    FirmwareDownload& download() const { return w->m_updateView->download(); }
+    int& downloadStallMs() const { return download().stallMs(); }
+    QTimer* downloadTimer() const { return download().watchdog(); }
+    QNetworkAccessManager* networkManager() const { return download().networkManager(); }
+    QStringList missingFiles() const { return download().missingFiles(); }
+    qint64 downloadBytes() const { return download().bytesReceived(); }
     // The History tab's step after the fifth data-window read: `block` decoded into the current
     // source's table (benchmarks feed it blocks made like the simulator's).
     void showHistoryBlock(const QByteArray& block)

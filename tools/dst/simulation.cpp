@@ -17,6 +17,7 @@
 #include "core/update/firmwareimage.h"
 #include "tools/dst/virtualdevicetime.h"
 #include "core/update/parametertable.h"
+#include "core/update/transferwords.h"
 #include "tools/bmu-sim/device.h"
 #include "tools/bmu-sim/devicerequests.h"
 
@@ -384,8 +385,10 @@ void Session::wire()
             [this](bool complete) { end(Command::Bms, complete ? "complete" : "incomplete"); });
 
     // Transfers: success only when the device holds the image whole and confirmed it.
-    connect(link, &GatewayLink::transferFinished, this, [this](bool success, const QString& text) {
+    connect(link, &GatewayLink::transferFinished, this, [this](const GatewayLink::TransferResult& result) {
         const Command command = m_tableImage ? Command::Table : Command::Firmware;
+        const bool success = result.success();
+        const QString text = TransferWords::outcomeText(result);
         if (text.isEmpty())
             violation("a transfer ended without a word");
         if (success) {

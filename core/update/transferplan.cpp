@@ -1,8 +1,9 @@
-#include "transferplan.h"
+// The one check of a firmware image or parameter-table file before a transfer.
+
+#include "core/update/transferplan.h"
 
 #include <QFileInfo>
 
-#include "cli/exitcodes.h"
 #include "core/update/firmwareimage.h"
 #include "core/update/parametertable.h"
 #include "core/update/updatetexts.h"
@@ -14,10 +15,10 @@ namespace {
 const char* const BmuType = "BMU";
 const char* const BmsType = "BMS";
 
-Plan refused(int exitCode, const QString& error)
+Plan refused(Refusal refusal, const QString& error)
 {
     Plan plan;
-    plan.exitCode = exitCode;
+    plan.refusal = refusal;
     plan.error = error;
     return plan;
 }
@@ -37,34 +38,38 @@ Plan firmware(const QString& fileName, const QByteArray& content, const SystemSt
     const Firmware::ImageName image = Firmware::parseImageName(name);
     if (!image.valid || (image.type != QLatin1String(BmuType) && image.type != QLatin1String(BmsType)))
         return refused(
-            ExitCode::Usage,
+            Refusal::NotAnImageName,
             QStringLiteral("%1 is not named as a firmware image: TYPE-PLATFORM-MAIN.SUB-SECTION-CRC.bin "
                            "with TYPE BMU or BMS, e.g. BMS-P2-2.7-A-3C9E.bin")
                 .arg(name));
-    if (image.main > Firmware::MaxVersion || image.sub > Firmware::MaxVersion)
-        return refused(ExitCode::Usage,
+    if (image.main > Firmware::MaxVersion || image.sub > Firmware::MaxVersion || image.sub < 0)
+        return refused(Refusal::VersionTooLarge,
                        UpdateTexts::VersionTooLarge.arg(name).arg(image.main).arg(image.sub));
     // The window never chooses an image of version 0.0.
     if (image.main == 0 && image.sub == 0)
-        return refused(ExitCode::Usage,
+        return refused(Refusal::NoVersion,
                        QStringLiteral("%1 carries the version 0.0, which is no firmware version").arg(name));
     if (content.isEmpty())
-        return refused(ExitCode::File, UpdateTexts::DownloadFirmwareFirst);
+        return refused(Refusal::NoContent, UpdateTexts::DownloadFirmwareFirst);
     if (Firmware::nameCrcText(content) != image.crc)
-        return refused(ExitCode::File, UpdateTexts::ImageIncomplete);
+        return refused(Refusal::CrcMismatch, UpdateTexts::ImageIncomplete);
 
     Plan plan;
     plan.firmware = true;
     plan.job.target = image.type == QLatin1String(BmuType) ? Firmware::Target::Bmu : Firmware::Target::Bms;
+    plan.job.startFrame = Firmware::startFrame(plan.job.target, image.main, image.sub, image.section,
+                                               static_cast<qint32>(content.size()));
+    plan.job.packets = Firmware::cutPackets(content);
+    plan.job.version = QStringLiteral("V%1.%2-%3").arg(image.main).arg(image.sub).arg(image.section);
     if (!state)
         return plan;
 
     const QString platform = Firmware::platformCode(state->batteryTypeName());
     if (platform.isEmpty())
-        return refused(ExitCode::Device, noBatteryType(*state));
+        return refused(Refusal::UnknownBatteryType, noBatteryType(*state));
     if (image.platform != platform)
         return refused(
-            ExitCode::Usage,
+            Refusal::OtherPlatform,
             QStringLiteral("%1 is an image for the platform %2, but this %3 system takes %4 images: "
                            "nothing was sent")
                 .arg(name, image.platform, state->batteryTypeName(), platform));
@@ -73,15 +78,10 @@ Plan firmware(const QString& fileName, const QByteArray& content, const SystemSt
     const QString running = bmu ? state->bmuRunningSection : state->bmsRunningSection;
     if (Firmware::sameSection(image.section, running))
         return refused(
-            ExitCode::Usage,
+            Refusal::RunningSection,
             QStringLiteral("%1 is built for section %2, which the %3 runs now: send the image for the "
                            "other section; nothing was sent")
                 .arg(name, image.section, QLatin1String(bmu ? BmuType : BmsType)));
-
-    plan.job.startFrame = Firmware::startFrame(plan.job.target, image.main, image.sub, image.section,
-                                               static_cast<qint32>(content.size()));
-    plan.job.packets = Firmware::cutPackets(content);
-    plan.job.version = QStringLiteral("V%1.%2-%3").arg(image.main).arg(image.sub).arg(image.section);
     return plan;
 }
 
@@ -91,17 +91,17 @@ Plan table(const QString& fileName, const QByteArray& content, const SystemState
     const ParameterTable::TableName tableName = ParameterTable::parseTableName(name);
     if (!tableName.valid)
         return refused(
-            ExitCode::Usage,
+            Refusal::NotATableName,
             QStringLiteral("%1 is not named as a parameter table: TYPE-TAB-SIZECODE-MAIN.SUB.bin, e.g. "
                            "KRA-TAB-2-1.5.bin")
                 .arg(name));
     const ParameterTable::Content table = ParameterTable::decodeFile(content);
     if (table.data.isEmpty())
-        return refused(ExitCode::File, UpdateTexts::DownloadTableFirst);
+        return refused(Refusal::NoContent, UpdateTexts::DownloadTableFirst);
     if (Firmware::nameCrcText(table.data) != table.crc)
-        return refused(ExitCode::File, UpdateTexts::TableDestroyed);
+        return refused(Refusal::CrcMismatch, UpdateTexts::TableDestroyed);
     if (table.data.size() < ParameterTable::MinimumBytes)
-        return refused(ExitCode::File,
+        return refused(Refusal::TableTooShort,
                        UpdateTexts::TableTooShort.arg(table.data.size()).arg(ParameterTable::MinimumBytes));
 
     Plan plan;
@@ -111,10 +111,10 @@ Plan table(const QString& fileName, const QByteArray& content, const SystemState
         return plan;
 
     if (ParameterTable::sizeCode(state->batteryTypeName()) < 0)
-        return refused(ExitCode::Device, noBatteryType(*state));
+        return refused(Refusal::UnknownBatteryType, noBatteryType(*state));
     if (tableName.batteryType != state->batteryTypeName())
         return refused(
-            ExitCode::Usage,
+            Refusal::OtherBatteryType,
             QStringLiteral("%1 is a parameter table for %2, but this system is %3: nothing was sent")
                 .arg(name, tableName.batteryType, state->batteryTypeName()));
     plan.tableStartFrame = ParameterTable::startFrame(state->batteryTypeName(), table.data);
