@@ -20,8 +20,8 @@ struct Plan
     QString error;    // empty: the transfer may start
     bool firmware = true;
     GatewayLink::FirmwareJob job; // firmware
-    QString tableStartFrame;      // table: start frame text without CRC
-    QStringList tablePackets;
+    QByteArray tableStartFrame;   // table: start frame, CRC included
+    QByteArrayList tablePackets;
 
     bool ok() const { return error.isEmpty(); }
     int packetCount() const { return firmware ? job.packets.size() : tablePackets.size(); }

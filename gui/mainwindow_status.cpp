@@ -124,7 +124,7 @@ void MainWindow::on_BtnSetup_clicked()
         return;
     }
 
-    m_link->writeConfiguration(request.text);
+    m_link->writeConfiguration(request.settings);
 }
 
 void MainWindow::handleConfigWriteAck(const QByteArray& echo)

@@ -7,7 +7,8 @@
 #include "core/protocol/linkreplies.h"
 #include "core/link/qtlinkio.h"
 #include "core/protocol/replycheck.h"
-#include "core/protocol/requests.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/registers.h"
 #include "core/status/bmsdata.h"
 #include "core/status/systeminfo.h"
 #include "core/update/updatetexts.h"
@@ -239,7 +240,7 @@ void GatewayLink::reconnectAttemptFailed()
 
 // ---------------------------------------------------------------- sending
 
-bool GatewayLink::sendRequest(int state, const QString& requestText)
+bool GatewayLink::sendRequest(int state, const QByteArray& frame)
 {
     // Another exchange takes the link from a history read (its buttons are back after the selector's
     // guard): the read ends here, with the blocks read so far.
@@ -270,7 +271,7 @@ bool GatewayLink::sendRequest(int state, const QString& requestText)
         emit mainInformationIncomplete(m_mainInfoRefusal);
     }
     m_requestState = state;
-    m_requestInFlight = toFrame(requestText);
+    m_requestInFlight = frame;
     if (!isConnected())
         return false;
     // Out now, not when the event loop next gets round to it: the waits that follow (a selector's
@@ -311,7 +312,7 @@ void GatewayLink::readMainInfo()
         return;
     // A sequence abandoned earlier may have left part of its payload behind.
     m_infoBytes.resize(0);
-    if (sendRequest(MainInfoFirst, Request::MainInfoFirst))
+    if (sendRequest(MainInfoFirst, Frame::read(Registers::MainInfoFirst)))
         startReply(PacingMs);
 }
 
@@ -319,10 +320,10 @@ void GatewayLink::readConfiguration()
 {
     if (reserved())
         return;
-    sendRequest(ConfigRead, Request::ConfigRead);
+    sendRequest(ConfigRead, Frame::read(Registers::Settings));
 }
 
-void GatewayLink::writeConfiguration(const QString& requestText)
+void GatewayLink::writeConfiguration(const QByteArray& settings)
 {
     if (reserved())
         return;
@@ -332,9 +333,9 @@ void GatewayLink::writeConfiguration(const QString& requestText)
     m_guardTimer->stop();
     m_busyMode = BusyNone;
     startReply(ConfigWriteWaitMs);
-    sendRequest(ConfigWrite, requestText);
+    sendRequest(ConfigWrite, Frame::writeMultiple(Registers::Settings.address, settings));
     m_writeRunning = true;
-    qCDebug(lcLink) << "写入的信息:" << requestText;
+    qCDebug(lcLink) << "写入的信息:" << toHexText(m_requestInFlight);
 }
 
 void GatewayLink::cancel()
@@ -413,7 +414,7 @@ void GatewayLink::dispatchReply()
         }
         handleMainInfo();
         // The read-back belongs to the Refresh, the restart check's own included.
-        sendRequest(ConfigRead, Request::ConfigRead);
+        sendRequest(ConfigRead, Frame::read(Registers::Settings));
         break;
     case ConfigRead:
         emit configurationReply(m_rxFrame);
@@ -580,7 +581,7 @@ void GatewayLink::onReplyTimer()
         if (m_modeWordTries < ModeWordTries) {
             ++m_modeWordTries;
             emit linkEvent(Event::Retry, QStringLiteral("mode word, try %1").arg(m_modeWordTries));
-            sendRequest(BmsModeWord, Request::BmsModeWrite);
+            sendRequest(BmsModeWord, modeWordRequest());
             return; // the timer keeps its interval
         }
         m_bmsModeUnsure = true; // the BMU may have taken it all the same
@@ -593,7 +594,7 @@ void GatewayLink::onReplyTimer()
     case MainInfoFirst:
         if (--m_readCount <= 0)
             m_replyTimer->stop();
-        sendRequest(MainInfoSecond, Request::MainInfoSecond);
+        sendRequest(MainInfoSecond, Frame::read(Registers::MainInfoSecond));
         break;
     case MainInfoSecond:
         // Past the guard time, still waiting for a reply that trickles in: it is given up once no byte
@@ -619,8 +620,8 @@ void GatewayLink::onReplyTimer()
         if (m_readCount < HistoryChunksPerBlock) {
             ++m_readCount;
             qCDebug(lcLink) << "正在发送读取数据";
-            sendRequest(HistoryData, Request::HistoryData);
-            qCDebug(lcLink) << "发送的数据为：" + Request::HistoryData;
+            sendRequest(HistoryData, Frame::read(Registers::HistoryData));
+            qCDebug(lcLink) << "发送的数据为：" + toHexText(m_requestInFlight);
         } else if (++m_lateTicks > LatePageTicks) {
             // Every chunk was asked for and the late replies had their time.
             emit linkEvent(Event::Timeout, QStringLiteral("%1, %2 of %3 chunks answered")
@@ -648,7 +649,7 @@ void GatewayLink::onReplyTimer()
             endBmsReadNotReady(false);
             break;
         }
-        sendRequest(BmsInfoStatus, Request::BmsInfoStatus);
+        sendRequest(BmsInfoStatus, Frame::read(Registers::BmsInfoStatus));
         if (m_cellPass == 1)
             m_secondRoundPolled = true;
         else

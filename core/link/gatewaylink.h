@@ -36,13 +36,14 @@ public:
     enum class Transfer { Firmware, Table };
     Q_ENUM(Transfer)
 
-    // What a firmware transfer sends: the start frame (hex text without CRC), the 128-byte packets
-    // (hex text) and the version the BMU runs once the image took (checked after its restart).
+    // What a firmware transfer sends: the start frame (CRC included, Firmware::startFrame), the 128-byte
+    // packets (Firmware::cutPackets) and the version the BMU runs once the image took (checked after its
+    // restart).
     struct FirmwareJob
     {
         Firmware::Target target = Firmware::Target::Bmu;
-        QString startFrame;
-        QStringList packets;
+        QByteArray startFrame;
+        QByteArrayList packets;
         QString version;
     };
 
@@ -67,8 +68,9 @@ public:
     // Both main-information reads, then the configuration read-back.
     void refresh();
     void readConfiguration();
-    // The installation settings write (request text with CRC, as SystemInfo::buildSetupRequest makes it).
-    void writeConfiguration(const QString& requestText);
+    // The installation settings write: the six bytes of registers 0x0010..0x0012 (Registers::Settings), as
+    // SystemInfo::buildSetupRequest makes them.
+    void writeConfiguration(const QByteArray& settings);
     // BMS information of `module` (1-based; 0 for an empty list). `twoBlocks`: a five-module system
     // whose cells 129..160 come in a second block after a mode word.
     void readBmsInformation(int module, bool twoBlocks);
@@ -77,8 +79,8 @@ public:
     // Ends a history read between two blocks; the blocks read so far stay reported.
     void cancelHistory();
     void transferFirmware(const FirmwareJob& job);
-    // The parameter table: start frame (hex text without CRC) and packets.
-    void transferTable(const QString& startFrame, const QStringList& packets);
+    // The parameter table: start frame (CRC included, ParameterTable::startFrame) and packets.
+    void transferTable(const QByteArray& startFrame, const QByteArrayList& packets);
     // Stops whatever exchange runs, at once: no more frames of it go out.
     void cancel();
     // Forgets what the link awaited after an earlier transfer (the restart check or the table
@@ -170,7 +172,7 @@ private:
     void startReply(int interval);
     void startGuard(int interval);
     void setBusy(bool busy);
-    bool sendRequest(int state, const QString& requestText);
+    bool sendRequest(int state, const QByteArray& frame);
     void onSocketConnected();
     void onSocketDisconnected();
     void onSocketError();
@@ -187,7 +189,7 @@ private:
     void handleConfigWrite();
     // History.
     void requestHistoryBlock();
-    void expectSelectorEcho(const QString& request);
+    void expectSelectorEcho(const QByteArray& request);
     void noteSelectorEcho(const QByteArray& frame, bool answersInFlight);
     bool repeatsLastTaken() const;
     void noteTaken();
@@ -209,7 +211,7 @@ private:
     void endBmsReadNotReady(bool noSuchModule);
     void finishBmsRead(bool complete);
     // Transfers.
-    void sendTransferFrame(int state, const QString& frameText);
+    void sendTransferFrame(int state, const QByteArray& frame);
     bool takeTransferAnswer();
     void tickStartFrame();
     void sendPacket();
@@ -295,8 +297,8 @@ private:
     bool m_transferHolding = false; // from the start frame until the outcome is reported
     bool m_watchRefresh = false;    // the restart check reads the main information itself
     FirmwareJob m_firmware;
-    QString m_tableStartFrame;
-    QStringList m_tablePackets;
+    QByteArray m_tableStartFrame;
+    QByteArrayList m_tablePackets;
     int m_retryCount = 0;
     int m_packetIndex = 0;
     QByteArray m_transferAwaited; // unit, function, register and count of the frame in flight

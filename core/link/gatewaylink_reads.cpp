@@ -7,7 +7,8 @@
 #include "core/link/linkevents.h"
 #include "core/protocol/linkreplies.h"
 #include "core/protocol/replycheck.h"
-#include "core/protocol/requests.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/registers.h"
 #include "core/status/bmsdata.h"
 
 using namespace Link;
@@ -43,12 +44,12 @@ void GatewayLink::requestHistoryBlock()
     m_historyPolls = 0;
     m_historyChunks = 0;
     m_lastTaken.clear();
-    const QString request = selectorRequest(Request::HistorySelectPrefix, m_historySource);
+    const QByteArray request = selectorRequest(Registers::HistorySelect, m_historySource);
     expectSelectorEcho(request);
     sendRequest(HistoryStatus, request);
     startReply(HistoryStepMs);
     startGuard(HistoryGuardMs);
-    qCDebug(lcLink) << request << "读取历史记录";
+    qCDebug(lcLink) << toHexText(request) << "读取历史记录";
 }
 
 bool GatewayLink::appendHistoryChunk()
@@ -71,9 +72,9 @@ bool GatewayLink::appendHistoryChunk()
 }
 
 // The echo of a selector write: unit, function, register and count as sent, then the CRC.
-void GatewayLink::expectSelectorEcho(const QString& request)
+void GatewayLink::expectSelectorEcho(const QByteArray& request)
 {
-    m_selectorEcho = toFrame(appendCrc(toHexText(toFrame(request).left(EchoHeader))));
+    m_selectorEcho = Frame::withCrc(request.left(EchoHeader));
     m_selectorTaken = false;
     ++m_echoesOwed[m_selectorEcho];
 }
@@ -136,8 +137,8 @@ void GatewayLink::historyStatusTick()
         stopHistoryRead();
         return;
     }
-    sendRequest(HistoryStatus, Request::HistoryStatus);
-    qCDebug(lcLink) << "读取状态的指令：" + Request::HistoryStatus;
+    sendRequest(HistoryStatus, Frame::read(Registers::HistoryStatus));
+    qCDebug(lcLink) << "读取状态的指令：" + toHexText(m_requestInFlight);
     startReply(HistoryStepMs);
 }
 
@@ -224,12 +225,12 @@ void GatewayLink::requestBmsInfo()
     m_bmsStatusPolls = 0;
     startGuard(BmsSelectorGuardMs);
     // The second round reads the module of the first.
-    const QString request = selectorRequest(Request::BmsInfoSelectPrefix, m_cellPassModule);
+    const QByteArray request = selectorRequest(Registers::BmsInfoSelect, m_cellPassModule);
     expectSelectorEcho(request);
     sendRequest(BmsInfoStatus, request);
     startReply(BmsStatusWaitMs);
     startGuard(BmsButtonsGuardMs);
-    qCDebug(lcLink) << request << "读取BMS调试信息";
+    qCDebug(lcLink) << toHexText(request) << "读取BMS调试信息";
 }
 
 void GatewayLink::handleBmsInfoData()
@@ -287,7 +288,7 @@ void GatewayLink::bmsPageTick()
 {
     if (m_readCount < BmsData::Pages) {
         ++m_readCount;
-        sendRequest(BmsInfoData, Request::BmsInfoData);
+        sendRequest(BmsInfoData, Frame::read(Registers::BmsInfoData));
         return;
     }
     // Every page was asked for: late replies still count for a while, then the block is given up.
@@ -324,7 +325,7 @@ void GatewayLink::requestSecondCellBlock()
     // From here until a BMS selector is seen taken, the BMU may hold the word: the block it hands out
     // next may be the upper one, whatever the next Read asks for.
     m_bmsModeUnsure = true;
-    sendRequest(BmsModeWord, Request::BmsModeWrite);
+    sendRequest(BmsModeWord, modeWordRequest());
     startReply(ModeWordWaitMs);
 }
 
@@ -335,7 +336,7 @@ void GatewayLink::handleBmsModeEcho()
         failCellSecondRound();
         return;
     }
-    if (toHexText(m_rxFrame).remove(QLatin1Char(' ')) == Request::BmsModeEcho) {
+    if (m_rxFrame == Frame::writeEcho(Registers::BmsMode)) {
         qCDebug(lcLink) << "第二次读取BMS信息";
         m_replyTimer->stop();
         requestBmsInfo();

@@ -49,25 +49,25 @@ public:
     void loadFirmwareImage(int type);
     // Chooses the newest parameter table for the battery type and prepares its packets.
     void loadParameterTable();
-    // startFrame_FW (without CRC) from the firmware type, the chosen image and firmwareLength;
+    // startFrame_FW (CRC included) from the firmware type, the chosen image and firmwareLength;
     // empty when no image is loaded.
     void buildFirmwareStartFrame();
-    // startFrame_PT (without CRC); empty for an unknown battery type or a table too short.
+    // startFrame_PT (CRC included); empty for an unknown battery type or a table too short.
     void buildTableStartFrame();
 
     // Firmware: the loaded image and the transfer's start frame.
-    QStringList list_FW;       // 128-byte packets as lower-case hex text
+    QByteArrayList list_FW;    // 128-byte packets
     qint32 firmwareLength = 0; // bytes of the loaded image; 0 when none
     QString str_FW_CRC;        // CRC text of the chosen file name
-    QString startFrame_FW;
+    QByteArray startFrame_FW;
     Firmware::Target firmwareTarget = Firmware::Target::Bmu; // where startFrame_FW sends the image
     QString firmwareVersion; // "V3.13-A": what the BMU runs once startFrame_FW's image took
 
     // Parameter table: the loaded table and the transfer's start frame.
     QByteArray arrayData_PT; // the table without its CRC
     QString str_PT_CRC;      // the CRC stored after it, four hex digits in stored order
-    QStringList list_PT;
-    QString startFrame_PT;
+    QByteArrayList list_PT;
+    QByteArray startFrame_PT;
 
 private:
     void discardFirmware();

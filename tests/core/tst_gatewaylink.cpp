@@ -13,7 +13,7 @@
 
 #include "core/link/gatewaylink.h"
 #include "core/link/linkevents.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "core/link/simulatedlink.h"
 #include "support/virtualgateway.h"
 #include "core/update/updatetexts.h"
@@ -215,12 +215,12 @@ QByteArray mainInformationBytes()
     return VirtualGateway::readReply(0x66, 0x00).left(41) + VirtualGateway::readReply(0x19, 0x00).mid(3, 40);
 }
 
-// `count` full packets of `fill` as hex text.
-QStringList packets(int count, char fill)
+// `count` full packets of `fill`.
+QByteArrayList packets(int count, char fill)
 {
-    QStringList list;
+    QByteArrayList list;
     for (int i = 0; i < count; ++i)
-        list << QString::fromLatin1(QByteArray(128, fill).toHex());
+        list << QByteArray(128, fill);
     return list;
 }
 
@@ -235,10 +235,14 @@ QStringList framesReceived(const VirtualGateway& gateway, qint64 fromMs = 0)
     return frames;
 }
 
+QString stripCrc(const QByteArray& frame)
+{
+    return QString::fromLatin1(frame.left(frame.size() - 2).toHex(' ').toUpper());
+}
+
 QString stripCrc(const QString& requestText)
 {
-    const QByteArray frame = toFrame(requestText);
-    return QString::fromLatin1(frame.left(frame.size() - 2).toHex(' ').toUpper());
+    return stripCrc(toFrame(requestText));
 }
 
 // The link on a virtual clock, connected to the test BMU through a virtual gateway. The link goes
@@ -408,7 +412,7 @@ void TestGatewayLink::exchanges()
     if (command == QLatin1String("refresh")) {
         f.link.refresh();
     } else if (command == QLatin1String("write")) {
-        f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01")));
+        f.link.writeConfiguration(QByteArray::fromHex("000102010001"));
     } else if (command == QLatin1String("history")) {
         f.link.readHistory(2, 1);
     } else if (command == QLatin1String("bms") || command == QLatin1String("bms2")) {
@@ -416,11 +420,11 @@ void TestGatewayLink::exchanges()
     } else if (command == QLatin1String("firmware")) {
         GatewayLink::FirmwareJob job;
         job.target = Firmware::Target::Bms;
-        job.startFrame = QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000");
+        job.startFrame = Frame::withCrc(toFrame(QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000")));
         job.packets = packets(3, 'a');
         f.link.transferFirmware(job);
     } else if (command == QLatin1String("table")) {
-        f.link.transferTable(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"),
+        f.link.transferTable(Frame::withCrc(toFrame(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"))),
                              packets(2, 'b'));
     }
     // Nothing else may start (auto refresh asks) while any exchange runs.
@@ -985,7 +989,7 @@ void TestGatewayLink::lateAnswerOfAnUnansweredWrite()
     QSignalSpy main(&f.link, &GatewayLink::mainInformation);
 
     const qint64 start = f.clock.now();
-    f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01")));
+    f.link.writeConfiguration(QByteArray::fromHex("000102010001"));
     QVERIFY(f.runUntil([&] { return !unanswered.isEmpty(); }));
     QCOMPARE(f.clock.now() - start, qint64(Link::Timing::ConfigWriteWaitMs));
     if (refreshBetween) {
@@ -995,7 +999,7 @@ void TestGatewayLink::lateAnswerOfAnUnansweredWrite()
     }
     QVERIFY(f.clock.now() <= start + secondAtMs);
     f.clock.advanceTo(start + secondAtMs);
-    f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 02 01 01 00 02")));
+    f.link.writeConfiguration(QByteArray::fromHex("000201010002"));
     const qint64 secondAt = f.clock.now();
     QVERIFY(f.runUntil([&] { return !writtenSpy.isEmpty() || unanswered.size() > 1; }));
     QCOMPARE(!writtenSpy.isEmpty(), written);
@@ -1061,7 +1065,7 @@ void TestGatewayLink::settingsWriteKeepsTheButtons()
     QVERIFY2(f.link.guardTimer()->isActive(), "the Refresh's guard time still runs");
     buttonsBackAt.clear();
     const qint64 pressedAt = f.clock.now();
-    f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01")));
+    f.link.writeConfiguration(QByteArray::fromHex("000102010001"));
     // A Refresh asked for while the write waits is refused: it starts nothing and sends nothing (it
     // took the buttons and sent nothing before, with no outcome ever).
     {
@@ -1285,7 +1289,8 @@ void TestGatewayLink::transferHoldsTheLinkToItsOutcome()
     f.bmu.quirks = quirks;
     QVERIFY(f.connect());
     const bool table = transfer == QLatin1String("table");
-    const QString confirm = table ? Request::TableConfirm : Firmware::confirmRequest(Firmware::Target::Bms);
+    const QByteArray confirm =
+        table ? toFrame(Request::TableConfirm) : Firmware::confirmRequest(Firmware::Target::Bms);
     QSignalSpy finished(&f.link, &GatewayLink::transferFinished);
 
     // When the buttons came back and when the outcome came: virtual time and frames sent so far.
@@ -1304,7 +1309,7 @@ void TestGatewayLink::transferHoldsTheLinkToItsOutcome()
     QStringList problems;
     int confirmsSeen = 0;
     connect(&f.link, &GatewayLink::frameSent, [&](const QByteArray& frame) {
-        if (frame != toFrame(confirm))
+        if (frame != confirm)
             return;
         const int read = ++confirmsSeen;
         f.clock.schedule(0, [&, read] {
@@ -1321,13 +1326,13 @@ void TestGatewayLink::transferHoldsTheLinkToItsOutcome()
     int packetCount = 0;
     if (table) {
         packetCount = 2;
-        f.link.transferTable(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"),
+        f.link.transferTable(Frame::withCrc(toFrame(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"))),
                              packets(packetCount, 'b'));
     } else {
         packetCount = 3;
         GatewayLink::FirmwareJob job;
         job.target = Firmware::Target::Bms;
-        job.startFrame = QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000");
+        job.startFrame = Frame::withCrc(toFrame(QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000")));
         job.packets = packets(packetCount, 'a');
         f.link.transferFirmware(job);
     }

@@ -18,7 +18,7 @@
 #include "gui/mainwindow.h"
 #include "gui/widgets/battery.h"
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "core/status/bmstexts.h"
 #include "support/bmsblock.h"
 #include "support/mainwindowprobe.h"

@@ -24,7 +24,7 @@
 #include "gui/support/messagebox.h"
 #include "core/history/records.h"
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "core/status/bmsdata.h"
 #include "support/mainwindowprobe.h"
 #include "support/simulatedgateway.h"

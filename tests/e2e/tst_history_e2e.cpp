@@ -18,7 +18,7 @@
 #include "gui/mainwindow.h"
 #include "core/history/records.h"
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "support/mainwindowprobe.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
@@ -271,7 +271,7 @@ void TestHistoryE2e::countGivesBlocks()
     for (int i = 0; i < log.size(); ++i)
         QCOMPARE(rowTexts(table(0), i), decodeBmuRecord(log[i], false).fields());
 
-    const QString selector = appendCrc(SelectorPrefix + " 00 00 81 00");
+    const QString selector = SelectorPrefix + " 00 00 81 00 A6 D7";
     QCOMPARE(count(sent(), selector), blocks);
     QCOMPARE(count(sent(), Request::HistoryData), 5 * blocks);
     // The BMU was given 1500 ms: at least two status polls per block.

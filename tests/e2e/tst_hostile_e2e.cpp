@@ -25,7 +25,7 @@
 #include "gui/support/windowtexts.h"
 #include "core/history/records.h"
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "core/status/bmstexts.h"
 #include "core/status/statustexts.h"
 #include "support/bmsblock.h"

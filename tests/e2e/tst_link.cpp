@@ -15,7 +15,7 @@
 #include "gui/mainwindow.h"
 #include "gui/support/messagebox.h"
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
