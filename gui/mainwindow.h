@@ -111,7 +111,7 @@ private:
     void setBusy(bool busy);
     void showConnectAttempt(bool connected);
     void showConnectionGaveUp();
-    void showNoAnswer(int busyMode);
+    void showNoAnswer(Link::BusyMode busyMode);
     void showMainInformation(const QByteArray& block);
 
     // --- live status and configuration (gui/mainwindow_status.cpp)

@@ -143,12 +143,12 @@ void MainWindow::disableButtons()
     ui->comboBox->setEnabled(false);
 }
 
-void MainWindow::showNoAnswer(int busyMode)
+void MainWindow::showNoAnswer(Link::BusyMode busyMode)
 {
     // Silence, or only replies to something else: one line, no box.
-    if (busyMode == Link::BusyRefresh)
+    if (busyMode == Link::BusyMode::Refresh)
         appendRedLine(ui->textEdit_BMU_Event, LinkTexts::NoAnswer);
-    else if (busyMode == Link::BusyBmsInfo)
+    else if (busyMode == Link::BusyMode::BmsInfo)
         appendRedLine(ui->textEdit_BMS_Event, LinkTexts::NoAnswer);
 }
 

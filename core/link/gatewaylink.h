@@ -103,8 +103,8 @@ public:
     bool historyRunning() const { return m_historyRunning; }
 
     // ---- state, for views and tests
-    int requestState() const { return m_requestState; }
-    int busyMode() const { return m_busyMode; }
+    Link::RequestState requestState() const { return m_requestState; }
+    Link::BusyMode busyMode() const { return m_busyMode; }
     int readCount() const { return m_readCount; }
     int cellPass() const { return m_cellPass; }
     QByteArray pendingBytes() const { return m_infoBytes; } // the block being collected
@@ -125,8 +125,9 @@ signals:
     void connectionGaveUp();                          // three automatic reconnections failed
     // ---- the buttons: taken when an exchange starts, given back when it ends (also when unchanged)
     void busyChanged(bool busy);
-    // The guard time of a Refresh (BusyRefresh) or BMS read (BusyBmsInfo) ended without any answer.
-    void noAnswer(int busyMode);
+    // The guard time of a Refresh (BusyMode::Refresh) or BMS read (BusyMode::BmsInfo) ended without any
+    // answer.
+    void noAnswer(Link::BusyMode busyMode);
     // ---- main information and configuration
     void refreshStarted();
     void mainInformation(const QByteArray& block); // the 81-byte block, both reads complete
@@ -172,7 +173,7 @@ private:
     void startReply(int interval);
     void startGuard(int interval);
     void setBusy(bool busy);
-    bool sendRequest(int state, const QByteArray& frame);
+    bool sendRequest(Link::RequestState state, const QByteArray& frame);
     void onSocketConnected();
     void onSocketDisconnected();
     void onSocketError();
@@ -211,7 +212,7 @@ private:
     void endBmsReadNotReady(bool noSuchModule);
     void finishBmsRead(bool complete);
     // Transfers.
-    void sendTransferFrame(int state, const QByteArray& frame);
+    void sendTransferFrame(Link::RequestState state, const QByteArray& frame);
     bool takeTransferAnswer();
     void tickStartFrame();
     void sendPacket();
@@ -240,8 +241,8 @@ private:
 
     ReplyAssembler m_assembler;
     bool m_bytesSinceTick = false; // bytes arrived since the reply timer last fired
-    int m_requestState = Link::Idle;
-    int m_busyMode = Link::BusyNone;
+    Link::RequestState m_requestState = Link::RequestState::Idle;
+    Link::BusyMode m_busyMode = Link::BusyMode::Idle;
     int m_readCount = 0;           // pages or chunks of the block asked for
     int m_lateTicks = 0;           // ticks waited after the last of them
     QByteArray m_rxFrame;          // the reply being dispatched

@@ -10,6 +10,7 @@
 #include "core/protocol/frame.h"
 #include "core/protocol/registers.h"
 #include "core/status/systeminfo.h"
+#include "core/update/parametertable.h"
 #include "core/update/updatetexts.h"
 
 using namespace Link;
@@ -45,7 +46,7 @@ void GatewayLink::transferFirmware(const FirmwareJob& job)
     m_transferHolding = true;
     setBusy(true);
     m_retryCount = 0;
-    sendTransferFrame(FirmwareStart, m_firmware.startFrame);
+    sendTransferFrame(RequestState::FirmwareStart, m_firmware.startFrame);
     startReply(StartFrameMs);
 }
 
@@ -61,11 +62,11 @@ void GatewayLink::transferTable(const QByteArray& startFrame, const QByteArrayLi
     m_transferHolding = true;
     setBusy(true);
     m_retryCount = 0;
-    sendTransferFrame(TableStart, m_tableStartFrame);
+    sendTransferFrame(RequestState::TableStart, m_tableStartFrame);
     startReply(StartFrameMs);
 }
 
-void GatewayLink::sendTransferFrame(int state, const QByteArray& frame)
+void GatewayLink::sendTransferFrame(RequestState state, const QByteArray& frame)
 {
     m_transferAwaited = frame.left(EchoHeader);
     sendRequest(state, frame);
@@ -109,10 +110,10 @@ void GatewayLink::sendPacket()
     const QByteArrayList& packets = firmware ? m_firmware.packets : m_tablePackets;
     const bool last = m_packetIndex == packets.size() - 1;
     const quint16 start = firmware ? Firmware::startRegister(m_firmware.target) : Registers::TableStart;
-    const QByteArray frame =
-        Firmware::packetFrame(start + Registers::PacketOffset, m_packetIndex, packets.at(m_packetIndex), last);
+    const QByteArray frame = Firmware::packetFrame(start + Registers::PacketOffset, m_packetIndex,
+                                                   packets.at(m_packetIndex), last);
     emit transferProgress(m_transfer, m_packetIndex + 1, packets.size());
-    sendTransferFrame(firmware ? FirmwarePackets : TablePackets, frame);
+    sendTransferFrame(firmware ? RequestState::FirmwarePackets : RequestState::TablePackets, frame);
 }
 
 void GatewayLink::firmwarePacketStep()
@@ -134,7 +135,7 @@ void GatewayLink::firmwarePacketStep()
     }
     // Every packet is acknowledged: ask whether the device holds the complete image.
     m_retryCount = 0;
-    sendRequest(FirmwareConfirm, Firmware::confirmRequest(m_firmware.target));
+    sendRequest(RequestState::FirmwareConfirm, Firmware::confirmRequest(m_firmware.target));
     startReply(ConfirmWaitMs);
 }
 
@@ -172,7 +173,7 @@ void GatewayLink::firmwareConfirmTick()
         return;
     }
     emit linkEvent(Event::Retry, QStringLiteral("confirmation read"));
-    sendRequest(FirmwareConfirm, Firmware::confirmRequest(m_firmware.target));
+    sendRequest(RequestState::FirmwareConfirm, Firmware::confirmRequest(m_firmware.target));
     startReply(ResendMs);
 }
 
@@ -193,7 +194,7 @@ void GatewayLink::tablePacketStep()
         sendPacket();
         return;
     }
-    sendRequest(TableConfirm, Frame::readHolding(Registers::TableStart, Registers::ConfirmRegisters));
+    sendRequest(RequestState::TableConfirm, ParameterTable::confirmRequest());
     // The reply timer has no step in this state; an unanswered read is repeated by the watch.
     startUpdateWatch(UpdateWatch::TableConfirm);
 }
@@ -259,7 +260,7 @@ void GatewayLink::updateWatchTick()
         }
         --m_updateWatch.left;
         emit linkEvent(Event::Retry, QStringLiteral("table confirmation read"));
-        sendRequest(TableConfirm, Frame::readHolding(Registers::TableStart, Registers::ConfirmRegisters));
+        sendRequest(RequestState::TableConfirm, ParameterTable::confirmRequest());
         m_updateWatchTimer->start(ms(ResendMs));
         break;
     case UpdateWatch::None:

@@ -151,8 +151,8 @@ QByteArray packetFrame(quint16 packetRegister, int index, const QByteArray& pack
     QByteArray data;
     data.reserve(PacketHeaderBytes + packet.size());
     const auto number = static_cast<quint16>(index + 1);
-    for (const quint8 byte : {quint8(number >> 8), quint8(number), quint8(payload >> 24), quint8(payload >> 16),
-                              quint8(payload >> 8), quint8(payload)})
+    for (const quint8 byte : {quint8(number >> 8), quint8(number), quint8(payload >> 24),
+                              quint8(payload >> 16), quint8(payload >> 8), quint8(payload)})
         data.append(static_cast<char>(byte));
     data.append(packet);
     return Frame::writeMultiple(packetRegister, data);

@@ -115,9 +115,14 @@ QByteArray startFrame(const QString& batteryType, const QByteArray& data)
         return QByteArray();
     const auto versions = static_cast<quint16>((static_cast<quint8>(data.at(MainVersionByte)) << 8) |
                                                static_cast<quint8>(data.at(SubVersionByte)));
-    return Frame::writeMultiple(Registers::TableStart,
-                                QVector<quint16>{static_cast<quint16>(code), versions, Registers::StartCommand,
-                                                 static_cast<quint16>(TableBytes), 0});
+    return Frame::writeMultiple(Registers::TableStart, QVector<quint16>{static_cast<quint16>(code), versions,
+                                                                        Registers::StartCommand,
+                                                                        static_cast<quint16>(TableBytes), 0});
+}
+
+QByteArray confirmRequest()
+{
+    return Frame::readHolding(Registers::TableStart, Registers::ConfirmRegisters);
 }
 
 } // namespace ParameterTable

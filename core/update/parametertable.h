@@ -76,5 +76,7 @@ int sizeCode(const QString& batteryType);
 // Start frame, CRC included: size code, version bytes, the start command 0x8100, the table length and a
 // zero word. Empty for an unknown battery type or a table too short to carry its version bytes.
 QByteArray startFrame(const QString& batteryType, const QByteArray& data);
+// The confirmation read of the table's start block (nine registers), CRC included.
+QByteArray confirmRequest();
 
 } // namespace ParameterTable

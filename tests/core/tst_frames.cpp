@@ -93,9 +93,9 @@ void TestFrames::requestsKeepTheirBytes_data()
     QTest::newRow("main information, first") << Frame::read(MainInfoFirst) << "01 03 00 00 00 66 C5 E0";
     QTest::newRow("main information, second") << Frame::read(MainInfoSecond) << "01 03 05 00 00 19 84 CC";
     QTest::newRow("settings read") << Frame::read(Settings) << "01 03 00 10 00 03 04 0E";
-    QTest::newRow("settings write")
-        << Frame::writeMultiple(Settings.address, QByteArray::fromHex("000102010001"))
-        << "01 10 00 10 00 03 06 00 01 02 01 00 01 4B 6D";
+    QTest::newRow("settings write") << Frame::writeMultiple(Settings.address,
+                                                            QByteArray::fromHex("000102010001"))
+                                    << "01 10 00 10 00 03 06 00 01 02 01 00 01 4B 6D";
     QTest::newRow("mode word") << LinkReplies::modeWordRequest()
                                << "01 10 01 00 00 03 06 50 52 4F 42 45 00 D3 B0";
     QTest::newRow("mode word echo") << Frame::writeEcho(BmsMode) << "01 10 01 00 00 03 81 F4";
@@ -112,13 +112,13 @@ void TestFrames::requestsKeepTheirBytes_data()
     QTest::newRow("table packet, empty last")
         << Firmware::packetFrame(TableStart + PacketOffset, 4, QByteArray(), true)
         << "01 10 04 07 00 03 06 00 05 00 00 00 00 8E 6A";
-    QTest::newRow("table confirmation") << Frame::readHolding(TableStart, ConfirmRegisters)
-                                        << "01 03 04 00 00 09 84 FC";
+    QTest::newRow("table confirmation")
+        << Frame::readHolding(TableStart, ConfirmRegisters) << "01 03 04 00 00 09 84 FC";
     QTest::newRow("BMU firmware start, section B")
         << Firmware::startFrame(Firmware::Target::Bmu, 2, 7, QStringLiteral("B"), 0x180)
         << "01 10 05 F0 00 05 0A 02 07 00 01 81 00 01 80 00 00 BD 34";
-    QTest::newRow("BMU firmware confirmation") << Firmware::confirmRequest(Firmware::Target::Bmu)
-                                               << "01 03 05 F0 00 09 85 33";
+    QTest::newRow("BMU firmware confirmation")
+        << Firmware::confirmRequest(Firmware::Target::Bmu) << "01 03 05 F0 00 09 85 33";
     QTest::newRow("BMS firmware start, section a")
         << Firmware::startFrame(Firmware::Target::Bms, 1, 2, QStringLiteral("a"), 5)
         << "01 10 06 40 00 05 0A 01 02 00 00 81 00 00 05 00 00 80 CF";
@@ -126,8 +126,8 @@ void TestFrames::requestsKeepTheirBytes_data()
         << Firmware::packetFrame(Firmware::startRegister(Firmware::Target::Bms) + PacketOffset, 2,
                                  QByteArray::fromHex("AABBCC"), true)
         << "01 10 06 47 00 04 09 00 03 00 00 00 03 AA BB CC 4B 26";
-    QTest::newRow("BMS firmware confirmation") << Firmware::confirmRequest(Firmware::Target::Bms)
-                                               << "01 03 06 40 00 09 84 90";
+    QTest::newRow("BMS firmware confirmation")
+        << Firmware::confirmRequest(Firmware::Target::Bms) << "01 03 06 40 00 09 84 90";
 }
 
 void TestFrames::requestsKeepTheirBytes()
@@ -142,9 +142,10 @@ void TestFrames::fixedRequestsCarryTheirCrc()
     using namespace Registers;
     for (const QByteArray& frame :
          {Frame::read(MainInfoFirst), Frame::read(MainInfoSecond), Frame::read(Settings),
-          Frame::readHolding(TableStart, ConfirmRegisters), Frame::read(BmsInfoStatus), Frame::read(BmsInfoData),
-          Frame::read(HistoryStatus), Frame::read(HistoryData), Firmware::confirmRequest(Firmware::Target::Bmu),
-          Firmware::confirmRequest(Firmware::Target::Bms), Frame::writeEcho(BmsMode)}) {
+          Frame::readHolding(TableStart, ConfirmRegisters), Frame::read(BmsInfoStatus),
+          Frame::read(BmsInfoData), Frame::read(HistoryStatus), Frame::read(HistoryData),
+          Firmware::confirmRequest(Firmware::Target::Bmu), Firmware::confirmRequest(Firmware::Target::Bms),
+          Frame::writeEcho(BmsMode)}) {
         QCOMPARE(frame.size(), 8);
         QVERIFY2(replyCrcOk(frame), qPrintable(toHexText(frame)));
     }

@@ -329,68 +329,91 @@ void TestGatewayLink::exchanges_data()
     const QString config = stripCrc(Request::ConfigRead);
     const QString write = QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01");
 
-    QTest::newRow("refresh") << "refresh" << "" << QStringList{first, second, config} << int(Link::ConfigRead)
+    QTest::newRow("refresh") << "refresh"
+                             << "" << QStringList{first, second, config}
+                             << int(Link::RequestState::ConfigRead)
                              << QByteArray(SIGNAL(configurationReply(QByteArray)));
     QTest::newRow("refresh, first read lost: no main information, the read-back still asked for")
-        << "refresh" << "lose-first-read" << QStringList{first, second, config} << int(Link::ConfigRead)
+        << "refresh"
+        << "lose-first-read" << QStringList{first, second, config} << int(Link::RequestState::ConfigRead)
         << QByteArray(SIGNAL(configurationReply(QByteArray)));
-    QTest::newRow("configuration written") << "write" << "" << QStringList{write} << int(Link::Idle)
+    QTest::newRow("configuration written") << "write"
+                                           << "" << QStringList{write} << int(Link::RequestState::Idle)
                                            << QByteArray(SIGNAL(configurationWritten(QByteArray)));
     QTest::newRow("configuration written, the echo half a second late")
-        << "write" << "late-writes" << QStringList{write} << int(Link::Idle)
+        << "write"
+        << "late-writes" << QStringList{write} << int(Link::RequestState::Idle)
         << QByteArray(SIGNAL(configurationWritten(QByteArray)));
-    QTest::newRow("configuration refused") << "write" << "refuse-write" << QStringList{write} << int(Link::Idle)
-                                           << QByteArray(SIGNAL(configurationRefused(quint8, QByteArray)));
-    QTest::newRow("configuration unanswered") << "write" << "silent-writes" << QStringList{write}
-                                              << int(Link::Idle) << QByteArray(SIGNAL(configurationUnanswered()));
+    QTest::newRow("configuration refused")
+        << "write"
+        << "refuse-write" << QStringList{write} << int(Link::RequestState::Idle)
+        << QByteArray(SIGNAL(configurationRefused(quint8, QByteArray)));
+    QTest::newRow("configuration unanswered")
+        << "write"
+        << "silent-writes" << QStringList{write} << int(Link::RequestState::Idle)
+        << QByteArray(SIGNAL(configurationUnanswered()));
     const QString historySelect = QStringLiteral("01 10 05 A0 00 02 04 00 02 81 00");
     const QString historyStatus = stripCrc(Request::HistoryStatus);
     const QString historyData = stripCrc(Request::HistoryData);
-    QTest::newRow("history block")
-        << "history" << ""
-        << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData, historyData}
-        << int(Link::HistoryNextBlock) << QByteArray(SIGNAL(historyFinished(int, int)));
-    QTest::newRow("history source empty") << "history" << "empty-log" << QStringList{historySelect, historyStatus}
-                                          << int(Link::Idle) << QByteArray(SIGNAL(historySourceEmpty(int)));
+    QTest::newRow("history block") << "history"
+                                   << ""
+                                   << QStringList{historySelect, historyStatus, historyData, historyData,
+                                                  historyData,   historyData,   historyData}
+                                   << int(Link::RequestState::HistoryNextBlock)
+                                   << QByteArray(SIGNAL(historyFinished(int, int)));
+    QTest::newRow("history source empty")
+        << "history"
+        << "empty-log" << QStringList{historySelect, historyStatus} << int(Link::RequestState::Idle)
+        << QByteArray(SIGNAL(historySourceEmpty(int)));
     QTest::newRow("history chunk lost: the block is given up once the late replies had their time")
-        << "history" << "lose-chunk-3"
-        << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData, historyData}
-        << int(Link::HistoryData) << QByteArray(SIGNAL(historyStopped(int, int)));
+        << "history"
+        << "lose-chunk-3" << QStringList{historySelect, historyStatus, historyData, historyData,
+                                         historyData,   historyData,   historyData}
+        << int(Link::RequestState::HistoryData) << QByteArray(SIGNAL(historyStopped(int, int)));
     const QString bmsSelect = QStringLiteral("01 10 05 50 00 02 04 00 03 81 00");
     const QString bmsStatus = stripCrc(Request::BmsInfoStatus);
     const QString bmsData = stripCrc(Request::BmsInfoData);
-    QTest::newRow("BMS information") << "bms" << ""
+    QTest::newRow("BMS information") << "bms"
+                                     << ""
                                      << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData}
-                                     << int(Link::BmsInfoData) << QByteArray(SIGNAL(bmsReadFinished(bool)));
+                                     << int(Link::RequestState::BmsInfoData)
+                                     << QByteArray(SIGNAL(bmsReadFinished(bool)));
     const QString modeWord = stripCrc(Request::BmsModeWrite);
     QTest::newRow("mode word refused: the second round fails")
-        << "bms2" << "refuse-mode"
-        << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData, modeWord} << int(Link::Idle)
-        << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
+        << "bms2"
+        << "refuse-mode" << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData, modeWord}
+        << int(Link::RequestState::Idle) << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
     QTest::newRow("mode word never answered: written three times, then the second round fails")
-        << "bms2" << "silent-mode"
+        << "bms2"
+        << "silent-mode"
         << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData, modeWord, modeWord, modeWord}
-        << int(Link::Idle) << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
+        << int(Link::RequestState::Idle) << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
     const QString bmsStart = QStringLiteral("01 10 06 40 00 05 0A");
     const QString bmsPacket = QStringLiteral("01 10 06 47 00");
-    QTest::newRow("BMS firmware") << "firmware" << "" << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
-                                                                     stripCrc(Firmware::confirmRequest(
-                                                                         Firmware::Target::Bms))}
-                                  << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+    QTest::newRow("BMS firmware") << "firmware"
+                                  << ""
+                                  << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
+                                                 stripCrc(Firmware::confirmRequest(Firmware::Target::Bms))}
+                                  << int(Link::RequestState::FirmwareConfirm)
+                                  << QByteArray(SIGNAL(transferFinished(bool, QString)));
     QTest::newRow("BMS firmware, image incomplete")
-        << "firmware" << "incomplete-image"
+        << "firmware"
+        << "incomplete-image"
         << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
                        stripCrc(Firmware::confirmRequest(Firmware::Target::Bms))}
-        << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
-    QTest::newRow("start frame unanswered: three tries") << "firmware" << "silent-writes"
-                                                         << QStringList{bmsStart, bmsStart, bmsStart}
-                                                         << int(Link::FirmwareStart)
-                                                         << QByteArray(SIGNAL(transferFinished(bool, QString)));
+        << int(Link::RequestState::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+    QTest::newRow("start frame unanswered: three tries")
+        << "firmware"
+        << "silent-writes" << QStringList{bmsStart, bmsStart, bmsStart}
+        << int(Link::RequestState::FirmwareStart) << QByteArray(SIGNAL(transferFinished(bool, QString)));
     const QString tableStart = QStringLiteral("01 10 04 00 00 05 0A");
     const QString tablePacket = QStringLiteral("01 10 04 07 00");
-    QTest::newRow("parameter table") << "table" << ""
-                                     << QStringList{tableStart, tablePacket, tablePacket, stripCrc(Request::TableConfirm)}
-                                     << int(Link::TableConfirm) << QByteArray(SIGNAL(transferFinished(bool, QString)));
+    QTest::newRow("parameter table") << "table"
+                                     << ""
+                                     << QStringList{tableStart, tablePacket, tablePacket,
+                                                    stripCrc(Request::TableConfirm)}
+                                     << int(Link::RequestState::TableConfirm)
+                                     << QByteArray(SIGNAL(transferFinished(bool, QString)));
 }
 
 void TestGatewayLink::exchanges()
@@ -420,12 +443,14 @@ void TestGatewayLink::exchanges()
     } else if (command == QLatin1String("firmware")) {
         GatewayLink::FirmwareJob job;
         job.target = Firmware::Target::Bms;
-        job.startFrame = Frame::withCrc(toFrame(QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000")));
+        job.startFrame =
+            Frame::withCrc(toFrame(QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000")));
         job.packets = packets(3, 'a');
         f.link.transferFirmware(job);
     } else if (command == QLatin1String("table")) {
-        f.link.transferTable(Frame::withCrc(toFrame(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"))),
-                             packets(2, 'b'));
+        f.link.transferTable(
+            Frame::withCrc(toFrame(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"))),
+            packets(2, 'b'));
     }
     // Nothing else may start (auto refresh asks) while any exchange runs.
     QVERIFY(!f.link.isIdle());
@@ -437,7 +462,7 @@ void TestGatewayLink::exchanges()
     QCOMPARE(seen.size(), frames.size());
     for (int i = 0; i < frames.size(); ++i)
         QVERIFY2(seen.at(i).startsWith(frames.at(i)), qPrintable(seen.at(i) + " / " + frames.at(i)));
-    QCOMPARE(f.link.requestState(), endState);
+    QCOMPARE(int(f.link.requestState()), endState);
     // Half a main information is never reported.
     if (quirks == QLatin1String("lose-first-read"))
         QCOMPARE(mainInformation.size(), 0);
@@ -679,18 +704,20 @@ void TestGatewayLink::refreshAnsweredInPart()
         QCOMPARE(int(incomplete.at(0).at(0).value<quint8>()), incompleteCode);
     QCOMPARE(noAnswer.size(), unanswered ? 1 : 0);
     if (unanswered)
-        QCOMPARE(noAnswer.at(0).at(0).toInt(), int(Link::BusyRefresh));
+        QCOMPARE(noAnswer.at(0).at(0).toInt(), int(Link::BusyMode::Refresh));
     QStringList frames{stripCrc(Request::MainInfoFirst), stripCrc(Request::MainInfoSecond)};
     if (!givenUp)
         frames << stripCrc(Request::ConfigRead);
     QCOMPARE(framesReceived(f.gateway), frames);
-    QCOMPARE(f.link.requestState(), int(givenUp ? Link::Idle : Link::ConfigRead));
+    QCOMPARE(int(f.link.requestState()),
+             int(givenUp ? Link::RequestState::Idle : Link::RequestState::ConfigRead));
     QStringList timeouts;
     for (const QList<QVariant>& e : qAsConst(events)) {
         if (e.at(0).value<Link::Event>() == Link::Event::Timeout)
             timeouts << e.at(1).toString();
     }
-    QCOMPARE(timeouts, givenUp ? QStringList{Link::stateName(Link::MainInfoSecond)} : QStringList());
+    QCOMPARE(timeouts,
+             givenUp ? QStringList{Link::stateName(Link::RequestState::MainInfoSecond)} : QStringList());
     QCOMPARE(busy.last().at(0).toBool(), false);
     QVERIFY(f.link.isIdle());
 }
@@ -747,7 +774,7 @@ void TestGatewayLink::bmsStatusNeverReady()
     for (int i = 1; i < requests.size(); ++i)
         QCOMPARE(requests.at(i).atMs - start, qint64(i) * Link::Timing::BmsStatusWaitMs);
     QCOMPARE(busy.last().at(0).toBool(), false);
-    QCOMPARE(f.link.requestState(), int(Link::Idle));
+    QCOMPARE(int(f.link.requestState()), int(Link::RequestState::Idle));
     QVERIFY(f.link.isIdle());
 }
 
@@ -1326,13 +1353,15 @@ void TestGatewayLink::transferHoldsTheLinkToItsOutcome()
     int packetCount = 0;
     if (table) {
         packetCount = 2;
-        f.link.transferTable(Frame::withCrc(toFrame(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"))),
-                             packets(packetCount, 'b'));
+        f.link.transferTable(
+            Frame::withCrc(toFrame(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"))),
+            packets(packetCount, 'b'));
     } else {
         packetCount = 3;
         GatewayLink::FirmwareJob job;
         job.target = Firmware::Target::Bms;
-        job.startFrame = Frame::withCrc(toFrame(QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000")));
+        job.startFrame =
+            Frame::withCrc(toFrame(QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000")));
         job.packets = packets(packetCount, 'a');
         f.link.transferFirmware(job);
     }

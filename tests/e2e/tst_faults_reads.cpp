@@ -329,7 +329,8 @@ void TestFaultsReads::runBmsRead()
     m_window->runFor(3000);
     for (int i = 0; i < 20; ++i) {
         QVERIFY(run(settled, GuardWaitMs));
-        const qint64 quietMs = probe.requestState() == Link::BmsInfoStatus ? StatusReplyWaitMs : 600;
+        const qint64 quietMs =
+            probe.requestState() == int(Link::RequestState::BmsInfoStatus) ? StatusReplyWaitMs : 600;
         if (!run([&] { return !settled(); }, quietMs))
             return;
     }

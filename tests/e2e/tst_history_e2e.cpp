@@ -230,7 +230,8 @@ QTableWidget* TestHistoryE2e::table(int source) const
 bool TestHistoryE2e::readingStopped() const
 {
     MainWindowProbe probe(m_window->window());
-    return probe.requestState() == Link::HistoryNextBlock && !probe.replyTimer()->isActive();
+    return probe.requestState() == int(Link::RequestState::HistoryNextBlock) &&
+           !probe.replyTimer()->isActive();
 }
 
 void TestHistoryE2e::countGivesBlocks_data()
@@ -306,7 +307,7 @@ void TestHistoryE2e::badCountsSendNothing()
 
     read(0, quantity);
     QCOMPARE(VirtualWindow::takeBoxes(), QStringList{"Please input the correct Number."});
-    QCOMPARE(probe.requestState(), int(Link::Idle));
+    QCOMPARE(probe.requestState(), int(Link::RequestState::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
     QVERIFY(!w->findChild<QProgressDialog*>());
     QVERIFY(widget<QPushButton>(w, "Btn_HistoryInfo")->isEnabled());
@@ -348,8 +349,12 @@ void TestHistoryE2e::droppedChunkEndsTheRead()
     read(0, "20");
     // The third read goes unanswered: every chunk is still asked for, but only four answers come, so
     // the block cannot be whole and is given up once late replies had their time.
-    QVERIFY(run([&] { return probe.requestState() == Link::HistoryData && !probe.replyTimer()->isActive(); },
-                readWaitMs(1)));
+    QVERIFY(run(
+        [&] {
+            return probe.requestState() == int(Link::RequestState::HistoryData) &&
+                   !probe.replyTimer()->isActive();
+        },
+        readWaitMs(1)));
     QCOMPARE(device.dataReads, 5);
     QVERIFY(probe.infoBytes().startsWith(device.block.mid(0, 256)));
     QCOMPARE(table(0)->rowCount(), 0);
@@ -389,7 +394,8 @@ void TestHistoryE2e::cancelTakesEffectAtTheNextBlock()
     QVERIFY(run(
         [&] {
             return table(0)->rowCount() == 20 &&
-                   (probe.requestState() == Link::HistoryStatus || probe.requestState() == Link::HistoryData);
+                   (probe.requestState() == int(Link::RequestState::HistoryStatus) ||
+                    probe.requestState() == int(Link::RequestState::HistoryData));
         },
         readWaitMs(2)));
     QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);

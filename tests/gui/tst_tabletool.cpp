@@ -259,9 +259,9 @@ void TestTableTool::fileNames()
     QCOMPARE(name.batteryType, batteryType);
     const QByteArray frame = ParameterTable::startFrame(batteryType, file.table);
     QCOMPARE(toHexText(frame.mid(9, 2)), QStringLiteral("%1 %2")
-                                   .arg(main.toInt(), 2, 16, QLatin1Char('0'))
-                                   .arg(sub.toInt(), 2, 16, QLatin1Char('0'))
-                                   .toUpper());
+                                             .arg(main.toInt(), 2, 16, QLatin1Char('0'))
+                                             .arg(sub.toInt(), 2, 16, QLatin1Char('0'))
+                                             .toUpper());
 }
 
 void TestTableTool::wholeTable()

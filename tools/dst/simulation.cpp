@@ -309,8 +309,8 @@ void Session::wire()
     connect(link, &GatewayLink::connectAttemptFinished, this,
             [this](bool ok) { end(Command::Connect, ok ? "connected" : "not connected"); });
     // A BMS read that got no answer to its selector goes on polling: it ends with bmsReadFinished.
-    connect(link, &GatewayLink::noAnswer, this, [this](int mode) {
-        if (mode == Link::BusyRefresh)
+    connect(link, &GatewayLink::noAnswer, this, [this](Link::BusyMode mode) {
+        if (mode == Link::BusyMode::Refresh)
             end(Command::Refresh, "no answer");
     });
     connect(link, &GatewayLink::frameSent, this, [this] { ++m_framesSent; });
@@ -659,8 +659,7 @@ void Session::pressWrite()
     for (int i = 0; i < 6; ++i)
         values.append(char(m_e.percent(90) ? m_e.below(3) : m_e.below(256)));
     m_configWritten = values;
-    start(Command::Write, "write settings " + hex(values), 5000,
-          [&] { m_link->writeConfiguration(values); });
+    start(Command::Write, "write settings " + hex(values), 5000, [&] { m_link->writeConfiguration(values); });
 }
 
 void Session::pressBms()
