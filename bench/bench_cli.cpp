@@ -25,7 +25,7 @@
 #include "core/protocol/frame.h"
 #include "core/link/gatewaylink.h"
 #include "core/link/linkstates.h"
-#include "core/protocol/requests.h"
+#include "core/protocol/registers.h"
 #include "support/testenv.h"
 
 namespace {
@@ -46,11 +46,11 @@ void bench(const char* key, double value)
 }
 
 // Milliseconds from sending `request` to the whole reply of `replyBytes` bytes; -1 on failure.
-double readTime(QTcpSocket& socket, const QString& request, int replyBytes)
+double readTime(QTcpSocket& socket, const QByteArray& request, int replyBytes)
 {
     QElapsedTimer clock;
     clock.start();
-    socket.write(toFrame(request));
+    socket.write(request);
     QByteArray reply;
     while (reply.size() < replyBytes && clock.elapsed() < WaitMs) {
         if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(WaitMs))
@@ -74,9 +74,9 @@ int benchStatus(int runs)
         socket.connectToHost(QStringLiteral("127.0.0.1"), sim.port());
         if (!socket.waitForConnected(WaitMs))
             return fail("no connection to the simulator");
-        const double first = readTime(socket, Request::MainInfoFirst, 3 + 0x66 * 2 + 2);
-        const double second = readTime(socket, Request::MainInfoSecond, 3 + 0x19 * 2 + 2);
-        const double configuration = readTime(socket, Request::ConfigRead, 3 + 6 + 2);
+        const double first = readTime(socket, Frame::read(Registers::MainInfoFirst), 3 + 0x66 * 2 + 2);
+        const double second = readTime(socket, Frame::read(Registers::MainInfoSecond), 3 + 0x19 * 2 + 2);
+        const double configuration = readTime(socket, Frame::read(Registers::Settings), 3 + 6 + 2);
         if (first < 0 || second < 0 || configuration < 0)
             return fail("the simulator did not answer a read");
         floors.push_back(first + Link::Timing::PacingMs + second + configuration);

@@ -78,7 +78,7 @@ int runConfigure(const CliOptions& options, const AppSettings& settings, QCoreAp
     });
     QObject::connect(&link, &GatewayLink::configurationUnanswered, &session,
                      [&] { outcome = Outcome::Unanswered; });
-    link.writeConfiguration(request.text);
+    link.writeConfiguration(request.settings);
     const Wait wait = session.waitFor([&] { return outcome != Outcome::None; }, ConfigurationWriteWaitMs);
     if (wait != Wait::Done)
         return failedWait(session, wait, QStringLiteral("configure"));

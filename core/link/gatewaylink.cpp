@@ -7,7 +7,8 @@
 #include "core/protocol/linkreplies.h"
 #include "core/link/qtlinkio.h"
 #include "core/protocol/replycheck.h"
-#include "core/protocol/requests.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/registers.h"
 #include "core/status/bmsdata.h"
 #include "core/status/systeminfo.h"
 
@@ -39,6 +40,8 @@ void GatewayLink::setUp()
 {
     qRegisterMetaType<Link::Event>();
     qRegisterMetaType<GatewayLink::TransferResult>();
+    qRegisterMetaType<Link::RequestState>();
+    qRegisterMetaType<Link::BusyMode>();
     LinkTransport::Events events;
     events.connected = [this] { onSocketConnected(); };
     events.disconnected = [this] { onSocketDisconnected(); };
@@ -239,17 +242,18 @@ void GatewayLink::reconnectAttemptFailed()
 
 // ---------------------------------------------------------------- sending
 
-bool GatewayLink::sendRequest(int state, const QString& requestText)
+bool GatewayLink::sendRequest(RequestState state, const QByteArray& frame)
 {
     // Another exchange takes the link from a history read (its buttons are back after the selector's
     // guard): the read ends here, with the blocks read so far.
-    if (m_historyRunning && state != HistoryStatus && state != HistoryData) {
+    if (m_historyRunning && state != RequestState::HistoryStatus && state != RequestState::HistoryData) {
         qCDebug(lcLink) << "history read ended by another request";
         finishHistoryRead(m_historyBlocksTotal - m_historyBlocksLeft);
     }
     // The same for a BMS read and a Refresh whose buttons came back with their guard time: each ends
     // with its outcome, and the one that took the link over goes on.
-    const bool bmsState = state == BmsInfoStatus || state == BmsInfoData || state == BmsModeWord;
+    const bool bmsState = state == RequestState::BmsInfoStatus || state == RequestState::BmsInfoData ||
+                          state == RequestState::BmsModeWord;
     if (m_bmsReadRunning && !bmsState) {
         qCDebug(lcLink) << "BMS read ended by another request";
         m_bmsReadRunning = false;
@@ -257,20 +261,20 @@ bool GatewayLink::sendRequest(int state, const QString& requestText)
         m_infoBytes.resize(0);
         emit bmsReadFinished(false);
     }
-    if (m_writeRunning && state != ConfigWrite) {
+    if (m_writeRunning && state != RequestState::ConfigWrite) {
         qCDebug(lcLink) << "settings write ended by another request";
         m_writeRunning = false;
         m_replyTimer->stop();
         emit configurationUnanswered();
     }
-    if (m_refreshRunning && state != MainInfoFirst && state != MainInfoSecond) {
+    if (m_refreshRunning && state != RequestState::MainInfoFirst && state != RequestState::MainInfoSecond) {
         qCDebug(lcLink) << "Refresh ended by another request";
         m_refreshRunning = false;
         m_infoBytes.resize(0);
         emit mainInformationIncomplete(m_mainInfoRefusal);
     }
     m_requestState = state;
-    m_requestInFlight = toFrame(requestText);
+    m_requestInFlight = frame;
     if (!isConnected())
         return false;
     // Out now, not when the event loop next gets round to it: the waits that follow (a selector's
@@ -300,7 +304,7 @@ void GatewayLink::refresh()
     emit refreshStarted();
     setBusy(true);
     readMainInfo();
-    m_busyMode = BusyRefresh;
+    m_busyMode = BusyMode::Refresh;
     startGuard(RefreshGuardMs);
 }
 
@@ -311,7 +315,7 @@ void GatewayLink::readMainInfo()
         return;
     // A sequence abandoned earlier may have left part of its payload behind.
     m_infoBytes.resize(0);
-    if (sendRequest(MainInfoFirst, Request::MainInfoFirst))
+    if (sendRequest(RequestState::MainInfoFirst, Frame::read(Registers::MainInfoFirst)))
         startReply(PacingMs);
 }
 
@@ -319,10 +323,10 @@ void GatewayLink::readConfiguration()
 {
     if (reserved())
         return;
-    sendRequest(ConfigRead, Request::ConfigRead);
+    sendRequest(RequestState::ConfigRead, Frame::read(Registers::Settings));
 }
 
-void GatewayLink::writeConfiguration(const QString& requestText)
+void GatewayLink::writeConfiguration(const QByteArray& settings)
 {
     if (reserved())
         return;
@@ -330,16 +334,16 @@ void GatewayLink::writeConfiguration(const QString& requestText)
     // The write holds the buttons until its answer or its wait ends; the guard time of a Refresh
     // before must not give them back in between.
     m_guardTimer->stop();
-    m_busyMode = BusyNone;
+    m_busyMode = BusyMode::Idle;
     startReply(ConfigWriteWaitMs);
-    sendRequest(ConfigWrite, requestText);
+    sendRequest(RequestState::ConfigWrite, Frame::writeMultiple(Registers::Settings.address, settings));
     m_writeRunning = true;
-    qCDebug(lcLink) << "写入的信息:" << requestText;
+    qCDebug(lcLink) << "写入的信息:" << toHexText(m_requestInFlight);
 }
 
 void GatewayLink::cancel()
 {
-    const bool wasBusy = m_replyTimer->isActive() || m_requestState != Idle;
+    const bool wasBusy = m_replyTimer->isActive() || m_requestState != RequestState::Idle;
     m_refreshRunning = false;
     m_bmsReadRunning = false;
     m_writeRunning = false;
@@ -347,7 +351,7 @@ void GatewayLink::cancel()
     m_replyTimer->stop();
     m_guardTimer->stop();
     stopWatching();
-    m_requestState = Idle;
+    m_requestState = RequestState::Idle;
     m_historyRunning = false;
     m_cellPass = 0;
     m_infoBytes.resize(0);
@@ -379,7 +383,7 @@ void GatewayLink::onBytesReceived(const QByteArray& bytes)
             emit linkEvent(Event::Unexpected, toHexText(frame));
         // Replies come in the order of the requests: once a later request is answered, the late answer
         // of an unanswered settings write can no longer come.
-        if (related && m_requestState != ConfigWrite)
+        if (related && m_requestState != RequestState::ConfigWrite)
             m_staleWriteAnswerUntil = -1;
         // The same echo twice in one arrival is one echo sent twice, not the echoes of two selectors.
         if (frame != previous)
@@ -393,14 +397,14 @@ void GatewayLink::onBytesReceived(const QByteArray& bytes)
 void GatewayLink::dispatchReply()
 {
     switch (m_requestState) {
-    case MainInfoFirst:
+    case RequestState::MainInfoFirst:
         // Only the reply to this read counts, and only once: anything else would shift the fields.
         if (m_infoBytes.isEmpty() && isReadReply(m_rxFrame, MainInfoFirstData))
             m_infoBytes.append(m_rxFrame.left(MainInfoFirstBytes));
         else if (ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Exception)
             m_mainInfoRefusal = ReplyCheck::exceptionCode(m_rxFrame);
         break;
-    case MainInfoSecond:
+    case RequestState::MainInfoSecond:
         // The first read's reply, late on a slow link, comes before the second's: it is still the
         // first part, and the second reply completes the block.
         if (m_infoBytes.isEmpty() && isReadReply(m_rxFrame, MainInfoFirstData)) {
@@ -413,16 +417,16 @@ void GatewayLink::dispatchReply()
         }
         handleMainInfo();
         // The read-back belongs to the Refresh, the restart check's own included.
-        sendRequest(ConfigRead, Request::ConfigRead);
+        sendRequest(RequestState::ConfigRead, Frame::read(Registers::Settings));
         break;
-    case ConfigRead:
+    case RequestState::ConfigRead:
         emit configurationReply(m_rxFrame);
         qCDebug(lcLink) << "Reading susseccful" << toHexText(m_rxFrame);
         break;
-    case ConfigWrite:
+    case RequestState::ConfigWrite:
         handleConfigWrite();
         break;
-    case HistoryStatus: {
+    case RequestState::HistoryStatus: {
         // Only the answer to the status read in flight: a late one to a read of the exchange before
         // says nothing of this block.
         const bool ready = statusReady(m_rxFrame) &&
@@ -441,17 +445,17 @@ void GatewayLink::dispatchReply()
         if (ready) {
             m_readCount = 0;
             m_lateTicks = 0;
-            m_requestState = HistoryData;
+            m_requestState = RequestState::HistoryData;
         } else {
             m_replyTimer->stop();
         }
         startReply(PacingMs);
         break;
     }
-    case HistoryData:
+    case RequestState::HistoryData:
         handleHistoryData();
         break;
-    case BmsInfoStatus: {
+    case RequestState::BmsInfoStatus: {
         const bool ready = statusReady(m_rxFrame) &&
                            ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Answer;
         if (m_cellPass == 0 && statusNothingThere(m_requestInFlight, m_rxFrame)) {
@@ -463,7 +467,7 @@ void GatewayLink::dispatchReply()
         if (ready && !m_selectorTaken) {
             qCDebug(lcLink) << "BMS selector not seen taken";
             m_replyTimer->stop();
-            m_requestState = Idle;
+            m_requestState = RequestState::Idle;
             setBusy(false);
             m_pagesTaken = 0;
             endIncompleteBmsBlock();
@@ -475,27 +479,28 @@ void GatewayLink::dispatchReply()
             m_lastTaken.clear();
             m_lateTicks = 0;
             m_infoBytes.resize(0);
-            m_requestState = BmsInfoData;
+            m_requestState = RequestState::BmsInfoData;
             startReply(PacingMs);
         }
         break;
     }
-    case BmsInfoData:
+    case RequestState::BmsInfoData:
         handleBmsInfoData();
         break;
-    case FirmwareStart:
-    case TableStart:
+    case RequestState::FirmwareStart:
+    case RequestState::TableStart:
         if (!takeTransferAnswer())
             break;
         m_replyTimer->stop();
-        m_requestState = m_requestState == FirmwareStart ? FirmwarePackets : TablePackets;
+        m_requestState = m_requestState == RequestState::FirmwareStart ? RequestState::FirmwarePackets
+                                                                       : RequestState::TablePackets;
         m_retryCount = 0;
         m_packetIndex = 0;
         startReply(NextPacketMs);
         emit transferStage(m_transfer, TransferStage::Started);
         break;
-    case FirmwarePackets:
-    case TablePackets:
+    case RequestState::FirmwarePackets:
+    case RequestState::TablePackets:
         if (!takeTransferAnswer())
             break;
         m_replyTimer->stop();
@@ -503,13 +508,13 @@ void GatewayLink::dispatchReply()
         ++m_packetIndex;
         startReply(NextPacketMs);
         break;
-    case FirmwareConfirm:
+    case RequestState::FirmwareConfirm:
         handleFirmwareConfirm();
         break;
-    case TableConfirm:
+    case RequestState::TableConfirm:
         handleTableConfirm();
         break;
-    case BmsModeWord:
+    case RequestState::BmsModeWord:
         handleBmsModeEcho();
         break;
     default: // idle, next history block and unused values ignore replies
@@ -552,7 +557,7 @@ void GatewayLink::handleConfigWrite()
     }
     m_replyTimer->stop();
     m_writeRunning = false;
-    m_requestState = Idle;
+    m_requestState = RequestState::Idle;
     setBusy(false);
     const QByteArray frame = m_rxFrame;
     if (kind == ReplyCheck::Kind::Answer)
@@ -573,52 +578,50 @@ void GatewayLink::onReplyTimer()
         m_assembler.clear();
     }
     m_bytesSinceTick = false;
-    if (m_requestState == BmsModeWord) { // no echo of the mode word
+    if (m_requestState == RequestState::BmsModeWord) { // no echo of the mode word
         emit linkEvent(Event::Timeout, stateName(m_requestState));
         if (m_modeWordTries < ModeWordTries) {
             ++m_modeWordTries;
             emit linkEvent(Event::Retry, QStringLiteral("mode word, try %1").arg(m_modeWordTries));
-            sendRequest(BmsModeWord, Request::BmsModeWrite);
+            sendRequest(RequestState::BmsModeWord, modeWordRequest());
             return; // the timer keeps its interval
         }
         m_bmsModeUnsure = true; // the BMU may have taken it all the same
         failCellSecondRound();
         return;
     }
-    if (m_requestState > TablePackets)
-        return;
     switch (m_requestState) {
-    case MainInfoFirst:
+    case RequestState::MainInfoFirst:
         if (--m_readCount <= 0)
             m_replyTimer->stop();
-        sendRequest(MainInfoSecond, Request::MainInfoSecond);
+        sendRequest(RequestState::MainInfoSecond, Frame::read(Registers::MainInfoSecond));
         break;
-    case MainInfoSecond:
+    case RequestState::MainInfoSecond:
         // Past the guard time, still waiting for a reply that trickles in: it is given up once no byte
         // came for a whole step.
         if (!replyComingIn)
             giveUpRefresh();
         break;
-    case ConfigWrite:
+    case RequestState::ConfigWrite:
         emit linkEvent(Event::Timeout, stateName(m_requestState));
         m_replyTimer->stop();
         m_writeRunning = false;
-        m_requestState = Idle; // a late echo is no longer taken for a success
+        m_requestState = RequestState::Idle; // a late echo is no longer taken for a success
         // ... nor for the next write's: the echo carries no values, so one that comes late would
         // answer a write that never reached the BMU.
         m_staleWriteAnswerUntil = m_clock->monotonicMs() + ms(StaleWriteAnswerMs);
         setBusy(false);
         emit configurationUnanswered();
         break;
-    case HistoryStatus:
+    case RequestState::HistoryStatus:
         historyStatusTick();
         break;
-    case HistoryData:
+    case RequestState::HistoryData:
         if (m_readCount < HistoryChunksPerBlock) {
             ++m_readCount;
             qCDebug(lcLink) << "正在发送读取数据";
-            sendRequest(HistoryData, Request::HistoryData);
-            qCDebug(lcLink) << "发送的数据为：" + Request::HistoryData;
+            sendRequest(RequestState::HistoryData, Frame::read(Registers::HistoryData));
+            qCDebug(lcLink) << "发送的数据为：" + toHexText(m_requestInFlight);
         } else if (++m_lateTicks > LatePageTicks) {
             // Every chunk was asked for and the late replies had their time.
             emit linkEvent(Event::Timeout, QStringLiteral("%1, %2 of %3 chunks answered")
@@ -628,7 +631,7 @@ void GatewayLink::onReplyTimer()
             stopHistoryRead();
         }
         break;
-    case BmsInfoStatus:
+    case RequestState::BmsInfoStatus:
         m_replyTimer->stop();
         // The status is read when the selector's wait is over: only a poll that is already out and
         // still not ready makes this tick a timeout.
@@ -646,47 +649,49 @@ void GatewayLink::onReplyTimer()
             endBmsReadNotReady(false);
             break;
         }
-        sendRequest(BmsInfoStatus, Request::BmsInfoStatus);
+        sendRequest(RequestState::BmsInfoStatus, Frame::read(Registers::BmsInfoStatus));
         if (m_cellPass == 1)
             m_secondRoundPolled = true;
         else
             ++m_bmsStatusPolls;
         startReply(BmsStatusWaitMs);
         break;
-    case BmsInfoData:
+    case RequestState::BmsInfoData:
         bmsPageTick();
         break;
-    case FirmwareStart:
-    case TableStart:
+    case RequestState::FirmwareStart:
+    case RequestState::TableStart:
         tickStartFrame();
         break;
-    case FirmwarePackets:
+    case RequestState::FirmwarePackets:
         firmwarePacketStep();
         break;
-    case FirmwareConfirm:
+    case RequestState::FirmwareConfirm:
         firmwareConfirmTick();
         break;
-    case HistoryNextBlock:
+    case RequestState::HistoryNextBlock:
         historyProgressStep();
         break;
-    case TablePackets:
+    case RequestState::TablePackets:
         tablePacketStep();
         break;
-    default:
+    default: // idle, the settings read-back, and the table confirmation (the update watch reads it again)
         break;
     }
 }
 
 void GatewayLink::onGuardTimer()
 {
-    if (m_busyMode == BusyRefresh || m_busyMode == BusyHistory || m_busyMode == BusyBmsInfo) {
+    if (m_busyMode == BusyMode::Refresh || m_busyMode == BusyMode::History ||
+        m_busyMode == BusyMode::BmsInfo) {
         m_guardTimer->stop();
         setBusy(false);
-        if (m_busyMode == BusyRefresh && (m_requestState == MainInfoFirst || m_requestState == MainInfoSecond)) {
+        if (m_busyMode == BusyMode::Refresh && (m_requestState == RequestState::MainInfoFirst ||
+                                                m_requestState == RequestState::MainInfoSecond)) {
             // A reply still coming in over a slow link may yet complete the block: the Refresh waits
             // for it a step at a time (the buttons are back meanwhile).
             if (m_assembler.pendingSize() > 0) {
-                m_requestState = MainInfoSecond;
+                m_requestState = RequestState::MainInfoSecond;
                 m_bytesSinceTick = true;
                 startReply(PacingMs);
                 return;
@@ -695,7 +700,7 @@ void GatewayLink::onGuardTimer()
             return;
         }
         // Silence, or only replies to something else: the front end says so.
-        if (!m_answered && m_busyMode == BusyBmsInfo)
+        if (!m_answered && m_busyMode == BusyMode::BmsInfo)
             emit noAnswer(m_busyMode);
     }
 }
@@ -706,17 +711,17 @@ void GatewayLink::giveUpRefresh()
 {
     emit linkEvent(Event::Timeout, stateName(m_requestState));
     m_replyTimer->stop();
-    m_requestState = Idle;
+    m_requestState = RequestState::Idle;
     m_refreshRunning = false;
     m_infoBytes.resize(0);
     if (!m_answered)
-        emit noAnswer(BusyRefresh);
+        emit noAnswer(BusyMode::Refresh);
     else
         emit mainInformationIncomplete(m_mainInfoRefusal);
 }
 
 void GatewayLink::markDownloadBusy()
 {
-    m_busyMode = BusyDownload;
+    m_busyMode = BusyMode::Download;
     startGuard(DownloadGuardMs);
 }

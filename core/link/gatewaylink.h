@@ -62,13 +62,14 @@ public:
         bool success() const { return outcome == TransferOutcome::Confirmed; }
     };
 
-    // What a firmware transfer sends: the start frame (hex text without CRC), the 128-byte packets
-    // (hex text) and the version the BMU runs once the image took (checked after its restart).
+    // What a firmware transfer sends: the start frame (CRC included, Firmware::startFrame), the 128-byte
+    // packets (Firmware::cutPackets) and the version the BMU runs once the image took (checked after its
+    // restart).
     struct FirmwareJob
     {
         Firmware::Target target = Firmware::Target::Bmu;
-        QString startFrame;
-        QStringList packets;
+        QByteArray startFrame;
+        QByteArrayList packets;
         QString version;
     };
 
@@ -93,8 +94,9 @@ public:
     // Both main-information reads, then the configuration read-back.
     void refresh();
     void readConfiguration();
-    // The installation settings write (request text with CRC, as SystemInfo::buildSetupRequest makes it).
-    void writeConfiguration(const QString& requestText);
+    // The installation settings write: the six bytes of registers 0x0010..0x0012 (Registers::Settings), as
+    // SystemInfo::buildSetupRequest makes them.
+    void writeConfiguration(const QByteArray& settings);
     // BMS information of `module` (1-based; 0 for an empty list). `twoBlocks`: a five-module system
     // whose cells 129..160 come in a second block after a mode word.
     void readBmsInformation(int module, bool twoBlocks);
@@ -103,8 +105,8 @@ public:
     // Ends a history read between two blocks; the blocks read so far stay reported.
     void cancelHistory();
     void transferFirmware(const FirmwareJob& job);
-    // The parameter table: start frame (hex text without CRC) and packets.
-    void transferTable(const QString& startFrame, const QStringList& packets);
+    // The parameter table: start frame (CRC included, ParameterTable::startFrame) and packets.
+    void transferTable(const QByteArray& startFrame, const QByteArrayList& packets);
     // Stops whatever exchange runs, at once: no more frames of it go out.
     void cancel();
     // Forgets what the link awaited after an earlier transfer (the restart check or the table
@@ -127,8 +129,8 @@ public:
     bool historyRunning() const { return m_historyRunning; }
 
     // ---- state, for views and tests
-    int requestState() const { return m_requestState; }
-    int busyMode() const { return m_busyMode; }
+    Link::RequestState requestState() const { return m_requestState; }
+    Link::BusyMode busyMode() const { return m_busyMode; }
     int readCount() const { return m_readCount; }
     int cellPass() const { return m_cellPass; }
     QByteArray pendingBytes() const { return m_infoBytes; } // the block being collected
@@ -149,8 +151,9 @@ signals:
     void connectionGaveUp();                          // three automatic reconnections failed
     // ---- the buttons: taken when an exchange starts, given back when it ends (also when unchanged)
     void busyChanged(bool busy);
-    // The guard time of a Refresh (BusyRefresh) or BMS read (BusyBmsInfo) ended without any answer.
-    void noAnswer(int busyMode);
+    // The guard time of a Refresh (BusyMode::Refresh) or BMS read (BusyMode::BmsInfo) ended without any
+    // answer.
+    void noAnswer(Link::BusyMode busyMode);
     // ---- main information and configuration
     void refreshStarted();
     void mainInformation(const QByteArray& block); // the 81-byte block, both reads complete
@@ -195,7 +198,7 @@ private:
     void startReply(int interval);
     void startGuard(int interval);
     void setBusy(bool busy);
-    bool sendRequest(int state, const QString& requestText);
+    bool sendRequest(Link::RequestState state, const QByteArray& frame);
     void onSocketConnected();
     void onSocketDisconnected();
     void onSocketError();
@@ -212,7 +215,7 @@ private:
     void handleConfigWrite();
     // History.
     void requestHistoryBlock();
-    void expectSelectorEcho(const QString& request);
+    void expectSelectorEcho(const QByteArray& request);
     void noteSelectorEcho(const QByteArray& frame, bool answersInFlight);
     bool repeatsLastTaken() const;
     void noteTaken();
@@ -234,7 +237,7 @@ private:
     void endBmsReadNotReady(bool noSuchModule);
     void finishBmsRead(bool complete);
     // Transfers.
-    void sendTransferFrame(int state, const QString& frameText);
+    void sendTransferFrame(Link::RequestState state, const QByteArray& frame);
     bool takeTransferAnswer();
     void tickStartFrame();
     void sendPacket();
@@ -263,8 +266,8 @@ private:
 
     ReplyAssembler m_assembler;
     bool m_bytesSinceTick = false; // bytes arrived since the reply timer last fired
-    int m_requestState = Link::Idle;
-    int m_busyMode = Link::BusyNone;
+    Link::RequestState m_requestState = Link::RequestState::Idle;
+    Link::BusyMode m_busyMode = Link::BusyMode::Idle;
     int m_readCount = 0;           // pages or chunks of the block asked for
     int m_lateTicks = 0;           // ticks waited after the last of them
     QByteArray m_rxFrame;          // the reply being dispatched
@@ -320,8 +323,8 @@ private:
     bool m_transferHolding = false; // from the start frame until the outcome is reported
     bool m_watchRefresh = false;    // the restart check reads the main information itself
     FirmwareJob m_firmware;
-    QString m_tableStartFrame;
-    QStringList m_tablePackets;
+    QByteArray m_tableStartFrame;
+    QByteArrayList m_tablePackets;
     int m_retryCount = 0;
     int m_packetIndex = 0;
     QByteArray m_transferAwaited; // unit, function, register and count of the frame in flight

@@ -7,7 +7,8 @@
 #include "core/link/linkevents.h"
 #include "core/protocol/linkreplies.h"
 #include "core/protocol/replycheck.h"
-#include "core/protocol/requests.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/registers.h"
 #include "core/status/bmsdata.h"
 
 using namespace Link;
@@ -37,18 +38,18 @@ void GatewayLink::cancelHistory()
 
 void GatewayLink::requestHistoryBlock()
 {
-    m_busyMode = BusyHistory;
+    m_busyMode = BusyMode::History;
     // Each block is read afresh; bytes left by an abandoned block must not lead the next one.
     m_infoBytes.resize(0);
     m_historyPolls = 0;
     m_historyChunks = 0;
     m_lastTaken.clear();
-    const QString request = selectorRequest(Request::HistorySelectPrefix, m_historySource);
+    const QByteArray request = selectorRequest(Registers::HistorySelect, m_historySource);
     expectSelectorEcho(request);
-    sendRequest(HistoryStatus, request);
+    sendRequest(RequestState::HistoryStatus, request);
     startReply(HistoryStepMs);
     startGuard(HistoryGuardMs);
-    qCDebug(lcLink) << request << "读取历史记录";
+    qCDebug(lcLink) << toHexText(request) << "读取历史记录";
 }
 
 bool GatewayLink::appendHistoryChunk()
@@ -71,9 +72,9 @@ bool GatewayLink::appendHistoryChunk()
 }
 
 // The echo of a selector write: unit, function, register and count as sent, then the CRC.
-void GatewayLink::expectSelectorEcho(const QString& request)
+void GatewayLink::expectSelectorEcho(const QByteArray& request)
 {
-    m_selectorEcho = toFrame(appendCrc(toHexText(toFrame(request).left(EchoHeader))));
+    m_selectorEcho = Frame::withCrc(request.left(EchoHeader));
     m_selectorTaken = false;
     ++m_echoesOwed[m_selectorEcho];
 }
@@ -89,7 +90,7 @@ void GatewayLink::noteSelectorEcho(const QByteArray& frame, bool answersInFlight
         if (--owed.value() == 0 && frame == m_selectorEcho) {
             m_selectorTaken = true;
             // The BMU took the selector and, with it, a mode word it may have held.
-            if (m_requestState == BmsInfoStatus)
+            if (m_requestState == RequestState::BmsInfoStatus)
                 m_bmsModeUnsure = false;
         }
         return;
@@ -120,7 +121,7 @@ void GatewayLink::handleHistoryData()
     if (m_historyChunks == HistoryChunksPerBlock) {
         emit historyBlock(m_infoBytes.left(HistoryBlockSize), m_historySource);
         m_infoBytes.resize(0);
-        m_requestState = HistoryNextBlock;
+        m_requestState = RequestState::HistoryNextBlock;
         startReply(HistoryStepMs);
     }
 }
@@ -136,8 +137,8 @@ void GatewayLink::historyStatusTick()
         stopHistoryRead();
         return;
     }
-    sendRequest(HistoryStatus, Request::HistoryStatus);
-    qCDebug(lcLink) << "读取状态的指令：" + Request::HistoryStatus;
+    sendRequest(RequestState::HistoryStatus, Frame::read(Registers::HistoryStatus));
+    qCDebug(lcLink) << "读取状态的指令：" + toHexText(m_requestInFlight);
     startReply(HistoryStepMs);
 }
 
@@ -146,8 +147,8 @@ void GatewayLink::stopHistoryRead()
     m_replyTimer->stop();
     // Replies still on their way must not start the polling again (state 6 takes nothing once its
     // timer has stopped).
-    if (m_requestState == HistoryStatus)
-        m_requestState = Idle;
+    if (m_requestState == RequestState::HistoryStatus)
+        m_requestState = RequestState::Idle;
     const int block = m_historyBlocksTotal - m_historyBlocksLeft + 1;
     qCDebug(lcLink) << "history block" << block << "of" << m_historyBlocksTotal << "not received completely";
     // The BMU moves on by itself with every block asked for, so a block cannot be asked for again:
@@ -161,7 +162,7 @@ void GatewayLink::stopHistoryReadEmptySource()
 {
     m_replyTimer->stop();
     m_guardTimer->stop();
-    m_requestState = Idle;
+    m_requestState = RequestState::Idle;
     qCDebug(lcLink) << "history source" << m_historySource << "holds no records";
     setBusy(false);
     emit historySourceEmpty(m_historySource);
@@ -217,19 +218,19 @@ void GatewayLink::requestBmsInfo()
 {
     m_infoBytes.resize(0);
     setBusy(true);
-    m_requestState = BmsInfoStatus;
-    m_busyMode = BusyBmsInfo;
+    m_requestState = RequestState::BmsInfoStatus;
+    m_busyMode = BusyMode::BmsInfo;
     m_answered = false;
     m_secondRoundPolled = false;
     m_bmsStatusPolls = 0;
     startGuard(BmsSelectorGuardMs);
     // The second round reads the module of the first.
-    const QString request = selectorRequest(Request::BmsInfoSelectPrefix, m_cellPassModule);
+    const QByteArray request = selectorRequest(Registers::BmsInfoSelect, m_cellPassModule);
     expectSelectorEcho(request);
-    sendRequest(BmsInfoStatus, request);
+    sendRequest(RequestState::BmsInfoStatus, request);
     startReply(BmsStatusWaitMs);
     startGuard(BmsButtonsGuardMs);
-    qCDebug(lcLink) << request << "读取BMS调试信息";
+    qCDebug(lcLink) << toHexText(request) << "读取BMS调试信息";
 }
 
 void GatewayLink::handleBmsInfoData()
@@ -287,7 +288,7 @@ void GatewayLink::bmsPageTick()
 {
     if (m_readCount < BmsData::Pages) {
         ++m_readCount;
-        sendRequest(BmsInfoData, Request::BmsInfoData);
+        sendRequest(RequestState::BmsInfoData, Frame::read(Registers::BmsInfoData));
         return;
     }
     // Every page was asked for: late replies still count for a while, then the block is given up.
@@ -324,7 +325,7 @@ void GatewayLink::requestSecondCellBlock()
     // From here until a BMS selector is seen taken, the BMU may hold the word: the block it hands out
     // next may be the upper one, whatever the next Read asks for.
     m_bmsModeUnsure = true;
-    sendRequest(BmsModeWord, Request::BmsModeWrite);
+    sendRequest(RequestState::BmsModeWord, modeWordRequest());
     startReply(ModeWordWaitMs);
 }
 
@@ -335,7 +336,7 @@ void GatewayLink::handleBmsModeEcho()
         failCellSecondRound();
         return;
     }
-    if (toHexText(m_rxFrame).remove(QLatin1Char(' ')) == Request::BmsModeEcho) {
+    if (m_rxFrame == Frame::writeEcho(Registers::BmsMode)) {
         qCDebug(lcLink) << "第二次读取BMS信息";
         m_replyTimer->stop();
         requestBmsInfo();
@@ -348,7 +349,7 @@ void GatewayLink::failCellSecondRound()
 {
     qCDebug(lcLink) << "second cell block of BMS" << m_cellPassModule << "not read";
     m_replyTimer->stop();
-    m_requestState = Idle;
+    m_requestState = RequestState::Idle;
     m_cellPass = 0;
     m_infoBytes.resize(0);
     setBusy(false);
@@ -362,7 +363,7 @@ void GatewayLink::endBmsReadNotReady(bool noSuchModule)
     qCDebug(lcLink) << "BMS" << m_cellPassModule << (noSuchModule ? "does not exist" : "never read ready");
     m_replyTimer->stop();
     m_guardTimer->stop();
-    m_requestState = Idle;
+    m_requestState = RequestState::Idle;
     m_cellPass = 0;
     m_infoBytes.resize(0);
     setBusy(false);

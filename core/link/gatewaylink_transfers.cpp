@@ -7,8 +7,10 @@
 #include "core/link/linkevents.h"
 #include "core/protocol/linkreplies.h"
 #include "core/protocol/replycheck.h"
-#include "core/protocol/requests.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/registers.h"
 #include "core/status/systeminfo.h"
+#include "core/update/parametertable.h"
 
 using namespace Link;
 using namespace Link::Timing;
@@ -51,11 +53,11 @@ void GatewayLink::transferFirmware(const FirmwareJob& job)
     m_transferHolding = true;
     setBusy(true);
     m_retryCount = 0;
-    sendTransferFrame(FirmwareStart, appendCrc(m_firmware.startFrame));
+    sendTransferFrame(RequestState::FirmwareStart, m_firmware.startFrame);
     startReply(StartFrameMs);
 }
 
-void GatewayLink::transferTable(const QString& startFrame, const QStringList& packets)
+void GatewayLink::transferTable(const QByteArray& startFrame, const QByteArrayList& packets)
 {
     if (reserved())
         return;
@@ -67,14 +69,14 @@ void GatewayLink::transferTable(const QString& startFrame, const QStringList& pa
     m_transferHolding = true;
     setBusy(true);
     m_retryCount = 0;
-    sendTransferFrame(TableStart, appendCrc(m_tableStartFrame));
+    sendTransferFrame(RequestState::TableStart, m_tableStartFrame);
     startReply(StartFrameMs);
 }
 
-void GatewayLink::sendTransferFrame(int state, const QString& frameText)
+void GatewayLink::sendTransferFrame(RequestState state, const QByteArray& frame)
 {
-    m_transferAwaited = toFrame(frameText).left(EchoHeader);
-    sendRequest(state, frameText);
+    m_transferAwaited = frame.left(EchoHeader);
+    sendRequest(state, frame);
 }
 
 // Whether the reply answers the start frame or packet in flight: its write echo, or the device's
@@ -105,19 +107,20 @@ void GatewayLink::tickStartFrame()
     }
     startReply(ResendMs);
     emit linkEvent(Event::Retry, QStringLiteral("start frame, try %1").arg(m_retryCount + 1));
-    sendTransferFrame(m_requestState, appendCrc(m_transfer == Transfer::Firmware ? m_firmware.startFrame
-                                                                                 : m_tableStartFrame));
+    sendTransferFrame(m_requestState,
+                      m_transfer == Transfer::Firmware ? m_firmware.startFrame : m_tableStartFrame);
 }
 
 void GatewayLink::sendPacket()
 {
     const bool firmware = m_transfer == Transfer::Firmware;
-    const QStringList& packets = firmware ? m_firmware.packets : m_tablePackets;
+    const QByteArrayList& packets = firmware ? m_firmware.packets : m_tablePackets;
     const bool last = m_packetIndex == packets.size() - 1;
-    const QString prefix = firmware ? Firmware::packetPrefix(m_firmware.target) : Request::TablePacketPrefix;
-    const QString frame = appendCrc(Firmware::packetFrame(prefix, m_packetIndex, packets.at(m_packetIndex), last));
+    const quint16 start = firmware ? Firmware::startRegister(m_firmware.target) : Registers::TableStart;
+    const QByteArray frame = Firmware::packetFrame(start + Registers::PacketOffset, m_packetIndex,
+                                                   packets.at(m_packetIndex), last);
     emit transferProgress(m_transfer, m_packetIndex + 1, packets.size());
-    sendTransferFrame(firmware ? FirmwarePackets : TablePackets, frame);
+    sendTransferFrame(firmware ? RequestState::FirmwarePackets : RequestState::TablePackets, frame);
 }
 
 void GatewayLink::firmwarePacketStep()
@@ -139,7 +142,7 @@ void GatewayLink::firmwarePacketStep()
     }
     // Every packet is acknowledged: ask whether the device holds the complete image.
     m_retryCount = 0;
-    sendRequest(FirmwareConfirm, Firmware::confirmRequest(m_firmware.target));
+    sendRequest(RequestState::FirmwareConfirm, Firmware::confirmRequest(m_firmware.target));
     startReply(ConfirmWaitMs);
 }
 
@@ -168,7 +171,7 @@ void GatewayLink::firmwareConfirmTick()
         return;
     }
     emit linkEvent(Event::Retry, QStringLiteral("confirmation read"));
-    sendRequest(FirmwareConfirm, Firmware::confirmRequest(m_firmware.target));
+    sendRequest(RequestState::FirmwareConfirm, Firmware::confirmRequest(m_firmware.target));
     startReply(ResendMs);
 }
 
@@ -189,7 +192,7 @@ void GatewayLink::tablePacketStep()
         sendPacket();
         return;
     }
-    sendRequest(TableConfirm, Request::TableConfirm);
+    sendRequest(RequestState::TableConfirm, ParameterTable::confirmRequest());
     // The reply timer has no step in this state; an unanswered read is repeated by the watch.
     startUpdateWatch(UpdateWatch::TableConfirm);
 }
@@ -253,7 +256,7 @@ void GatewayLink::updateWatchTick()
         }
         --m_updateWatch.left;
         emit linkEvent(Event::Retry, QStringLiteral("table confirmation read"));
-        sendRequest(TableConfirm, Request::TableConfirm);
+        sendRequest(RequestState::TableConfirm, ParameterTable::confirmRequest());
         m_updateWatchTimer->start(ms(ResendMs));
         break;
     case UpdateWatch::None:

@@ -31,45 +31,45 @@ QString eventName(Event kind)
     return QString();
 }
 
-QString stateName(int requestState)
+QString stateName(RequestState requestState)
 {
     switch (requestState) {
-    case Idle:
+    case RequestState::Idle:
         return QStringLiteral("idle");
-    case MainInfoFirst:
+    case RequestState::MainInfoFirst:
         return QStringLiteral("main information, first read");
-    case MainInfoSecond:
+    case RequestState::MainInfoSecond:
         return QStringLiteral("main information, second read");
-    case ConfigRead:
+    case RequestState::ConfigRead:
         return QStringLiteral("settings read-back");
-    case ConfigWrite:
+    case RequestState::ConfigWrite:
         return QStringLiteral("settings write");
-    case HistoryStatus:
+    case RequestState::HistoryStatus:
         return QStringLiteral("history status");
-    case HistoryData:
+    case RequestState::HistoryData:
         return QStringLiteral("history chunk");
-    case BmsInfoStatus:
+    case RequestState::BmsInfoStatus:
         return QStringLiteral("BMS information status");
-    case BmsInfoData:
+    case RequestState::BmsInfoData:
         return QStringLiteral("BMS information page");
-    case FirmwareStart:
+    case RequestState::FirmwareStart:
         return QStringLiteral("firmware start frame");
-    case FirmwarePackets:
+    case RequestState::FirmwarePackets:
         return QStringLiteral("firmware packet");
-    case FirmwareConfirm:
+    case RequestState::FirmwareConfirm:
         return QStringLiteral("firmware confirmation");
-    case HistoryNextBlock:
+    case RequestState::HistoryNextBlock:
         return QStringLiteral("next history block");
-    case TableStart:
+    case RequestState::TableStart:
         return QStringLiteral("parameter table start frame");
-    case TablePackets:
+    case RequestState::TablePackets:
         return QStringLiteral("parameter table packet");
-    case TableConfirm:
+    case RequestState::TableConfirm:
         return QStringLiteral("parameter table confirmation");
-    case BmsModeWord:
+    case RequestState::BmsModeWord:
         return QStringLiteral("BMS mode word");
     default:
-        return QStringLiteral("state %1").arg(requestState);
+        return QStringLiteral("state %1").arg(static_cast<int>(requestState));
     }
 }
 

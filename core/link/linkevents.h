@@ -13,6 +13,6 @@ QString eventName(Event kind);
 inline const QString ReleasedByUser = QStringLiteral("released by the user");
 inline const QString ConnectionLost = QStringLiteral("lost");
 // What a request state waits for: "BMS information page", "firmware packet" ...
-QString stateName(int requestState);
+QString stateName(RequestState requestState);
 
 } // namespace Link

@@ -7,8 +7,10 @@
 
 namespace Link {
 
-// Which exchange is outstanding. The numbers are those the link has always used (gaps included).
-enum RequestState {
+// Which exchange is outstanding. The numbers are those the link has always used (gaps included), as
+// docs/link-states.md and the traces give them; nothing depends on their order.
+enum class RequestState
+{
     Idle = 0,
     MainInfoFirst = 1,
     MainInfoSecond = 2,
@@ -28,8 +30,16 @@ enum RequestState {
     BmsModeWord = 20,
 };
 
-// Which user operation holds the buttons; the guard timer's tick gives them back for the first three.
-enum BusyMode { BusyNone = 0, BusyRefresh = 1, BusyHistory = 5, BusyBmsInfo = 7, BusyDownload = 16 };
+// Which user operation holds the buttons; the guard timer's tick gives them back for Refresh, History and
+// BmsInfo. The numbers are those of the request state each one starts with (Download apart).
+enum class BusyMode
+{
+    Idle = 0,
+    Refresh = 1,
+    History = 5,
+    BmsInfo = 7,
+    Download = 16
+};
 
 // The kind of a link event reported alongside the frames.
 enum class Event {
@@ -96,3 +106,5 @@ constexpr int BmsStatusPolls = 3;
 } // namespace Link
 
 Q_DECLARE_METATYPE(Link::Event)
+Q_DECLARE_METATYPE(Link::RequestState)
+Q_DECLARE_METATYPE(Link::BusyMode)

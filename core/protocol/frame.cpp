@@ -1,28 +1,77 @@
+// Building request frames, checking their CRC and cutting the gateway's byte stream into reply frames.
 #include "frame.h"
 
 #include "crc16.h"
 
 namespace {
-constexpr char kUnit = 0x01;
-constexpr quint8 kReadHolding = 0x03;
-constexpr quint8 kWriteMultiple = 0x10;
+constexpr char kUnit = Frame::Unit;
+constexpr quint8 kReadHolding = Frame::ReadHolding;
+constexpr quint8 kWriteMultiple = Frame::WriteMultiple;
 constexpr quint8 kMaxReadBytes = 250;
+constexpr int kMaxWriteBytes = 255; // one byte carries the byte count
+
+void appendWord(QByteArray& frame, quint16 word)
+{
+    frame.append(static_cast<char>(word >> 8));
+    frame.append(static_cast<char>(word & 0xFF));
+}
+
+// Unit, function, register address and register count: the head of every request and of a write echo.
+QByteArray head(quint8 function, quint16 address, quint16 count)
+{
+    QByteArray frame;
+    frame.reserve(8);
+    frame.append(kUnit);
+    frame.append(static_cast<char>(function));
+    appendWord(frame, address);
+    appendWord(frame, count);
+    return frame;
+}
 } // namespace
 
-QString crcText(const QByteArray& bytes)
+namespace Frame {
+
+QByteArray withCrc(QByteArray body)
 {
-    return QStringLiteral("%1").arg(Crc16::calculate(bytes), 4, 16, QLatin1Char('0')).toUpper();
+    const quint16 crc = Crc16::calculate(body);
+    body.append(static_cast<char>(crc & 0xFF));
+    body.append(static_cast<char>(crc >> 8));
+    return body;
 }
 
-QString appendCrc(const QString& requestText)
+QByteArray readHolding(quint16 address, quint16 count)
 {
-    const QString hhll = crcText(toFrame(requestText));
-    return requestText + QLatin1Char(' ') + hhll.mid(2, 2) + QLatin1Char(' ') + hhll.left(2);
+    return withCrc(head(kReadHolding, address, count));
 }
 
-QByteArray toFrame(const QString& requestText)
+QByteArray writeMultiple(quint16 address, const QVector<quint16>& registers)
 {
-    return QByteArray::fromHex(requestText.toLatin1());
+    QByteArray data;
+    data.reserve(2 * registers.size());
+    for (const quint16 value : registers)
+        appendWord(data, value);
+    return writeMultiple(address, data);
+}
+
+QByteArray writeMultiple(quint16 address, const QByteArray& data)
+{
+    Q_ASSERT(data.size() <= kMaxWriteBytes);
+    QByteArray frame = head(kWriteMultiple, address, static_cast<quint16>(data.size() / 2));
+    frame.append(static_cast<char>(data.size()));
+    frame.append(data);
+    return withCrc(frame);
+}
+
+QByteArray writeEcho(quint16 address, quint16 count)
+{
+    return withCrc(head(kWriteMultiple, address, count));
+}
+
+} // namespace Frame
+
+QByteArray toFrame(const QString& hexText)
+{
+    return QByteArray::fromHex(hexText.toLatin1());
 }
 
 bool replyCrcOk(const QByteArray& reply)

@@ -3,21 +3,51 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QVector>
+
+#include "core/protocol/registers.h"
 
 // Modbus RTU frames as the gateway passes them: unit, function, data, CRC low byte first.
-// Requests are kept as hex text ("01 03 00 00 00 66 C5 E0") and turned into bytes just before sending.
+// Requests are built as bytes from unit, function, register address and values; the CRC is computed once,
+// where the frame is made.
+namespace Frame {
 
-// Appends " LL HH" (the CRC of the decoded text, low byte first) to a request text.
-QString appendCrc(const QString& requestText);
+constexpr quint8 Unit = 0x01; // the BMU
+constexpr quint8 ReadHolding = 0x03;
+constexpr quint8 WriteMultiple = 0x10;
 
-// Hex decoding that skips every non-hex character and pairs the remaining digits.
-QByteArray toFrame(const QString& requestText);
+// `body` followed by its CRC, low byte first.
+QByteArray withCrc(QByteArray body);
+
+// Read `count` holding registers from `address`: 01 03 AAAA CCCC CRC.
+QByteArray readHolding(quint16 address, quint16 count);
+inline QByteArray read(Registers::Block block)
+{
+    return readHolding(block.address, block.count);
+}
+
+// Write `registers` (big-endian each) from `address`: 01 10 AAAA CCCC NN data CRC.
+QByteArray writeMultiple(quint16 address, const QVector<quint16>& registers);
+// Write the bytes `data` from `address`. The register count is half the byte count, rounded down, and the
+// byte count is the data's own: the last packet of a transfer may carry an odd number of bytes and goes
+// out as such. At most 255 bytes.
+QByteArray writeMultiple(quint16 address, const QByteArray& data);
+
+// The echo a device answers a write of `count` registers from `address` with: 01 10 AAAA CCCC CRC.
+QByteArray writeEcho(quint16 address, quint16 count);
+inline QByteArray writeEcho(Registers::Block block)
+{
+    return writeEcho(block.address, block.count);
+}
+
+} // namespace Frame
+
+// Hex decoding that skips every non-hex character and pairs the remaining digits (the hex text of a
+// table file, a frame typed in a test).
+QByteArray toFrame(const QString& hexText);
 
 // True when the last two bytes are the CRC of the bytes before them, low byte first.
 bool replyCrcOk(const QByteArray& reply);
-
-// CRC of `bytes` as four upper-case hex digits, high byte first ("E0C5").
-QString crcText(const QByteArray& bytes);
 
 // Upper-case hex text of bytes, byte pairs separated by single blanks.
 QString toHexText(const QByteArray& bytes);

@@ -2,7 +2,7 @@
 
 #include "core/protocol/frame.h"
 #include "core/protocol/replycheck.h"
-#include "core/protocol/requests.h"
+#include "core/protocol/registers.h"
 
 namespace LinkReplies {
 
@@ -14,16 +14,16 @@ bool isReadReply(const QByteArray& frame, int dataBytes)
 
 bool statusReady(const QByteArray& frame)
 {
-    return frame.size() > 4 && static_cast<quint8>(frame.at(3)) == Request::ReadyHigh &&
-           static_cast<quint8>(frame.at(4)) == Request::ReadyLow;
+    return frame.size() > 4 && static_cast<quint8>(frame.at(3)) == Registers::ReadyHigh &&
+           static_cast<quint8>(frame.at(4)) == Registers::ReadyLow;
 }
 
 // The answer to a status read that says the selector names nothing (no such log or module).
 bool statusNothingThere(const QByteArray& request, const QByteArray& frame)
 {
     return ReplyCheck::classify(request, frame) == ReplyCheck::Kind::Answer &&
-           static_cast<quint8>(frame.at(3)) == Request::ReadyHigh &&
-           static_cast<quint8>(frame.at(4)) == Request::NothingThereLow;
+           static_cast<quint8>(frame.at(3)) == Registers::ReadyHigh &&
+           static_cast<quint8>(frame.at(4)) == Registers::NothingThereLow;
 }
 
 // The third register of a confirmation read (reply bytes 7 and 8) as hex text; "0000" means the
@@ -43,10 +43,15 @@ bool isConfirmation(const QByteArray& reply)
     return block || refusal;
 }
 
-QString selectorRequest(const QString& prefix, int value)
+QByteArray selectorRequest(const Registers::Block& selector, int value)
 {
-    return appendCrc(prefix + QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper() +
-                     Request::CommandSuffix);
+    return Frame::writeMultiple(selector.address,
+                                QVector<quint16>{static_cast<quint16>(value), Registers::StartCommand});
+}
+
+QByteArray modeWordRequest()
+{
+    return Frame::writeMultiple(Registers::BmsMode.address, Registers::ModeWordProbe);
 }
 
 } // namespace LinkReplies

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "core/protocol/frame.h"
+#include "core/protocol/registers.h"
 #include "core/status/systeminfo.h"
 
 // The shapes of the BMU's replies the gateway link steps on, and the selector requests it sends: pure
@@ -26,10 +28,10 @@ constexpr int LastChunkBytes = 88;
 constexpr int HistoryBlockSize = 4 * ChunkBytes + LastChunkBytes;
 
 // Transfers: a write echo repeats the request's unit, function, register and register count.
-constexpr quint8 WriteMultiple = 0x10;
-constexpr quint8 ReadHolding = 0x03;
+using Frame::ReadHolding;
+using Frame::WriteMultiple;
 constexpr quint8 ExceptionFlag = 0x80;
-constexpr int ConfirmRegisters = 9;
+using Registers::ConfirmRegisters;
 constexpr int EchoHeader = 6;
 constexpr int EchoSize = EchoHeader + 2;
 constexpr int ExceptionSize = 5;
@@ -47,6 +49,8 @@ QString confirmationWord(const QByteArray& reply);
 // A write echo (a late acknowledgement of a packet) or a late reply to some other read is not.
 bool isConfirmation(const QByteArray& reply);
 // A selector write (history source or BMS module) with the command that starts the read, CRC included.
-QString selectorRequest(const QString& prefix, int value);
+QByteArray selectorRequest(const Registers::Block& selector, int value);
+// The mode word write ("PROBE" into the BMS mode registers), CRC included.
+QByteArray modeWordRequest();
 
 } // namespace LinkReplies

@@ -3,7 +3,6 @@
 #include <QRegularExpression>
 
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
 #include "core/status/statustexts.h"
 
 namespace SystemInfo {
@@ -31,11 +30,6 @@ QString version(const QString& format, int major, int minor)
 QString hexDigit(int nibble)
 {
     return QString::number(nibble & 0x0F, 16);
-}
-
-QString byteText(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0'));
 }
 
 template <size_t N> int positionOf(const int (&codes)[N], int code)
@@ -211,11 +205,9 @@ SetupRequest buildSetupRequest(const SetupInput& input)
     if (!request.ok())
         return request;
 
-    QString text = Request::ConfigWritePrefix;
     for (int value : {inverter, count, input.batteryTypeIndex, input.gridIndex, input.phaseIndex})
-        text += QLatin1Char(' ') + byteText(value);
-    text += QStringLiteral(" 00"); // reserved byte of register 0x0012
-    request.text = appendCrc(text);
+        request.settings.append(static_cast<char>(value));
+    request.settings.append('\0'); // reserved byte of register 0x0012
     return request;
 }
 

@@ -101,13 +101,14 @@ struct SetupInput
     QString moduleField; // caption of the module count field, for the messages
 };
 
-// The configuration write request text (with CRC), or the reasons it cannot be sent. Every
-// setting is one byte: a module count that is not a whole number from 0 to 255, and a list with
-// nothing selected, are refused.
+// The installation settings to write (the six bytes of registers 0x0010..0x0012: inverter, module count,
+// battery type, grid, phase, a reserved 0), or the reasons they cannot be sent. Every setting is one
+// byte: a module count that is not a whole number from 0 to 255, and a list with nothing selected, are
+// refused.
 struct SetupRequest
 {
     QStringList problems;
-    QString text;
+    QByteArray settings;
     bool ok() const { return problems.isEmpty(); }
 };
 SetupRequest buildSetupRequest(const SetupInput& input);

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QByteArrayList>
 #include <QStringList>
 
 #include "core/status/systemstate.h"
@@ -40,7 +41,7 @@ struct TableChoice
     QString fileName;       // the newest table newer than the running one; empty when none
     QByteArray fileContent; // its file
     QByteArray data;        // the table without its CRC
-    QStringList packets;
+    QByteArrayList packets; // 128-byte packets
 
     static TableChoice choose(const QString& dataFolder, const SystemState& state);
     // The chosen table checked against the system as it stands now.

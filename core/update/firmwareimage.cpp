@@ -1,7 +1,8 @@
 #include "firmwareimage.h"
 
 #include "core/protocol/crc16.h"
-#include "core/protocol/requests.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/registers.h"
 #include "core/status/batterytypes.h"
 #include "core/update/updatetexts.h"
 
@@ -113,48 +114,48 @@ QString advice(int type, int runningMain, int runningSub, int localMain, int loc
     return QString();
 }
 
-QStringList cutPackets(const QByteArray& data)
+QByteArrayList cutPackets(const QByteArray& data)
 {
-    QStringList packets;
+    QByteArrayList packets;
     for (int i = 0; i <= data.size() / PacketBytes; ++i)
-        packets << QString::fromLatin1(data.mid(i * PacketBytes, PacketBytes).toHex());
+        packets << data.mid(i * PacketBytes, PacketBytes);
     return packets;
 }
 
-QString startPrefix(Target target)
+quint16 startRegister(Target target)
 {
-    return target == Target::Bmu ? Request::BmuFirmwareStartPrefix : Request::BmsFirmwareStartPrefix;
+    return target == Target::Bmu ? Registers::BmuFirmwareStart : Registers::BmsFirmwareStart;
 }
 
-QString packetPrefix(Target target)
+QByteArray confirmRequest(Target target)
 {
-    return target == Target::Bmu ? Request::BmuFirmwarePacketPrefix : Request::BmsFirmwarePacketPrefix;
+    return Frame::readHolding(startRegister(target), Registers::ConfirmRegisters);
 }
 
-QString confirmRequest(Target target)
-{
-    return target == Target::Bmu ? Request::BmuFirmwareConfirm : Request::BmsFirmwareConfirm;
-}
-
-QString startFrame(Target target, int main, int sub, const QString& section, qint32 length)
+QByteArray startFrame(Target target, int main, int sub, const QString& section, qint32 length)
 {
     if (main < 0 || main > MaxVersion || sub < 0 || sub > MaxVersion)
-        return QString();
+        return QByteArray();
     const auto unsignedLength = static_cast<quint32>(length);
-    return startPrefix(target) + QLatin1Char(' ') + hex(main, 2) + QLatin1Char(' ') + hex(sub, 2) +
-           QLatin1Char(' ') +
-           (isSectionA(section) ? QStringLiteral("00 00") : QStringLiteral("00 01")) +
-           QStringLiteral(" 81 00 ") + hex(unsignedLength & 0xFFFF, 4) + QLatin1Char(' ') +
-           hex(unsignedLength >> 16, 4);
+    const auto versions = static_cast<quint16>((main << 8) | sub);
+    const quint16 sectionWord = isSectionA(section) ? 0 : 1;
+    return Frame::writeMultiple(startRegister(target),
+                                QVector<quint16>{versions, sectionWord, Registers::StartCommand,
+                                                 static_cast<quint16>(unsignedLength & 0xFFFF),
+                                                 static_cast<quint16>(unsignedLength >> 16)});
 }
 
-QString packetFrame(const QString& prefix, int index, const QString& entry, bool last)
+QByteArray packetFrame(quint16 packetRegister, int index, const QByteArray& packet, bool last)
 {
-    const int payload = last ? entry.size() / 2 : PacketBytes;
-    const int bytes = payload + PacketHeaderBytes;
-    return prefix + QLatin1Char(' ') + hex(bytes / 2, 2) + QLatin1Char(' ') + hex(bytes, 2) +
-           QLatin1Char(' ') + hex((index + 1) & 0xFFFF, 4) + QLatin1Char(' ') + hex(payload, 8) +
-           QLatin1Char(' ') + entry;
+    const auto payload = static_cast<quint32>(last ? packet.size() : PacketBytes);
+    QByteArray data;
+    data.reserve(PacketHeaderBytes + packet.size());
+    const auto number = static_cast<quint16>(index + 1);
+    for (const quint8 byte : {quint8(number >> 8), quint8(number), quint8(payload >> 24),
+                              quint8(payload >> 16), quint8(payload >> 8), quint8(payload)})
+        data.append(static_cast<char>(byte));
+    data.append(packet);
+    return Frame::writeMultiple(packetRegister, data);
 }
 
 } // namespace Firmware

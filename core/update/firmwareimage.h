@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -66,9 +67,9 @@ RunningVersion parseRunningVersion(const QString& label);
 // local image is local.main/sub; empty when the versions are equal or the type is neither.
 QString advice(int type, int runningMain, int runningSub, int localMain, int localSub);
 
-// The image cut into 128-byte packets as lower-case hex text: size/128 + 1 entries, the last one
-// shorter than 256 characters and empty when the size is a multiple of 128.
-QStringList cutPackets(const QByteArray& data);
+// The image cut into 128-byte packets: size/128 + 1 entries, the last one shorter than 128 bytes and
+// empty when the size is a multiple of 128.
+QByteArrayList cutPackets(const QByteArray& data);
 
 // The two register blocks a firmware image can be written to.
 enum class Target
@@ -76,17 +77,19 @@ enum class Target
     Bmu, // the BMU itself: start 0x05F0, packets 0x05F7
     Bms, // the BMS image store of the BMU: start 0x0640, packets 0x0647
 };
-QString startPrefix(Target target);
-QString packetPrefix(Target target);
-QString confirmRequest(Target target);
+// The first register of the target's start block; its packets go to this + Registers::PacketOffset.
+quint16 startRegister(Target target);
+// The confirmation read of the target's start block (nine registers), CRC included.
+QByteArray confirmRequest(Target target);
 
-// Start frame text without CRC: version bytes, section (0 for "A" or "a", 1 otherwise), the start command
+// Start frame, CRC included: version bytes, section (0 for "A" or "a", 1 otherwise), the start command
 // 0x8100 and the length, low word first. Empty when a version does not fit its byte.
-QString startFrame(Target target, int main, int sub, const QString& section, qint32 length);
+QByteArray startFrame(Target target, int main, int sub, const QString& section, qint32 length);
 
-// Packet frame text without CRC for entry `index` of a packet list (hex text of its payload). Every
-// entry but the last goes in the full form (67 registers, 134 bytes, length 128); the last one carries
-// (n + 6) / 2 registers, n + 6 bytes and length n, even when n is 0.
-QString packetFrame(const QString& prefix, int index, const QString& entry, bool last);
+// Packet frame, CRC included, for entry `index` of a packet list, written from `packetRegister`: packet
+// number index + 1, payload length (four bytes) and the payload. Every entry but the last goes in the
+// full form (67 registers, 134 bytes, length 128); the last one carries (n + 6) / 2 registers, n + 6
+// bytes and length n, even when n is 0.
+QByteArray packetFrame(quint16 packetRegister, int index, const QByteArray& packet, bool last);
 
 } // namespace Firmware

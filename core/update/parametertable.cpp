@@ -1,7 +1,7 @@
 #include "parametertable.h"
 
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
+#include "core/protocol/registers.h"
 #include "core/status/batterytypes.h"
 #include "core/update/firmwareimage.h"
 
@@ -11,11 +11,6 @@ namespace {
 
 constexpr int NameFields = 4;
 constexpr int SuffixChars = 4; // ".bin"
-
-QString hex(qint64 value, int digits)
-{
-    return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
-}
 
 } // namespace
 
@@ -113,15 +108,21 @@ int sizeCode(const QString& batteryType)
     return BatteryTypes::sizeCode(batteryType);
 }
 
-QString startFrame(const QString& batteryType, const QByteArray& data)
+QByteArray startFrame(const QString& batteryType, const QByteArray& data)
 {
     const int code = sizeCode(batteryType);
     if (code < 0 || data.size() < MinimumBytes)
-        return QString();
-    return Request::TableStartPrefix + QLatin1Char(' ') + hex(code, 4) + QLatin1Char(' ') +
-           hex(static_cast<quint8>(data.at(MainVersionByte)), 2) + QLatin1Char(' ') +
-           hex(static_cast<quint8>(data.at(SubVersionByte)), 2) + QStringLiteral(" 81 00 ") +
-           hex(TableBytes, 4) + QStringLiteral(" 0000");
+        return QByteArray();
+    const auto versions = static_cast<quint16>((static_cast<quint8>(data.at(MainVersionByte)) << 8) |
+                                               static_cast<quint8>(data.at(SubVersionByte)));
+    return Frame::writeMultiple(Registers::TableStart, QVector<quint16>{static_cast<quint16>(code), versions,
+                                                                        Registers::StartCommand,
+                                                                        static_cast<quint16>(TableBytes), 0});
+}
+
+QByteArray confirmRequest()
+{
+    return Frame::readHolding(Registers::TableStart, Registers::ConfirmRegisters);
 }
 
 } // namespace ParameterTable

@@ -73,8 +73,10 @@ QByteArray encodeFile(const QByteArray& data);
 // -1 for anything else.
 int sizeCode(const QString& batteryType);
 
-// Start frame text without CRC; empty for an unknown battery type or a table too short to carry its
-// version bytes.
-QString startFrame(const QString& batteryType, const QByteArray& data);
+// Start frame, CRC included: size code, version bytes, the start command 0x8100, the table length and a
+// zero word. Empty for an unknown battery type or a table too short to carry its version bytes.
+QByteArray startFrame(const QString& batteryType, const QByteArray& data);
+// The confirmation read of the table's start block (nine registers), CRC included.
+QByteArray confirmRequest();
 
 } // namespace ParameterTable

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QByteArrayList>
 #include <QStringList>
 
 #include "core/link/gatewaylink.h"
@@ -39,8 +40,8 @@ struct Plan
     QString error; // the refusal's words; empty: the transfer may start
     bool firmware = true;
     GatewayLink::FirmwareJob job; // firmware: start frame, packets and version, from the file alone
-    QString tableStartFrame;      // table: start frame text without CRC (needs the system's state)
-    QStringList tablePackets;
+    QByteArray tableStartFrame;   // table: start frame, CRC included (needs the system's state)
+    QByteArrayList tablePackets;
 
     bool ok() const { return refusal == Refusal::None; }
     int packetCount() const { return firmware ? job.packets.size() : tablePackets.size(); }

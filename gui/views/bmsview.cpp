@@ -108,8 +108,8 @@ BmsView::BmsView(const ViewContext& context) : LinkView(context)
         appendRedLine(events, (noSuchModule ? BmsTexts::NoSuchBms : BmsTexts::NotReady).arg(module));
     });
     // Silence, or only replies to something else: one line, no box.
-    connect(link, &GatewayLink::noAnswer, this, [events](int busyMode) {
-        if (busyMode == Link::BusyBmsInfo)
+    connect(link, &GatewayLink::noAnswer, this, [events](Link::BusyMode busyMode) {
+        if (busyMode == Link::BusyMode::BmsInfo)
             appendRedLine(events, LinkTexts::NoAnswer);
     });
 }

@@ -63,8 +63,8 @@ SystemView::SystemView(const ViewContext& context) : LinkView(context)
     connect(link, &GatewayLink::configurationUnanswered, this,
             [events] { appendRedLine(events, UpdateTexts::NoResponse); });
     // Silence, or only replies to something else: one line, no box.
-    connect(link, &GatewayLink::noAnswer, this, [events](int busyMode) {
-        if (busyMode == Link::BusyRefresh)
+    connect(link, &GatewayLink::noAnswer, this, [events](Link::BusyMode busyMode) {
+        if (busyMode == Link::BusyMode::Refresh)
             appendRedLine(events, LinkTexts::NoAnswer);
     });
 }
@@ -223,7 +223,7 @@ void SystemView::setup()
                             StatusTexts::SetupRefused.arg(request.problems.join(QLatin1Char('\n'))));
         return;
     }
-    link().writeConfiguration(request.text);
+    link().writeConfiguration(request.settings);
 }
 
 void SystemView::showWriteAcknowledged(const QByteArray& echo)

@@ -821,8 +821,8 @@ void TestCli::configureAfterConnecting()
     // What the window would write for the same choices.
     const SystemInfo::SetupRequest request = SystemInfo::buildSetupRequest(plan.input);
     QVERIFY2(request.ok(), qPrintable(request.problems.join(' ')));
-    QVERIFY(request.text.contains(
-        QStringLiteral(" 07 %1 02 01 00 ").arg(batteryTypeIndex, 2, 10, QLatin1Char('0'))));
+    QCOMPARE(request.settings.mid(1),
+             QByteArray::fromHex("07") + char(batteryTypeIndex) + QByteArray::fromHex("020100"));
 }
 
 void TestCli::filesToSend()

@@ -2,8 +2,11 @@
 
 #include "core/protocol/crc16.h"
 #include "core/protocol/frame.h"
+#include "core/protocol/linkreplies.h"
+#include "core/protocol/registers.h"
 #include "core/protocol/replycheck.h"
-#include "core/protocol/requests.h"
+#include "core/update/firmwareimage.h"
+#include "core/update/parametertable.h"
 
 class TestFrames : public QObject
 {
@@ -12,8 +15,10 @@ class TestFrames : public QObject
 private slots:
     void crcCheckValues_data();
     void crcCheckValues();
-    void appendCrcAndToFrame_data();
-    void appendCrcAndToFrame();
+    void withCrcAndToFrame_data();
+    void withCrcAndToFrame();
+    void requestsKeepTheirBytes_data();
+    void requestsKeepTheirBytes();
     void fixedRequestsCarryTheirCrc();
     void replyCrc_data();
     void replyCrc();
@@ -47,7 +52,7 @@ void TestFrames::crcCheckValues()
     QCOMPARE(int(Crc16::calculate(bytes)), crc);
 }
 
-void TestFrames::appendCrcAndToFrame_data()
+void TestFrames::withCrcAndToFrame_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("withCrc");
@@ -60,30 +65,89 @@ void TestFrames::appendCrcAndToFrame_data()
                                         << QByteArray::fromHex("01030010000304 0E");
 }
 
-void TestFrames::appendCrcAndToFrame()
+void TestFrames::withCrcAndToFrame()
 {
     QFETCH(QString, text);
     QFETCH(QString, withCrc);
     QFETCH(QByteArray, frame);
-    const QString full = appendCrc(text);
-    QCOMPARE(full, withCrc);
-    QVERIFY(replyCrcOk(toFrame(full)));
+    const QByteArray full = Frame::withCrc(toFrame(text));
+    QCOMPARE(toHexText(full), withCrc);
+    QVERIFY(replyCrcOk(full));
     if (!frame.isEmpty())
-        QCOMPARE(toFrame(full), frame);
+        QCOMPARE(full, frame);
     // Grouping and case of the digits do not matter to the decoding.
     QCOMPARE(toFrame(QStringLiteral("01 03 0000 0066 C5E0")), toFrame(QStringLiteral("01 03 00 00 00 66 C5 E0")));
     QCOMPARE(toFrame(QStringLiteral("0a bC")), QByteArray::fromHex("0ABC"));
 }
 
+// Every request the tool sends, built from its registers and values, against the bytes the tool has always
+// sent for it.
+void TestFrames::requestsKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("built");
+    QTest::addColumn<QString>("bytes");
+    using namespace Registers;
+    const QByteArray table = QByteArray(ParameterTable::TableBytes, '\0')
+                                 .replace(ParameterTable::MainVersionByte, 1, "\x03")
+                                 .replace(ParameterTable::SubVersionByte, 1, "\x0D");
+    QTest::newRow("main information, first") << Frame::read(MainInfoFirst) << "01 03 00 00 00 66 C5 E0";
+    QTest::newRow("main information, second") << Frame::read(MainInfoSecond) << "01 03 05 00 00 19 84 CC";
+    QTest::newRow("settings read") << Frame::read(Settings) << "01 03 00 10 00 03 04 0E";
+    QTest::newRow("settings write") << Frame::writeMultiple(Settings.address,
+                                                            QByteArray::fromHex("000102010001"))
+                                    << "01 10 00 10 00 03 06 00 01 02 01 00 01 4B 6D";
+    QTest::newRow("mode word") << LinkReplies::modeWordRequest()
+                               << "01 10 01 00 00 03 06 50 52 4F 42 45 00 D3 B0";
+    QTest::newRow("mode word echo") << Frame::writeEcho(BmsMode) << "01 10 01 00 00 03 81 F4";
+    QTest::newRow("BMS information selector, module 3")
+        << LinkReplies::selectorRequest(BmsInfoSelect, 3) << "01 10 05 50 00 02 04 00 03 81 00 59 93";
+    QTest::newRow("BMS information status") << Frame::read(BmsInfoStatus) << "01 03 05 51 00 01 D5 17";
+    QTest::newRow("BMS information data") << Frame::read(BmsInfoData) << "01 03 05 58 00 41 04 E5";
+    QTest::newRow("history selector, BMU log")
+        << LinkReplies::selectorRequest(HistorySelect, 0) << "01 10 05 A0 00 02 04 00 00 81 00 A6 D7";
+    QTest::newRow("history status") << Frame::read(HistoryStatus) << "01 03 05 A1 00 01 D5 24";
+    QTest::newRow("history data") << Frame::read(HistoryData) << "01 03 05 A8 00 41 04 D6";
+    QTest::newRow("table start") << ParameterTable::startFrame(QStringLiteral("PNA"), table)
+                                 << "01 10 04 00 00 05 0A 00 02 03 0D 81 00 04 2C 00 00 5E A6";
+    QTest::newRow("table packet, empty last")
+        << Firmware::packetFrame(TableStart + PacketOffset, 4, QByteArray(), true)
+        << "01 10 04 07 00 03 06 00 05 00 00 00 00 8E 6A";
+    QTest::newRow("table confirmation")
+        << Frame::readHolding(TableStart, ConfirmRegisters) << "01 03 04 00 00 09 84 FC";
+    QTest::newRow("BMU firmware start, section B")
+        << Firmware::startFrame(Firmware::Target::Bmu, 2, 7, QStringLiteral("B"), 0x180)
+        << "01 10 05 F0 00 05 0A 02 07 00 01 81 00 01 80 00 00 BD 34";
+    QTest::newRow("BMU firmware confirmation")
+        << Firmware::confirmRequest(Firmware::Target::Bmu) << "01 03 05 F0 00 09 85 33";
+    QTest::newRow("BMS firmware start, section a")
+        << Firmware::startFrame(Firmware::Target::Bms, 1, 2, QStringLiteral("a"), 5)
+        << "01 10 06 40 00 05 0A 01 02 00 00 81 00 00 05 00 00 80 CF";
+    QTest::newRow("BMS firmware packet, odd last")
+        << Firmware::packetFrame(Firmware::startRegister(Firmware::Target::Bms) + PacketOffset, 2,
+                                 QByteArray::fromHex("AABBCC"), true)
+        << "01 10 06 47 00 04 09 00 03 00 00 00 03 AA BB CC 4B 26";
+    QTest::newRow("BMS firmware confirmation")
+        << Firmware::confirmRequest(Firmware::Target::Bms) << "01 03 06 40 00 09 84 90";
+}
+
+void TestFrames::requestsKeepTheirBytes()
+{
+    QFETCH(QByteArray, built);
+    QFETCH(QString, bytes);
+    QCOMPARE(toHexText(built), bytes);
+}
+
 void TestFrames::fixedRequestsCarryTheirCrc()
 {
-    for (const QString& request :
-         {Request::MainInfoFirst, Request::MainInfoSecond, Request::ConfigRead, Request::TableConfirm,
-          Request::BmsInfoStatus, Request::BmsInfoData, Request::HistoryStatus, Request::HistoryData,
-          Request::BmuFirmwareConfirm, Request::BmsFirmwareConfirm, Request::BmsModeEcho}) {
-        const QByteArray frame = toFrame(request);
+    using namespace Registers;
+    for (const QByteArray& frame :
+         {Frame::read(MainInfoFirst), Frame::read(MainInfoSecond), Frame::read(Settings),
+          Frame::readHolding(TableStart, ConfirmRegisters), Frame::read(BmsInfoStatus),
+          Frame::read(BmsInfoData), Frame::read(HistoryStatus), Frame::read(HistoryData),
+          Firmware::confirmRequest(Firmware::Target::Bmu), Firmware::confirmRequest(Firmware::Target::Bms),
+          Frame::writeEcho(BmsMode)}) {
         QCOMPARE(frame.size(), 8);
-        QVERIFY2(replyCrcOk(frame), qPrintable(request));
+        QVERIFY2(replyCrcOk(frame), qPrintable(toHexText(frame)));
     }
 }
 

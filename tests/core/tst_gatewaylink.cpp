@@ -13,7 +13,7 @@
 
 #include "core/link/gatewaylink.h"
 #include "core/link/linkevents.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "core/link/simulatedlink.h"
 #include "support/virtualgateway.h"
 #include "core/update/transferwords.h"
@@ -216,12 +216,12 @@ QByteArray mainInformationBytes()
     return VirtualGateway::readReply(0x66, 0x00).left(41) + VirtualGateway::readReply(0x19, 0x00).mid(3, 40);
 }
 
-// `count` full packets of `fill` as hex text.
-QStringList packets(int count, char fill)
+// `count` full packets of `fill`.
+QByteArrayList packets(int count, char fill)
 {
-    QStringList list;
+    QByteArrayList list;
     for (int i = 0; i < count; ++i)
-        list << QString::fromLatin1(QByteArray(128, fill).toHex());
+        list << QByteArray(128, fill);
     return list;
 }
 
@@ -242,10 +242,14 @@ QStringList framesReceived(const VirtualGateway& gateway, qint64 fromMs = 0)
     return frames;
 }
 
+QString stripCrc(const QByteArray& frame)
+{
+    return QString::fromLatin1(frame.left(frame.size() - 2).toHex(' ').toUpper());
+}
+
 QString stripCrc(const QString& requestText)
 {
-    const QByteArray frame = toFrame(requestText);
-    return QString::fromLatin1(frame.left(frame.size() - 2).toHex(' ').toUpper());
+    return stripCrc(toFrame(requestText));
 }
 
 // The link on a virtual clock, connected to the test BMU through a virtual gateway. The link goes
@@ -332,68 +336,91 @@ void TestGatewayLink::exchanges_data()
     const QString config = stripCrc(Request::ConfigRead);
     const QString write = QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01");
 
-    QTest::newRow("refresh") << "refresh" << "" << QStringList{first, second, config} << int(Link::ConfigRead)
+    QTest::newRow("refresh") << "refresh"
+                             << "" << QStringList{first, second, config}
+                             << int(Link::RequestState::ConfigRead)
                              << QByteArray(SIGNAL(configurationReply(QByteArray)));
     QTest::newRow("refresh, first read lost: no main information, the read-back still asked for")
-        << "refresh" << "lose-first-read" << QStringList{first, second, config} << int(Link::ConfigRead)
+        << "refresh"
+        << "lose-first-read" << QStringList{first, second, config} << int(Link::RequestState::ConfigRead)
         << QByteArray(SIGNAL(configurationReply(QByteArray)));
-    QTest::newRow("configuration written") << "write" << "" << QStringList{write} << int(Link::Idle)
+    QTest::newRow("configuration written") << "write"
+                                           << "" << QStringList{write} << int(Link::RequestState::Idle)
                                            << QByteArray(SIGNAL(configurationWritten(QByteArray)));
     QTest::newRow("configuration written, the echo half a second late")
-        << "write" << "late-writes" << QStringList{write} << int(Link::Idle)
+        << "write"
+        << "late-writes" << QStringList{write} << int(Link::RequestState::Idle)
         << QByteArray(SIGNAL(configurationWritten(QByteArray)));
-    QTest::newRow("configuration refused") << "write" << "refuse-write" << QStringList{write} << int(Link::Idle)
-                                           << QByteArray(SIGNAL(configurationRefused(quint8, QByteArray)));
-    QTest::newRow("configuration unanswered") << "write" << "silent-writes" << QStringList{write}
-                                              << int(Link::Idle) << QByteArray(SIGNAL(configurationUnanswered()));
+    QTest::newRow("configuration refused")
+        << "write"
+        << "refuse-write" << QStringList{write} << int(Link::RequestState::Idle)
+        << QByteArray(SIGNAL(configurationRefused(quint8, QByteArray)));
+    QTest::newRow("configuration unanswered")
+        << "write"
+        << "silent-writes" << QStringList{write} << int(Link::RequestState::Idle)
+        << QByteArray(SIGNAL(configurationUnanswered()));
     const QString historySelect = QStringLiteral("01 10 05 A0 00 02 04 00 02 81 00");
     const QString historyStatus = stripCrc(Request::HistoryStatus);
     const QString historyData = stripCrc(Request::HistoryData);
-    QTest::newRow("history block")
-        << "history" << ""
-        << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData, historyData}
-        << int(Link::HistoryNextBlock) << QByteArray(SIGNAL(historyFinished(int, int)));
-    QTest::newRow("history source empty") << "history" << "empty-log" << QStringList{historySelect, historyStatus}
-                                          << int(Link::Idle) << QByteArray(SIGNAL(historySourceEmpty(int)));
+    QTest::newRow("history block") << "history"
+                                   << ""
+                                   << QStringList{historySelect, historyStatus, historyData, historyData,
+                                                  historyData,   historyData,   historyData}
+                                   << int(Link::RequestState::HistoryNextBlock)
+                                   << QByteArray(SIGNAL(historyFinished(int, int)));
+    QTest::newRow("history source empty")
+        << "history"
+        << "empty-log" << QStringList{historySelect, historyStatus} << int(Link::RequestState::Idle)
+        << QByteArray(SIGNAL(historySourceEmpty(int)));
     QTest::newRow("history chunk lost: the block is given up once the late replies had their time")
-        << "history" << "lose-chunk-3"
-        << QStringList{historySelect, historyStatus, historyData, historyData, historyData, historyData, historyData}
-        << int(Link::HistoryData) << QByteArray(SIGNAL(historyStopped(int, int)));
+        << "history"
+        << "lose-chunk-3" << QStringList{historySelect, historyStatus, historyData, historyData,
+                                         historyData,   historyData,   historyData}
+        << int(Link::RequestState::HistoryData) << QByteArray(SIGNAL(historyStopped(int, int)));
     const QString bmsSelect = QStringLiteral("01 10 05 50 00 02 04 00 03 81 00");
     const QString bmsStatus = stripCrc(Request::BmsInfoStatus);
     const QString bmsData = stripCrc(Request::BmsInfoData);
-    QTest::newRow("BMS information") << "bms" << ""
+    QTest::newRow("BMS information") << "bms"
+                                     << ""
                                      << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData}
-                                     << int(Link::BmsInfoData) << QByteArray(SIGNAL(bmsReadFinished(bool)));
+                                     << int(Link::RequestState::BmsInfoData)
+                                     << QByteArray(SIGNAL(bmsReadFinished(bool)));
     const QString modeWord = stripCrc(Request::BmsModeWrite);
     QTest::newRow("mode word refused: the second round fails")
-        << "bms2" << "refuse-mode"
-        << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData, modeWord} << int(Link::Idle)
-        << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
+        << "bms2"
+        << "refuse-mode" << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData, modeWord}
+        << int(Link::RequestState::Idle) << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
     QTest::newRow("mode word never answered: written three times, then the second round fails")
-        << "bms2" << "silent-mode"
+        << "bms2"
+        << "silent-mode"
         << QStringList{bmsSelect, bmsStatus, bmsData, bmsData, bmsData, bmsData, modeWord, modeWord, modeWord}
-        << int(Link::Idle) << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
+        << int(Link::RequestState::Idle) << QByteArray(SIGNAL(bmsSecondRoundFailed(int)));
     const QString bmsStart = QStringLiteral("01 10 06 40 00 05 0A");
     const QString bmsPacket = QStringLiteral("01 10 06 47 00");
-    QTest::newRow("BMS firmware") << "firmware" << "" << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
-                                                                     stripCrc(Firmware::confirmRequest(
-                                                                         Firmware::Target::Bms))}
-                                  << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
+    QTest::newRow("BMS firmware") << "firmware"
+                                  << ""
+                                  << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
+                                                 stripCrc(Firmware::confirmRequest(Firmware::Target::Bms))}
+                                  << int(Link::RequestState::FirmwareConfirm)
+                                  << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
     QTest::newRow("BMS firmware, image incomplete")
-        << "firmware" << "incomplete-image"
+        << "firmware"
+        << "incomplete-image"
         << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
                        stripCrc(Firmware::confirmRequest(Firmware::Target::Bms))}
-        << int(Link::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
-    QTest::newRow("start frame unanswered: three tries") << "firmware" << "silent-writes"
-                                                         << QStringList{bmsStart, bmsStart, bmsStart}
-                                                         << int(Link::FirmwareStart)
-                                                         << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
+        << int(Link::RequestState::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
+    QTest::newRow("start frame unanswered: three tries")
+        << "firmware"
+        << "silent-writes" << QStringList{bmsStart, bmsStart, bmsStart}
+        << int(Link::RequestState::FirmwareStart) << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
     const QString tableStart = QStringLiteral("01 10 04 00 00 05 0A");
     const QString tablePacket = QStringLiteral("01 10 04 07 00");
-    QTest::newRow("parameter table") << "table" << ""
-                                     << QStringList{tableStart, tablePacket, tablePacket, stripCrc(Request::TableConfirm)}
-                                     << int(Link::TableConfirm) << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
+    QTest::newRow("parameter table") << "table"
+                                     << ""
+                                     << QStringList{tableStart, tablePacket, tablePacket,
+                                                    stripCrc(Request::TableConfirm)}
+                                     << int(Link::RequestState::TableConfirm)
+                                     << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
 }
 
 void TestGatewayLink::exchanges()
@@ -415,7 +442,7 @@ void TestGatewayLink::exchanges()
     if (command == QLatin1String("refresh")) {
         f.link.refresh();
     } else if (command == QLatin1String("write")) {
-        f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01")));
+        f.link.writeConfiguration(QByteArray::fromHex("000102010001"));
     } else if (command == QLatin1String("history")) {
         f.link.readHistory(2, 1);
     } else if (command == QLatin1String("bms") || command == QLatin1String("bms2")) {
@@ -423,12 +450,14 @@ void TestGatewayLink::exchanges()
     } else if (command == QLatin1String("firmware")) {
         GatewayLink::FirmwareJob job;
         job.target = Firmware::Target::Bms;
-        job.startFrame = QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000");
+        job.startFrame =
+            Frame::withCrc(toFrame(QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000")));
         job.packets = packets(3, 'a');
         f.link.transferFirmware(job);
     } else if (command == QLatin1String("table")) {
-        f.link.transferTable(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"),
-                             packets(2, 'b'));
+        f.link.transferTable(
+            Frame::withCrc(toFrame(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"))),
+            packets(2, 'b'));
     }
     // Nothing else may start (auto refresh asks) while any exchange runs.
     QVERIFY(!f.link.isIdle());
@@ -440,7 +469,7 @@ void TestGatewayLink::exchanges()
     QCOMPARE(seen.size(), frames.size());
     for (int i = 0; i < frames.size(); ++i)
         QVERIFY2(seen.at(i).startsWith(frames.at(i)), qPrintable(seen.at(i) + " / " + frames.at(i)));
-    QCOMPARE(f.link.requestState(), endState);
+    QCOMPARE(int(f.link.requestState()), endState);
     // Half a main information is never reported.
     if (quirks == QLatin1String("lose-first-read"))
         QCOMPARE(mainInformation.size(), 0);
@@ -682,18 +711,20 @@ void TestGatewayLink::refreshAnsweredInPart()
         QCOMPARE(int(incomplete.at(0).at(0).value<quint8>()), incompleteCode);
     QCOMPARE(noAnswer.size(), unanswered ? 1 : 0);
     if (unanswered)
-        QCOMPARE(noAnswer.at(0).at(0).toInt(), int(Link::BusyRefresh));
+        QCOMPARE(noAnswer.at(0).at(0).toInt(), int(Link::BusyMode::Refresh));
     QStringList frames{stripCrc(Request::MainInfoFirst), stripCrc(Request::MainInfoSecond)};
     if (!givenUp)
         frames << stripCrc(Request::ConfigRead);
     QCOMPARE(framesReceived(f.gateway), frames);
-    QCOMPARE(f.link.requestState(), int(givenUp ? Link::Idle : Link::ConfigRead));
+    QCOMPARE(int(f.link.requestState()),
+             int(givenUp ? Link::RequestState::Idle : Link::RequestState::ConfigRead));
     QStringList timeouts;
     for (const QList<QVariant>& e : qAsConst(events)) {
         if (e.at(0).value<Link::Event>() == Link::Event::Timeout)
             timeouts << e.at(1).toString();
     }
-    QCOMPARE(timeouts, givenUp ? QStringList{Link::stateName(Link::MainInfoSecond)} : QStringList());
+    QCOMPARE(timeouts,
+             givenUp ? QStringList{Link::stateName(Link::RequestState::MainInfoSecond)} : QStringList());
     QCOMPARE(busy.last().at(0).toBool(), false);
     QVERIFY(f.link.isIdle());
 }
@@ -750,7 +781,7 @@ void TestGatewayLink::bmsStatusNeverReady()
     for (int i = 1; i < requests.size(); ++i)
         QCOMPARE(requests.at(i).atMs - start, qint64(i) * Link::Timing::BmsStatusWaitMs);
     QCOMPARE(busy.last().at(0).toBool(), false);
-    QCOMPARE(f.link.requestState(), int(Link::Idle));
+    QCOMPARE(int(f.link.requestState()), int(Link::RequestState::Idle));
     QVERIFY(f.link.isIdle());
 }
 
@@ -992,7 +1023,7 @@ void TestGatewayLink::lateAnswerOfAnUnansweredWrite()
     QSignalSpy main(&f.link, &GatewayLink::mainInformation);
 
     const qint64 start = f.clock.now();
-    f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01")));
+    f.link.writeConfiguration(QByteArray::fromHex("000102010001"));
     QVERIFY(f.runUntil([&] { return !unanswered.isEmpty(); }));
     QCOMPARE(f.clock.now() - start, qint64(Link::Timing::ConfigWriteWaitMs));
     if (refreshBetween) {
@@ -1002,7 +1033,7 @@ void TestGatewayLink::lateAnswerOfAnUnansweredWrite()
     }
     QVERIFY(f.clock.now() <= start + secondAtMs);
     f.clock.advanceTo(start + secondAtMs);
-    f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 02 01 01 00 02")));
+    f.link.writeConfiguration(QByteArray::fromHex("000201010002"));
     const qint64 secondAt = f.clock.now();
     QVERIFY(f.runUntil([&] { return !writtenSpy.isEmpty() || unanswered.size() > 1; }));
     QCOMPARE(!writtenSpy.isEmpty(), written);
@@ -1068,7 +1099,7 @@ void TestGatewayLink::settingsWriteKeepsTheButtons()
     QVERIFY2(f.link.guardTimer()->isActive(), "the Refresh's guard time still runs");
     buttonsBackAt.clear();
     const qint64 pressedAt = f.clock.now();
-    f.link.writeConfiguration(appendCrc(QStringLiteral("01 10 00 10 00 03 06 00 01 02 01 00 01")));
+    f.link.writeConfiguration(QByteArray::fromHex("000102010001"));
     // A Refresh asked for while the write waits is refused: it starts nothing and sends nothing (it
     // took the buttons and sent nothing before, with no outcome ever).
     {
@@ -1292,7 +1323,8 @@ void TestGatewayLink::transferHoldsTheLinkToItsOutcome()
     f.bmu.quirks = quirks;
     QVERIFY(f.connect());
     const bool table = transfer == QLatin1String("table");
-    const QString confirm = table ? Request::TableConfirm : Firmware::confirmRequest(Firmware::Target::Bms);
+    const QByteArray confirm =
+        table ? toFrame(Request::TableConfirm) : Firmware::confirmRequest(Firmware::Target::Bms);
     QSignalSpy finished(&f.link, &GatewayLink::transferFinished);
 
     // When the buttons came back and when the outcome came: virtual time and frames sent so far.
@@ -1311,7 +1343,7 @@ void TestGatewayLink::transferHoldsTheLinkToItsOutcome()
     QStringList problems;
     int confirmsSeen = 0;
     connect(&f.link, &GatewayLink::frameSent, [&](const QByteArray& frame) {
-        if (frame != toFrame(confirm))
+        if (frame != confirm)
             return;
         const int read = ++confirmsSeen;
         f.clock.schedule(0, [&, read] {
@@ -1328,13 +1360,15 @@ void TestGatewayLink::transferHoldsTheLinkToItsOutcome()
     int packetCount = 0;
     if (table) {
         packetCount = 2;
-        f.link.transferTable(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"),
-                             packets(packetCount, 'b'));
+        f.link.transferTable(
+            Frame::withCrc(toFrame(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"))),
+            packets(packetCount, 'b'));
     } else {
         packetCount = 3;
         GatewayLink::FirmwareJob job;
         job.target = Firmware::Target::Bms;
-        job.startFrame = QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000");
+        job.startFrame =
+            Frame::withCrc(toFrame(QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000")));
         job.packets = packets(packetCount, 'a');
         f.link.transferFirmware(job);
     }

@@ -102,7 +102,7 @@ void TestLinkLog::counters()
     log.addEvent(Event::Connected, QStringLiteral("127.0.0.1:502"), 0);
     log.addSent(frame("010300000066"), 1);
     log.addEvent(Event::BadCrc, QStringLiteral("01 03 02 00 01 00 00"), 2);
-    log.addEvent(Event::Timeout, Link::stateName(Link::BmsInfoData), 3);
+    log.addEvent(Event::Timeout, Link::stateName(Link::RequestState::BmsInfoData), 3);
     log.addEvent(Event::Retry, QStringLiteral("packet 3"), 4);
     log.addReceived(frame("0103020001"), 5);
     log.addEvent(Event::Disconnected, Link::ConnectionLost, 6);
@@ -191,7 +191,7 @@ void TestLinkLog::filterAndPause()
     model.setFilter(LinkLog::Filter::All);
 
     model.setPaused(true);
-    model.addEvent(Event::Timeout, Link::stateName(Link::ConfigWrite), 4);
+    model.addEvent(Event::Timeout, Link::stateName(Link::RequestState::ConfigWrite), 4);
     model.flush();
     QCOMPARE(model.rowCount(), 4);
     QCOMPARE(model.pendingEntries(), 1);

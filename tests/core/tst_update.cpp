@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "core/protocol/frame.h"
+#include "core/protocol/registers.h"
 #include "core/update/downloadplan.h"
 #include "core/update/firmwarechoice.h"
 #include "core/update/firmwareimage.h"
@@ -95,7 +96,7 @@ void TestUpdate::nameCrcText()
     const QString result = Firmware::nameCrcText(bytes);
     QCOMPARE(result, text);
     // The name's text is the CRC as it travels in a frame.
-    QCOMPARE(toHexText(toFrame(appendCrc(toHexText(bytes))).right(2)).remove(QLatin1Char(' ')), result);
+    QCOMPARE(toHexText(Frame::withCrc(bytes).right(2)).remove(QLatin1Char(' ')), result);
 }
 
 void TestUpdate::imageName_data()
@@ -281,14 +282,12 @@ void TestUpdate::cutPackets()
     QFETCH(int, size);
     QFETCH(QList<int>, entryChars);
     const QByteArray data = pattern(size);
-    const QStringList packets = Firmware::cutPackets(data);
-    QList<int> chars;
-    for (const QString& entry : packets) {
-        chars << entry.size();
-        QCOMPARE(entry, entry.toLower());
-    }
+    const QByteArrayList packets = Firmware::cutPackets(data);
+    QList<int> chars; // as hex text, two characters a byte
+    for (const QByteArray& entry : packets)
+        chars << 2 * entry.size();
     QCOMPARE(chars, entryChars);
-    QCOMPARE(QByteArray::fromHex(packets.join(QString()).toLatin1()), data);
+    QCOMPARE(packets.join(), data);
 }
 
 void TestUpdate::packetFrames_data()
@@ -316,13 +315,12 @@ void TestUpdate::packetFrames()
     QFETCH(QString, header);
     QFETCH(int, payload);
     const QByteArray image = pattern(imageSize);
-    const QStringList packets = Firmware::cutPackets(image);
-    const QString prefix =
-        target == 2 ? QStringLiteral("01 10 04 07 00")
-                    : Firmware::packetPrefix(target == 0 ? Firmware::Target::Bmu : Firmware::Target::Bms);
-    const QString text =
-        appendCrc(Firmware::packetFrame(prefix, index, packets.at(index), index == packets.size() - 1));
-    const QByteArray frame = toFrame(text);
+    const QByteArrayList packets = Firmware::cutPackets(image);
+    const quint16 start =
+        target == 2 ? Registers::TableStart
+                    : Firmware::startRegister(target == 0 ? Firmware::Target::Bmu : Firmware::Target::Bms);
+    const QByteArray frame = Firmware::packetFrame(start + Registers::PacketOffset, index, packets.at(index),
+                                                   index == packets.size() - 1);
     QVERIFY(replyCrcOk(frame));
     QCOMPARE(frame.left(13), bytesOf(header));
     QCOMPARE(frame.mid(13, frame.size() - 15), image.mid(index * 128, payload));
@@ -360,14 +358,14 @@ void TestUpdate::firmwareStartFrame()
     QFETCH(QString, section);
     QFETCH(int, length);
     QFETCH(QString, frame);
-    const QString text = Firmware::startFrame(target == 0 ? Firmware::Target::Bmu : Firmware::Target::Bms,
-                                              main, sub, section, length);
+    const QByteArray built = Firmware::startFrame(target == 0 ? Firmware::Target::Bmu : Firmware::Target::Bms,
+                                                  main, sub, section, length);
     if (frame.isEmpty()) {
-        QVERIFY(text.isEmpty());
+        QVERIFY(built.isEmpty());
         return;
     }
-    QCOMPARE(toFrame(text), bytesOf(frame));
-    QVERIFY(replyCrcOk(toFrame(appendCrc(text))));
+    QCOMPARE(built.chopped(2), bytesOf(frame));
+    QVERIFY(replyCrcOk(built));
 }
 
 void TestUpdate::tableName_data()
@@ -509,12 +507,13 @@ void TestUpdate::tableStartFrame()
     QByteArray data = table(size, 3, 13);
     if (size == ParameterTable::SubVersionByte) // 1059 bytes: only the main version byte exists
         data[ParameterTable::MainVersionByte] = 3;
-    const QString text = ParameterTable::startFrame(batteryType, data);
+    const QByteArray built = ParameterTable::startFrame(batteryType, data);
     if (frame.isEmpty()) {
-        QVERIFY(text.isEmpty());
+        QVERIFY(built.isEmpty());
         return;
     }
-    QCOMPARE(toFrame(text), bytesOf(frame));
+    QCOMPARE(built.chopped(2), bytesOf(frame));
+    QVERIFY(replyCrcOk(built));
 }
 
 // A file in the data folder the window chooses it from (FirmwareChoice, TableChoice) and the same file

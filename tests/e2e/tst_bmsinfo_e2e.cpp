@@ -18,7 +18,7 @@
 #include "gui/mainwindow.h"
 #include "gui/widgets/battery.h"
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "core/status/bmstexts.h"
 #include "support/bmsblock.h"
 #include "support/mainwindowprobe.h"
@@ -183,7 +183,8 @@ void TestBmsInfoE2e::read(int index, int rounds)
     // The read has ended when the last round's fourth page was answered and the pacing stopped.
     QVERIFY(run(
         [&] {
-            return sent(DataRead).size() == 4 * rounds && probe.requestState() == Link::BmsInfoData &&
+            return sent(DataRead).size() == 4 * rounds &&
+                   probe.requestState() == int(Link::RequestState::BmsInfoData) &&
                    !probe.replyTimer()->isActive();
         },
         rounds * RoundMs + ReadMarginMs));
@@ -378,7 +379,7 @@ void TestBmsInfoE2e::notReadyIsReported()
 
     m_window->click("Btn_BMSInfo_Read");
     QVERIFY(!readButtonsUsable(w));
-    QCOMPARE(probe.busyMode(), int(Link::BusyBmsInfo));
+    QCOMPARE(probe.busyMode(), int(Link::BusyMode::BmsInfo));
     QVERIFY(run([&] { return !sent(SelectorPrefix).isEmpty(); }, ReplyWaitMs));
     QCOMPARE(sent(SelectorPrefix), QStringList{selectorFrame(module)});
 
@@ -397,7 +398,7 @@ void TestBmsInfoE2e::notReadyIsReported()
     }
     QCOMPARE(sent(DataRead).size(), 0);
     QVERIFY(readButtonsUsable(w));
-    QCOMPARE(probe.requestState(), int(Link::Idle));
+    QCOMPARE(probe.requestState(), int(Link::RequestState::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
     QVERIFY(!probe.guardTimer()->isActive());
     QCOMPARE(VirtualWindow::takeBoxes(), QStringList());

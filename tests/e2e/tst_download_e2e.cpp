@@ -474,7 +474,7 @@ void TestDownloadE2e::downloadsMissingFiles()
     QCOMPARE(typeChoices.size(), 2);
     QCOMPARE(typeChoices.at(0).at(0).toInt(), 1);
     QCOMPARE(typeChoices.at(1).at(0).toInt(), 0);
-    QCOMPARE(m_probe->busyMode(), int(Link::BusyDownload));
+    QCOMPARE(m_probe->busyMode(), int(Link::BusyMode::Download));
     auto* bar = widget<QProgressBar>(w, "pBar_Download_FW");
     QCOMPARE(bar->maximum(), 1300);
     QCOMPARE(bar->value(), 1300);

@@ -24,7 +24,7 @@
 #include "gui/support/messagebox.h"
 #include "core/history/records.h"
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "core/status/bmsdata.h"
 #include "support/mainwindowprobe.h"
 #include "support/simulatedgateway.h"
@@ -329,7 +329,8 @@ void TestFaultsReads::runBmsRead()
     m_window->runFor(3000);
     for (int i = 0; i < 20; ++i) {
         QVERIFY(run(settled, GuardWaitMs));
-        const qint64 quietMs = probe.requestState() == Link::BmsInfoStatus ? StatusReplyWaitMs : 600;
+        const qint64 quietMs =
+            probe.requestState() == int(Link::RequestState::BmsInfoStatus) ? StatusReplyWaitMs : 600;
         if (!run([&] { return !settled(); }, quietMs))
             return;
     }

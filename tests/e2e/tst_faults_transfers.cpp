@@ -304,9 +304,12 @@ void TestFaultsTransfers::runTransfer(const Flow& f, const GatewayFaults& faults
     };
     const auto settled = [&] {
         const int state = probe.requestState();
-        const bool transferState = state == Link::FirmwareStart || state == Link::FirmwarePackets ||
-                                   state == Link::FirmwareConfirm || state == Link::TableStart ||
-                                   state == Link::TablePackets || state == Link::TableConfirm;
+        const bool transferState = state == int(Link::RequestState::FirmwareStart) ||
+                                   state == int(Link::RequestState::FirmwarePackets) ||
+                                   state == int(Link::RequestState::FirmwareConfirm) ||
+                                   state == int(Link::RequestState::TableStart) ||
+                                   state == int(Link::RequestState::TablePackets) ||
+                                   state == int(Link::RequestState::TableConfirm);
         return !(transferState && probe.replyTimer()->isActive()) &&
                probe.updateWatch().kind == UpdateWatch::None && sendButton->isEnabled() &&
                refreshButton->isEnabled();

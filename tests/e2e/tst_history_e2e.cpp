@@ -18,7 +18,7 @@
 #include "gui/mainwindow.h"
 #include "core/history/records.h"
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "support/mainwindowprobe.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
@@ -230,7 +230,8 @@ QTableWidget* TestHistoryE2e::table(int source) const
 bool TestHistoryE2e::readingStopped() const
 {
     MainWindowProbe probe(m_window->window());
-    return probe.requestState() == Link::HistoryNextBlock && !probe.replyTimer()->isActive();
+    return probe.requestState() == int(Link::RequestState::HistoryNextBlock) &&
+           !probe.replyTimer()->isActive();
 }
 
 void TestHistoryE2e::countGivesBlocks_data()
@@ -271,7 +272,7 @@ void TestHistoryE2e::countGivesBlocks()
     for (int i = 0; i < log.size(); ++i)
         QCOMPARE(rowTexts(table(0), i), decodeBmuRecord(log[i], false).fields());
 
-    const QString selector = appendCrc(SelectorPrefix + " 00 00 81 00");
+    const QString selector = SelectorPrefix + " 00 00 81 00 A6 D7";
     QCOMPARE(count(sent(), selector), blocks);
     QCOMPARE(count(sent(), Request::HistoryData), 5 * blocks);
     // The BMU was given 1500 ms: at least two status polls per block.
@@ -306,7 +307,7 @@ void TestHistoryE2e::badCountsSendNothing()
 
     read(0, quantity);
     QCOMPARE(VirtualWindow::takeBoxes(), QStringList{"Please input the correct Number."});
-    QCOMPARE(probe.requestState(), int(Link::Idle));
+    QCOMPARE(probe.requestState(), int(Link::RequestState::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
     QVERIFY(!w->findChild<QProgressDialog*>());
     QVERIFY(widget<QPushButton>(w, "Btn_HistoryInfo")->isEnabled());
@@ -348,8 +349,12 @@ void TestHistoryE2e::droppedChunkEndsTheRead()
     read(0, "20");
     // The third read goes unanswered: every chunk is still asked for, but only four answers come, so
     // the block cannot be whole and is given up once late replies had their time.
-    QVERIFY(run([&] { return probe.requestState() == Link::HistoryData && !probe.replyTimer()->isActive(); },
-                readWaitMs(1)));
+    QVERIFY(run(
+        [&] {
+            return probe.requestState() == int(Link::RequestState::HistoryData) &&
+                   !probe.replyTimer()->isActive();
+        },
+        readWaitMs(1)));
     QCOMPARE(device.dataReads, 5);
     QVERIFY(probe.infoBytes().startsWith(device.block.mid(0, 256)));
     QCOMPARE(table(0)->rowCount(), 0);
@@ -389,7 +394,8 @@ void TestHistoryE2e::cancelTakesEffectAtTheNextBlock()
     QVERIFY(run(
         [&] {
             return table(0)->rowCount() == 20 &&
-                   (probe.requestState() == Link::HistoryStatus || probe.requestState() == Link::HistoryData);
+                   (probe.requestState() == int(Link::RequestState::HistoryStatus) ||
+                    probe.requestState() == int(Link::RequestState::HistoryData));
         },
         readWaitMs(2)));
     QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);

@@ -25,7 +25,7 @@
 #include "gui/support/windowtexts.h"
 #include "core/history/records.h"
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "core/status/bmstexts.h"
 #include "core/status/statustexts.h"
 #include "support/bmsblock.h"
@@ -278,7 +278,7 @@ void TestHostileE2e::emptyHistorySourceEndsAtOnce()
     QVERIFY(run([] { return !MessageBox::shownTexts().isEmpty(); }, GuardWaitMs));
     QCOMPARE(MessageBox::shownTexts(), QStringList{"BMS2 holds no historical records."});
     QVERIFY(refreshButtonsUsable(w));
-    QCOMPARE(probe.requestState(), int(Link::Idle));
+    QCOMPARE(probe.requestState(), int(Link::RequestState::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
     QCOMPARE(sent("01 03 05 A1").size(), 1); // one status answer was enough
     QCOMPARE(sent("01 03 05 A8").size(), 0);
@@ -342,7 +342,7 @@ void TestHostileE2e::secondCellRoundFailures()
     const QByteArray first1 = bmu.bmsBlock(1, false);
     if (firstReadFails) {
         QVERIFY(run([&] { return boxText(w, "textEdit_BMS_Event").contains(failed); }, BmsReadWaitMs));
-        QCOMPARE(probe.requestState(), int(Link::Idle));
+        QCOMPARE(probe.requestState(), int(Link::RequestState::Idle));
         for (int row = 16; row < 20; ++row)
             QCOMPARE(valueRow(cells, row), emptyRow());
     } else {

@@ -15,7 +15,7 @@
 #include "gui/mainwindow.h"
 #include "gui/support/messagebox.h"
 #include "core/protocol/frame.h"
-#include "core/protocol/requests.h"
+#include "support/requesttexts.h"
 #include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
@@ -250,7 +250,7 @@ void TestLink::refreshSendsThreeRequestsInOrder()
 
     QCOMPARE(w->lastMainInfo(), first.left(41) + second.mid(3, 40));
     QVERIFY(probe.infoBytes().isEmpty());
-    QTRY_COMPARE(probe.requestState(), int(Link::ConfigRead));
+    QTRY_COMPARE(probe.requestState(), int(Link::RequestState::ConfigRead));
 
     // The buttons come back with the guard timer, 3000 ms after the press, and not with a reply: all of
     // them stay disabled as long as it runs.
@@ -299,7 +299,7 @@ void TestLink::strayRepliesChangeNothing()
     // A reply before any request: state 0 ignores it.
     gateway.push(FakeGateway::readReply(0x66));
     QTest::qWait(200);
-    QCOMPARE(probe.requestState(), int(Link::Idle));
+    QCOMPARE(probe.requestState(), int(Link::RequestState::Idle));
     QVERIFY(probe.infoBytes().isEmpty());
 
     // A first reply with a bad CRC is dropped; the pacing tick still moves on to the second read.

@@ -138,7 +138,7 @@ void TestStatusE2e::refresh()
     const int reads = sent("01 03 00 10 00 03 04 0E").size();
     QTest::mouseClick(widget<QPushButton>(w, "Btn_Refresh"), Qt::LeftButton);
     QVERIFY(!setupUsable(w));
-    QTRY_COMPARE_WITH_TIMEOUT(probe.requestState(), int(Link::ConfigRead), kReplyWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.requestState(), int(Link::RequestState::ConfigRead), kReplyWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(sent("01 03 00 10 00 03 04 0E").size(), reads + 1, kReplyWaitMs);
     // Its reply decoded (three registers): the buttons come back with the guard timer, replies or not.
     QTRY_VERIFY_WITH_TIMEOUT(probe.rxFrame().startsWith(QByteArray::fromHex("010306")), kReplyWaitMs);
@@ -404,7 +404,7 @@ void TestStatusE2e::refusedSetupSendsNothing()
         MessageBox::takeShownTexts(),
         refused({inverterProblem, "Qty of Parallel: enter a whole number from 0 to 255.", batteryProblem}));
     QVERIFY(setupUsable(w));
-    QCOMPARE(probe.requestState(), int(Link::Idle));
+    QCOMPARE(probe.requestState(), int(Link::RequestState::Idle));
     QVERIFY(!probe.replyTimer()->isActive());
 
     refresh();
@@ -414,7 +414,7 @@ void TestStatusE2e::refusedSetupSendsNothing()
         QTest::mouseClick(setup, Qt::LeftButton);
         QVERIFY2(MessageBox::takeShownTexts() == refused({countProblem}), bad);
         QVERIFY2(setupUsable(w), bad);
-        QCOMPARE(probe.requestState(), int(Link::ConfigRead));
+        QCOMPARE(probe.requestState(), int(Link::RequestState::ConfigRead));
     }
 
     count->setText("3");

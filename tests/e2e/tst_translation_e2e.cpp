@@ -659,7 +659,7 @@ void TestTranslationE2e::simulatorLogExportedAndTranslated()
     QTest::mouseClick(widget<QPushButton>("Btn_HistoryInfo"), Qt::LeftButton);
     auto* history = widget<QTableWidget>("tableWidget_HistoryInfo_BMS_1");
     QTRY_VERIFY_WITH_TIMEOUT(history->rowCount() == 20 &&
-                                 probe.requestState() == Link::HistoryNextBlock &&
+                                 probe.requestState() == int(Link::RequestState::HistoryNextBlock) &&
                                  !probe.replyTimer()->isActive(),
                              BlockWaitMs);
 

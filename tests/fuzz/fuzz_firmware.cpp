@@ -4,6 +4,7 @@
 #include "fuzzinput.h"
 
 #include "core/protocol/frame.h"
+#include "core/protocol/registers.h"
 #include "core/update/firmwareimage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -32,15 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // The packets give the image back, and every packet frame is whole.
-    const QStringList packets = Firmware::cutPackets(image);
+    const QByteArrayList packets = Firmware::cutPackets(image);
     FUZZ_CHECK(packets.size() == image.size() / Firmware::PacketBytes + 1);
     QByteArray joined;
-    const QString prefix = Firmware::packetPrefix(Firmware::Target::Bms);
+    const quint16 packetRegister = Firmware::startRegister(Firmware::Target::Bms) + Registers::PacketOffset;
     for (int i = 0; i < packets.size(); ++i) {
-        joined += QByteArray::fromHex(packets.at(i).toLatin1());
+        joined += packets.at(i);
         const bool last = i == packets.size() - 1;
-        const QByteArray frame = toFrame(appendCrc(Firmware::packetFrame(prefix, i, packets.at(i), last)));
-        FUZZ_CHECK(frame.size() == toFrame(prefix).size() + 2 + 6 + packets.at(i).size() / 2 + 2);
+        const QByteArray frame = Firmware::packetFrame(packetRegister, i, packets.at(i), last);
+        // Unit, function, register, count, byte count; packet number and length; payload; CRC.
+        FUZZ_CHECK(frame.size() == 7 + 6 + packets.at(i).size() + 2);
         FUZZ_CHECK(replyCrcOk(frame));
     }
     FUZZ_CHECK(joined == image);

@@ -8,6 +8,7 @@
 #include "core/protocol/crc16.h"
 #include "core/protocol/frame.h"
 #include "gui/views/systemview.h"
+#include "core/protocol/registers.h"
 #include "core/status/overview.h"
 #include "core/status/systeminfo.h"
 #include "core/status/warningtexts.h"
@@ -390,8 +391,9 @@ void TestStatus::setupRequest()
     input.phaseIndex = indexes.at(2);
     const SystemInfo::SetupRequest request = SystemInfo::buildSetupRequest(input);
     QVERIFY2(request.ok(), qPrintable(request.problems.join('\n')));
-    QVERIFY(request.text.startsWith("01 10 00 10 00 03 06 "));
-    QCOMPARE(toFrame(request.text), withCrc(QByteArray::fromHex("01100010000306") + data));
+    QCOMPARE(request.settings, data);
+    QCOMPARE(Frame::writeMultiple(Registers::Settings.address, request.settings),
+             withCrc(QByteArray::fromHex("01100010000306") + data));
 }
 
 void TestStatus::refusedSetup_data()
@@ -454,7 +456,7 @@ void TestStatus::refusedSetup()
     input.moduleField = "Modules Parallels";
     const SystemInfo::SetupRequest request = SystemInfo::buildSetupRequest(input);
     QCOMPARE(request.problems, problems);
-    QVERIFY(request.text.isEmpty());
+    QVERIFY(request.settings.isEmpty());
 }
 
 void TestStatus::overview_data()

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "core/protocol/crc16.h"
+#include "core/protocol/frame.h"
 #include "core/platform/workbook.h"
 #include "support/windowtest.h"
 #include "core/update/parametertable.h"
@@ -256,11 +257,11 @@ void TestTableTool::fileNames()
     const ParameterTable::TableName name = ParameterTable::parseTableName(file.fileName);
     QVERIFY(name.valid);
     QCOMPARE(name.batteryType, batteryType);
-    const QString frame = ParameterTable::startFrame(batteryType, file.table);
-    QCOMPARE(frame.mid(26, 5), QStringLiteral("%1 %2")
-                                   .arg(main.toInt(), 2, 16, QLatin1Char('0'))
-                                   .arg(sub.toInt(), 2, 16, QLatin1Char('0'))
-                                   .toUpper());
+    const QByteArray frame = ParameterTable::startFrame(batteryType, file.table);
+    QCOMPARE(toHexText(frame.mid(9, 2)), QStringLiteral("%1 %2")
+                                             .arg(main.toInt(), 2, 16, QLatin1Char('0'))
+                                             .arg(sub.toInt(), 2, 16, QLatin1Char('0'))
+                                             .toUpper());
 }
 
 void TestTableTool::wholeTable()
@@ -327,7 +328,7 @@ void TestTableTool::openpyxlRoundTrip()
     QCOMPARE(loaded.data, expected);
     QCOMPARE(loaded.crc, crcLowFirst(expected));
     QCOMPARE(ParameterTable::startFrame(QStringLiteral("KRB"), loaded.data),
-             QStringLiteral("01 10 04 00 00 05 0A 0001 02 05 81 00 042C 0000"));
+             Frame::withCrc(toFrame(QStringLiteral("01 10 04 00 00 05 0A 0001 02 05 81 00 042C 0000"))));
 }
 
 void TestTableTool::writing_data()

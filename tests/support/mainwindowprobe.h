@@ -20,9 +20,9 @@ class MainWindowProbe
 public:
     explicit MainWindowProbe(MainWindow* window) : w(window) {}
 
-    int requestState() const { return w->m_link->requestState(); }
+    int requestState() const { return int(w->m_link->requestState()); }
     int readCount() const { return w->m_link->readCount(); }
-    int busyMode() const { return w->m_link->busyMode(); }
+    int busyMode() const { return int(w->m_link->busyMode()); }
     int cellPass() const { return w->m_link->cellPass(); }
     QByteArray infoBytes() const { return w->m_link->pendingBytes(); }
     QByteArray rxFrame() const { return w->m_link->lastReply(); }

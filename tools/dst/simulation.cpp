@@ -302,8 +302,8 @@ void Session::wire()
     connect(link, &GatewayLink::connectAttemptFinished, this,
             [this](bool ok) { end(Command::Connect, ok ? "connected" : "not connected"); });
     // A BMS read that got no answer to its selector goes on polling: it ends with bmsReadFinished.
-    connect(link, &GatewayLink::noAnswer, this, [this](int mode) {
-        if (mode == Link::BusyRefresh)
+    connect(link, &GatewayLink::noAnswer, this, [this](Link::BusyMode mode) {
+        if (mode == Link::BusyMode::Refresh)
             end(Command::Refresh, "no answer");
     });
     connect(link, &GatewayLink::frameSent, this, [this] { ++m_framesSent; });
@@ -653,10 +653,8 @@ void Session::pressWrite()
     QByteArray values;
     for (int i = 0; i < 6; ++i)
         values.append(char(m_e.percent(90) ? m_e.below(3) : m_e.below(256)));
-    const QByteArray frame = withCrc(QByteArray::fromHex("0110001000030" "6") + values);
     m_configWritten = values;
-    start(Command::Write, "write settings " + hex(values), 5000,
-          [&] { m_link->writeConfiguration(toHexText(frame)); });
+    start(Command::Write, "write settings " + hex(values), 5000, [&] { m_link->writeConfiguration(values); });
 }
 
 void Session::pressBms()
@@ -712,10 +710,10 @@ void Session::pressTable()
     const BatteryFamily family =
         m_device->setup().profile->highVoltage ? BatteryFamily::HighVoltage : BatteryFamily::LowVoltage;
     const BatteryType* type = BatteryTypes::at(family, m_device->setup().profile->batteryType);
-    const QString start = ParameterTable::startFrame(type ? type->name : "", m_image);
+    const QByteArray start = ParameterTable::startFrame(type ? type->name : "", m_image);
     if (start.isEmpty())
         return;
-    const QStringList packets = Firmware::cutPackets(m_image);
+    const QByteArrayList packets = Firmware::cutPackets(m_image);
     Session::start(Command::Table, QStringLiteral("parameter table, %1 bytes").arg(m_image.size()),
                    qint64(packets.size()) * 3 * Link::Timing::ResendMs + 60000,
                    [&] { m_link->transferTable(start, packets); });
