@@ -228,3 +228,19 @@ QList<HistoryRow> decodeBmsBlock(const QByteArray& block)
         rows.append(decodeBmsRecord(block.mid(at, HistoryRecord::Size)));
     return rows;
 }
+
+BlockRecords decodeHistoryBlock(const QByteArray& block, int source, bool highVoltage)
+{
+    const QByteArray records = block.left(HistoryRecord::BlockSize);
+    BlockRecords decoded;
+    if (source == 0) {
+        decoded.rows = decodeBmuBlock(records, highVoltage);
+        return decoded;
+    }
+    for (int at = 0; at + HistoryRecord::Size <= records.size(); at += HistoryRecord::Size) {
+        const QByteArray record = records.mid(at, HistoryRecord::Size);
+        decoded.rows.append(decodeBmsRecord(record));
+        decoded.events += bmsEventRows(record);
+    }
+    return decoded;
+}

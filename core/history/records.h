@@ -69,3 +69,15 @@ QString bmsFaultBitTexts(quint16 bits);
 // Decodes every whole record of a block.
 QList<HistoryRow> decodeBmuBlock(const QByteArray& block, bool highVoltageSerial);
 QList<HistoryRow> decodeBmsBlock(const QByteArray& block);
+
+// What one block of a history read shows: its records and, for a BMS module's log, the event rows of
+// its warning and fault records.
+struct BlockRecords
+{
+    QList<HistoryRow> rows;
+    QList<EventRow> events;
+};
+
+// A block as the link delivers it (source 0 the BMU's log, n module n's): its tail past the records is
+// not a record; a BMU record's fields depend on the family of the system read (`highVoltage`).
+BlockRecords decodeHistoryBlock(const QByteArray& block, int source, bool highVoltage);

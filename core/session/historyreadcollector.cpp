@@ -12,17 +12,14 @@ void HistoryReadCollector::startIfIdle(int source)
     m_rows[source].clear(); // each log keeps its last read only
 }
 
-QList<HistoryRow> HistoryReadCollector::takeBlock(const QByteArray& block, int source, bool highVoltage)
+BlockRecords HistoryReadCollector::takeBlock(const QByteArray& block, int source, bool highVoltage)
 {
     startIfIdle(source);
-    // The block's tail past its records is not a record.
-    const QByteArray records = block.left(HistoryRecord::BlockSize);
-    const QList<HistoryRow> rows =
-        source == 0 ? decodeBmuBlock(records, highVoltage) : decodeBmsBlock(records);
-    m_current.rows += rows;
+    const BlockRecords decoded = decodeHistoryBlock(block, source, highVoltage);
+    m_current.rows += decoded.rows;
     ++m_current.blocksRead;
-    m_rows[source] += rows;
-    return rows;
+    m_rows[source] += decoded.rows;
+    return decoded;
 }
 
 void HistoryReadCollector::takeStopped(int source, int block)

@@ -31,8 +31,8 @@ public:
     // ---- what the link reports, in its order; the first report of a read starts it (and forgets
     // the last read of its source).
     // Decodes the block's records (a BMU record's fields depend on `highVoltage`, the family of the
-    // system read) and returns them.
-    QList<HistoryRow> takeBlock(const QByteArray& block, int source, bool highVoltage);
+    // system read) and returns them with the event rows of a BMS log's records.
+    BlockRecords takeBlock(const QByteArray& block, int source, bool highVoltage);
     void takeStopped(int source, int block);
     void takeSourceEmpty(int source);
     // The read ended: it becomes last(), and what the link reports next belongs to a new read.

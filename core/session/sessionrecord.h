@@ -50,8 +50,8 @@ signals:
     // A BMS information read ended, complete or not; cellReading() and lastCells() already hold it
     // when it brought its first block.
     void bmsReadFinished(const BmsRead& read);
-    // A history block was decoded: its records, in the order read.
-    void historyBlockTaken(const QList<HistoryRow>& rows, int source);
+    // A history block was decoded: its records in the order read (and a BMS log's event rows).
+    void historyBlockTaken(const BlockRecords& block, int source);
     // A history read ended, for whatever reason (stopped, empty, cancelled or all blocks read).
     void historyReadFinished(const HistoryRead& read);
 

@@ -45,7 +45,8 @@ HistoryView::HistoryView(const ViewContext& context) : LinkView(context)
     });
 
     GatewayLink* link = &this->link();
-    connect(link, &GatewayLink::historyBlock, this, &HistoryView::showBlock);
+    connect(&record(), &SessionRecord::historyBlockTaken, this,
+            [this](const BlockRecords& block) { showBlock(block); });
     connect(link, &GatewayLink::historyProgress, this, &HistoryView::showProgress);
     connect(link, &GatewayLink::historyStopped, this, &HistoryView::showStopped);
     connect(link, &GatewayLink::historySourceEmpty, this, &HistoryView::showSourceEmpty);
@@ -199,31 +200,19 @@ void HistoryView::exportTable()
 
 // ---------------------------------------------------------------- decoding a block
 
-void HistoryView::showBlock(const QByteArray& block, int source)
+void HistoryView::showBlock(const BlockRecords& block)
 {
     clearDecodedRows();
-    if (source == 0)
-        decodeBmuRecords(block, record().state().isHighVoltage());
-    else
-        decodeBmsRecords(block);
+    addRecords(block);
     showDecodedRows();
 }
 
-void HistoryView::decodeBmuRecords(const QByteArray& block, bool highVoltage)
+void HistoryView::addRecords(const BlockRecords& block)
 {
-    for (const HistoryRow& row : decodeBmuBlock(block.left(HistoryRecord::BlockSize), highVoltage))
+    for (const HistoryRow& row : block.rows)
         m_decodedRows += row.fields();
-}
-
-void HistoryView::decodeBmsRecords(const QByteArray& block)
-{
-    const QByteArray records = block.left(HistoryRecord::BlockSize);
-    for (int at = 0; at + HistoryRecord::Size <= records.size(); at += HistoryRecord::Size) {
-        const QByteArray record = records.mid(at, HistoryRecord::Size);
-        m_decodedRows += ::decodeBmsRecord(record).fields();
-        for (const EventRow& event : bmsEventRows(record))
-            m_eventRows += event.fields();
-    }
+    for (const EventRow& event : block.events)
+        m_eventRows += event.fields();
 }
 
 void HistoryView::showDecodedRows()

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "core/history/records.h"
 #include "gui/views/linkview.h"
 
 class QProgressDialog;
@@ -30,15 +31,13 @@ public:
     void exportTable();
     void showSource();
 
-    // A block of 20 records of log `source` (0 = BMU, n = BMS module n) into the current source's
-    // table, its BMS events into the events table: every decode of a block for the window is here.
-    void showBlock(const QByteArray& block, int source);
+    // A block of 20 records as the session record decoded it (SessionRecord::historyBlockTaken) into
+    // the current source's table, its BMS events into the events table.
+    void showBlock(const BlockRecords& block);
 
-    // The steps of showBlock. Decode the records of a block of the BMU's own log / of a BMS module's log
-    // into decodedRows(); the BMS decoder also appends the event rows of its records to eventRows().
-    // `highVoltage`: the BMU of a high-voltage system (its records carry other event texts).
-    void decodeBmuRecords(const QByteArray& block, bool highVoltage);
-    void decodeBmsRecords(const QByteArray& block);
+    // The steps of showBlock. Adds a decoded block's records to decodedRows() and its event rows to
+    // eventRows().
+    void addRecords(const BlockRecords& block);
     // Appends decodedRows() to the result table of the current source and writes eventRows() to the
     // events table, below the event rows already written by the same Read.
     void showDecodedRows();

@@ -279,7 +279,7 @@ void TestSessionRecord::historyReads()
         switch (step.kind) {
         case HistoryStep::Block: {
             const QList<HistoryRow> rows =
-                collector.takeBlock(historyBlock(step.value, second++), step.source, highVoltage);
+                collector.takeBlock(historyBlock(step.value, second++), step.source, highVoltage).rows;
             // The records only: the bytes past them make no row.
             QCOMPARE(rows.size(), step.value);
             break;

@@ -340,7 +340,7 @@ void TestHistory::rowsGoToTheCurrentSourcePage()
         block += record("02170301000000", QByteArray(1, char(k % 2)));
 
     w.sources.setCurrentIndex(0);
-    w.history->decodeBmuRecords(block, isHighVoltageSerial("P03KA512311H0004217"));
+    w.history->addRecords(decodeHistoryBlock(block, 0, isHighVoltageSerial("P03KA512311H0004217")));
     w.history->showDecodedRows();
     QCOMPARE(w.tables[0]->rowCount(), 20);
     QCOMPARE(w.tables[0]->item(0, 2)->text(), QStringLiteral("Events disappear"));
@@ -349,7 +349,7 @@ void TestHistory::rowsGoToTheCurrentSourcePage()
 
     // A second block of the same source appends; another source gets its own page.
     w.history->clearDecodedRows();
-    w.history->decodeBmuRecords(block, isHighVoltageSerial("P02PB482305S0002764"));
+    w.history->addRecords(decodeHistoryBlock(block, 0, isHighVoltageSerial("P02PB482305S0002764")));
     w.history->showDecodedRows();
     QCOMPARE(w.tables[0]->rowCount(), 40);
     QCOMPARE(w.tables[0]->item(21, 2)->text(), QStringLiteral("Events record"));
@@ -357,7 +357,7 @@ void TestHistory::rowsGoToTheCurrentSourcePage()
 
     w.history->clearDecodedRows();
     w.sources.setCurrentIndex(2);
-    w.history->decodeBmsRecords(block);
+    w.history->addRecords(decodeHistoryBlock(block, 1, false));
     w.history->showDecodedRows();
     QCOMPARE(w.tables[2]->rowCount(), 20);
     QCOMPARE(w.tables[1]->rowCount(), 0);
@@ -378,7 +378,7 @@ void TestHistory::eventRowsOfOneReadAllStay()
         QByteArray block = eventBlock(b + 1, 0x0001);
         for (int k = 0; k < 20; ++k)
             block[k * 30 + 12] = 0x10; // level-3 word, bit 12: Short Circuit
-        w.history->decodeBmsRecords(block);
+        w.history->addRecords(decodeHistoryBlock(block, 1, false));
         w.history->showDecodedRows();
     }
     QCOMPARE(w.tables[1]->rowCount(), 160);
@@ -391,7 +391,7 @@ void TestHistory::eventRowsOfOneReadAllStay()
     // The next Read writes from the top again.
     w.history->startEventRows();
     w.history->clearDecodedRows();
-    w.history->decodeBmsRecords(eventBlock(20, 0x8000));
+    w.history->addRecords(decodeHistoryBlock(eventBlock(20, 0x8000), 1, false));
     w.history->showDecodedRows();
     QCOMPARE(w.eventRow(0), (QStringList{"2023-01-20 00:00:00", "Warning Level2", "AirSwitch Abnormal;"}));
     QCOMPARE(w.eventRow(19), (QStringList{"2023-01-20 00:19:00", "Warning Level2", "AirSwitch Abnormal;"}));

@@ -45,7 +45,8 @@ public:
     void showHistoryBlock(const QByteArray& block)
     {
         const auto* source = w->findChild<QComboBox*>(QStringLiteral("comboBox_ReadHistoryInfo"));
-        w->m_historyView->showBlock(block, source ? qMax(0, source->currentIndex()) : 0);
+        // As the link reports it: the session record decodes it and the History page shows it.
+        emit w->m_link->historyBlock(block, source ? qMax(0, source->currentIndex()) : 0);
     }
     // The pages' views: tests drive a page's steps on the real form.
     SystemView* systemView() const { return w->m_systemView; }
