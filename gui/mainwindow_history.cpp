@@ -27,7 +27,7 @@
 #include "core/history/translationjob.h"
 #include "gui/widgets/visiblerows.h"
 #include "gui/support/filedialog.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 
 namespace {
 constexpr int HistorySources = 1 + HistoryRecord::MaxModules; // the BMU and its modules

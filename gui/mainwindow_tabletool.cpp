@@ -7,7 +7,7 @@
 #include "ui_mainwindow.h"
 
 #include "gui/support/filedialog.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 #include "core/update/tabletool.h"
 #include "gui/views/update.h"
 #include "core/update/updatetexts.h"
