@@ -47,6 +47,29 @@ void appendEncoded(QByteArray& bytes, QTextCodec* codec, const QString& text)
         start = end;
     }
 }
+
+// Appends one field as appendEncoded does a line, its no-break spaces written as blanks first. A field
+// of ASCII characters (every one of a history table read from the BMU) is checked and copied in two
+// plain loops without branches, which the compiler turns into vector code.
+void appendEncodedField(QByteArray& bytes, QTextCodec* codec, const QString& field)
+{
+    const int size = field.size();
+    const ushort* data = field.utf16();
+    ushort all = 0;
+    for (int i = 0; i < size; ++i)
+        all |= data[i];
+    if (all < 0x80) {
+        const int at = bytes.size();
+        bytes.resize(at + size);
+        char* out = bytes.data() + at;
+        for (int i = 0; i < size; ++i)
+            out[i] = static_cast<char>(data[i]);
+        return;
+    }
+    QString blanks = field;
+    blanks.replace(QChar::Nbsp, QLatin1Char(' '));
+    appendEncoded(bytes, codec, blanks);
+}
 } // namespace
 
 QString TableExporter::text(const TableContent& table)
@@ -73,26 +96,46 @@ QString TableExporter::text(const TableContent& table)
     return text;
 }
 
-bool TableExporter::write(QIODevice* device, const TableContent& table)
+QTextCodec* TableExporter::prepare(QIODevice* device)
 {
     m_error.clear();
     if (!device) {
         m_error = QStringLiteral("no device");
-        return false;
+        return nullptr;
     }
     if (!device->isOpen() && !device->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         m_error = device->errorString();
-        return false;
+        return nullptr;
     }
     if (!device->isWritable()) {
         m_error = QStringLiteral("the device is not open for writing");
-        return false;
+        return nullptr;
     }
     QTextCodec* codec = QTextCodec::codecForName(ExportCodec);
-    if (!codec) {
+    if (!codec)
         m_error = QStringLiteral("the %1 encoding is not available").arg(QLatin1String(ExportCodec));
+    return codec;
+}
+
+bool TableExporter::writeChunk(QIODevice* device, QByteArray& bytes, bool last)
+{
+    if (bytes.size() < ExportChunkBytes && !last)
+        return true;
+    if (device->write(bytes) != bytes.size()) {
+        m_error = device->errorString();
+        if (m_error.isEmpty() || m_error == QLatin1String("Unknown error"))
+            m_error = QStringLiteral("the data could not be written");
         return false;
     }
+    bytes.resize(0);
+    return true;
+}
+
+bool TableExporter::write(QIODevice* device, const TableContent& table)
+{
+    QTextCodec* codec = prepare(device);
+    if (!codec)
+        return false;
     // Line by line into one reused buffer, written out in pieces: the whole text as one string and
     // then as bytes made fresh memory of three times the file's size, which cost more than the rest.
     const int columns = table.headers.size();
@@ -108,27 +151,52 @@ bool TableExporter::write(QIODevice* device, const TableContent& table)
         // Lines went through a plain-text document once, which writes no-break spaces as blanks.
         line.replace(QChar::Nbsp, QLatin1Char(' '));
         appendEncoded(bytes, codec, line);
-        const bool last = i + 1 == table.rows.size();
-        if ((bytes.size() >= ExportChunkBytes || last) && device->write(bytes) != bytes.size()) {
-            m_error = device->errorString();
-            if (m_error.isEmpty() || m_error == QLatin1String("Unknown error"))
-                m_error = QStringLiteral("the data could not be written");
+        if (!writeChunk(device, bytes, i + 1 == table.rows.size()))
             return false;
-        }
-        if (bytes.size() >= ExportChunkBytes)
-            bytes.resize(0);
     }
     return true;
 }
 
-bool TableExporter::write(const QString& fileName, const TableContent& table)
+bool TableExporter::write(QIODevice* device, const QStringList& headers, const QList<HistoryRow>& rows)
+{
+    QTextCodec* codec = prepare(device);
+    if (!codec)
+        return false;
+    // Straight from the rows into the buffer: no line, no list of texts per row. The fields are
+    // encoded one by one, which gives the bytes of the whole line (the codec keeps no state).
+    const int columns = headers.size();
+    QByteArray bytes;
+    bytes.reserve(ExportChunkBytes + ExportChunkBytes / 4);
+    for (int column = 0; column < columns; ++column) {
+        appendEncodedField(bytes, codec, headers.at(column));
+        bytes += '\t';
+    }
+    if (!writeChunk(device, bytes, rows.isEmpty()))
+        return false;
+    for (int i = 0; i < rows.size(); ++i) {
+        const HistoryRow& row = rows.at(i);
+        const QString* const fields[] = {&row.dateTime, &row.code, &row.description, &row.logData};
+        constexpr int RowFields = sizeof(fields) / sizeof(fields[0]);
+        bytes += '\n';
+        for (int column = 0; column < columns; ++column) {
+            if (column < RowFields)
+                appendEncodedField(bytes, codec, *fields[column]);
+            bytes += '\t';
+        }
+        if (!writeChunk(device, bytes, i + 1 == rows.size()))
+            return false;
+    }
+    return true;
+}
+
+template <typename WriteTo> bool TableExporter::writeFile(const QString& fileName, WriteTo writeTo)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         m_error = file.errorString();
         return false;
     }
-    if (!write(&file, table))
+    if (!writeTo(&file))
         return false;
     if (!file.flush()) {
         m_error = file.errorString();
@@ -140,6 +208,16 @@ bool TableExporter::write(const QString& fileName, const TableContent& table)
         return false;
     }
     return true;
+}
+
+bool TableExporter::write(const QString& fileName, const TableContent& table)
+{
+    return writeFile(fileName, [&](QIODevice* device) { return write(device, table); });
+}
+
+bool TableExporter::write(const QString& fileName, const QStringList& headers, const QList<HistoryRow>& rows)
+{
+    return writeFile(fileName, [&](QIODevice* device) { return write(device, headers, rows); });
 }
 
 QString safeFileNamePart(const QString& text)

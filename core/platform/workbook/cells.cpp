@@ -235,7 +235,6 @@ bool RangeBuilder::refuse(Refusal refusal)
     return false;
 }
 
-
 // The rows of the used range, or why a cell was refused.
 void takeRange(RangeBuilder& range, WorkbookReadResult& result, const QString& name)
 {
@@ -258,6 +257,5 @@ bool isCanceled(const WorkbookReadControl* control)
 {
     return control && control->isCanceled();
 }
-
 
 } // namespace WorkbookParts

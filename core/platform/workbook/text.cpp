@@ -192,8 +192,8 @@ WorkbookReadResult readTextDevice(QIODevice& device, const QString& name, Workbo
     const QTextCodec* codec = QTextCodec::codecForName(bomCodec ? bomCodec : "UTF-8");
 
     // First pass.
-    std::unique_ptr<QTextDecoder> decoder(
-        bomCodec ? codec->makeDecoder(QTextCodec::IgnoreHeader) : codec->makeDecoder());
+    std::unique_ptr<QTextDecoder> decoder(bomCodec ? codec->makeDecoder(QTextCodec::IgnoreHeader)
+                                                   : codec->makeDecoder());
     bool firstLineDone = false;
     bool hasTab = false;
     bool hasComma = false;
@@ -220,7 +220,8 @@ WorkbookReadResult readTextDevice(QIODevice& device, const QString& name, Workbo
         }
         read += chunk.size();
         if (read > WorkbookLimits::MaxTextBytes) {
-            result.error = QString::fromLatin1(Texts::TextTooLarge).arg(name).arg(WorkbookLimits::MaxTextBytes);
+            result.error =
+                QString::fromLatin1(Texts::TextTooLarge).arg(name).arg(WorkbookLimits::MaxTextBytes);
             return result;
         }
         bool binary = false;

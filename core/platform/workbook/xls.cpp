@@ -203,11 +203,11 @@ private:
     static constexpr quint32 MaxStrings = 1024 * 1024; // freexl's own limit
     bool m_started = false;
     quint32 m_count = 0;
-    quint32 m_index = 0;     // strings read whole
-    qint64 m_chars = 0;      // characters of a string cut at a record's end
-    qint64 m_charsDone = 0;  // of them, read before the cut
-    quint32 m_skip = 0;      // rich-text and extended bytes after the current string
-    quint32 m_nextSkip = 0;  // of them, what runs into the next record
+    quint32 m_index = 0;    // strings read whole
+    qint64 m_chars = 0;     // characters of a string cut at a record's end
+    qint64 m_charsDone = 0; // of them, read before the cut
+    quint32 m_skip = 0;     // rich-text and extended bytes after the current string
+    quint32 m_nextSkip = 0; // of them, what runs into the next record
 };
 
 bool biffRecordsFit(const QByteArray& stream)
@@ -317,8 +317,7 @@ bool compoundFileFits(const QByteArray& file)
             break;
         difat = next;
     }
-    if (fatSectors.size() > sectorCount ||
-        !std::all_of(fatSectors.cbegin(), fatSectors.cend(), inFile) ||
+    if (fatSectors.size() > sectorCount || !std::all_of(fatSectors.cbegin(), fatSectors.cend(), inFile) ||
         QSet<quint32>(fatSectors.cbegin(), fatSectors.cend()).size() != fatSectors.size())
         return false;
     QVector<quint32> fat;

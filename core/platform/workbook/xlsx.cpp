@@ -58,7 +58,10 @@ public:
             ++m_run;
             switch (m_state) {
             case State::Open:
-                m_state = c == '!' ? State::Bang : c == '?' ? State::Instruction : c == '>' ? State::Content : State::Tag;
+                m_state = c == '!'   ? State::Bang
+                          : c == '?' ? State::Instruction
+                          : c == '>' ? State::Content
+                                     : State::Tag;
                 m_opening.clear();
                 m_tail[0] = m_tail[1] = 0;
                 break;
@@ -77,9 +80,10 @@ public:
             case State::Comment:
             case State::CData:
             case State::Instruction: {
-                const bool closed = c == '>' && ((m_state == State::Comment && m_tail[0] == '-' && m_tail[1] == '-') ||
-                                                 (m_state == State::CData && m_tail[0] == ']' && m_tail[1] == ']') ||
-                                                 (m_state == State::Instruction && m_tail[1] == '?'));
+                const bool closed =
+                    c == '>' && ((m_state == State::Comment && m_tail[0] == '-' && m_tail[1] == '-') ||
+                                 (m_state == State::CData && m_tail[0] == ']' && m_tail[1] == ']') ||
+                                 (m_state == State::Instruction && m_tail[1] == '?'));
                 m_tail[0] = m_tail[1];
                 m_tail[1] = c;
                 if (closed)
@@ -390,7 +394,8 @@ private:
 
     bool partTooLarge(const QString& partName)
     {
-        m_error = QString::fromLatin1(Texts::PartTooLarge).arg(m_name, partName).arg(WorkbookLimits::MaxPartBytes);
+        m_error =
+            QString::fromLatin1(Texts::PartTooLarge).arg(m_name, partName).arg(WorkbookLimits::MaxPartBytes);
         return false;
     }
 
