@@ -287,20 +287,33 @@ int history(int blocks)
             return fail("the exporter failed");
         writerMs.push_back(wallMs() - start);
     }
-    // The export from the decoded records, as the History page holds them, against the same raw
-    // write: no table cell is read back. Its file must be the window's, byte for byte.
+    // The export from the decoded records, as the History page holds them, against a raw write of the
+    // same bytes made right after it, run by run: no table cell is read back. Its file must be the
+    // window's, byte for byte.
     QList<HistoryRow> rows;
     rows.reserve(log.size());
     for (const QByteArray& record : log)
         rows.append(decodeBmuRecord(record, false)); // no system information yet: not high voltage
     const QString fromRecords = dir.filePath(QStringLiteral("records.xls"));
+    const QString recordsRaw = dir.filePath(QStringLiteral("records-raw.xls"));
     std::vector<double> recordsMs;
-    for (int run = 0; run < 7; ++run) {
-        const double start = wallMs();
+    std::vector<double> recordsRawMs;
+    for (int run = 0; run < 9; ++run) {
+        double start = wallMs();
         TableExporter exporter;
         if (!exporter.write(fromRecords, TableColumns::History, rows))
             return fail("the export from records failed");
         recordsMs.push_back(wallMs() - start);
+        QFile done(fromRecords);
+        if (!done.open(QIODevice::ReadOnly))
+            return fail("the export from records wrote no file");
+        const QByteArray bytes = done.readAll();
+        QFile copy(recordsRaw);
+        start = wallMs();
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(bytes) != bytes.size())
+            return fail("cannot write the raw copy");
+        copy.close();
+        recordsRawMs.push_back(wallMs() - start);
     }
     QFile windowFile(exported);
     QFile recordsFile(fromRecords);
@@ -314,7 +327,8 @@ int history(int blocks)
     figure("export_raw_ms", median(rawMs));
     figure("export_ratio", median(exportMs) / median(rawMs));
     figure("export_records_ms", median(recordsMs));
-    figure("export_records_ratio", median(recordsMs) / median(rawMs));
+    figure("export_records_raw_ms", median(recordsRawMs));
+    figure("export_records_ratio", median(recordsMs) / median(recordsRawMs));
     return 0;
 }
 

@@ -5,6 +5,10 @@
 #include <QIODevice>
 #include <QTextCodec>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/platform/filenames.h"
 
 namespace {
@@ -48,24 +52,64 @@ void appendEncoded(QByteArray& bytes, QTextCodec* codec, const QString& text)
     }
 }
 
+// Copies `length` UTF-16 units to `out` as bytes when every one is ASCII; false at the first that is
+// not (`out` then partly written). Sixteen at a time where SSE2 is there (every x86-64).
+bool copyAscii(const ushort* data, int length, char* out)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 16 <= length; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 8));
+        const __m128i outside = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, _mm_setzero_si128())) != 0xFFFF)
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < length; ++i) {
+        if (data[i] >= 0x80)
+            return false;
+        out[i] = static_cast<char>(data[i]);
+    }
+    return true;
+}
+
+// Appends a line break and the first `count` of `fields`, each followed by a tab, then tabs up to
+// `columns`, when every character is ASCII; false (nothing appended) otherwise. One resize per line.
+bool appendAsciiLine(QByteArray& bytes, const QString* const* fields, int count, int columns)
+{
+    int size = 1 + columns;
+    for (int f = 0; f < count; ++f)
+        size += fields[f]->size();
+    const int at = bytes.size();
+    bytes.resize(at + size);
+    char* out = bytes.data() + at;
+    *out++ = '\n';
+    for (int f = 0; f < count; ++f) {
+        const int length = fields[f]->size();
+        if (!copyAscii(fields[f]->utf16(), length, out)) {
+            bytes.resize(at);
+            return false;
+        }
+        out += length;
+        *out++ = '\t';
+    }
+    for (int column = count; column < columns; ++column)
+        *out++ = '\t';
+    return true;
+}
+
 // Appends one field as appendEncoded does a line, its no-break spaces written as blanks first. A field
-// of ASCII characters (every one of a history table read from the BMU) is checked and copied in two
-// plain loops without branches, which the compiler turns into vector code.
+// of ASCII characters is copied as it is.
 void appendEncodedField(QByteArray& bytes, QTextCodec* codec, const QString& field)
 {
-    const int size = field.size();
-    const ushort* data = field.utf16();
-    ushort all = 0;
-    for (int i = 0; i < size; ++i)
-        all |= data[i];
-    if (all < 0x80) {
-        const int at = bytes.size();
-        bytes.resize(at + size);
-        char* out = bytes.data() + at;
-        for (int i = 0; i < size; ++i)
-            out[i] = static_cast<char>(data[i]);
+    const int at = bytes.size();
+    bytes.resize(at + field.size());
+    if (copyAscii(field.utf16(), field.size(), bytes.data() + at))
         return;
-    }
+    bytes.resize(at);
     QString blanks = field;
     blanks.replace(QChar::Nbsp, QLatin1Char(' '));
     appendEncoded(bytes, codec, blanks);
@@ -162,8 +206,9 @@ bool TableExporter::write(QIODevice* device, const QStringList& headers, const Q
     QTextCodec* codec = prepare(device);
     if (!codec)
         return false;
-    // Straight from the rows into the buffer: no line, no list of texts per row. The fields are
-    // encoded one by one, which gives the bytes of the whole line (the codec keeps no state).
+    // Straight from the rows into the buffer: no line, no list of texts per row. A row of ASCII fields
+    // (every row read from the BMU) is copied in one piece; any other goes field by field, which gives
+    // the bytes of the whole line (the codec keeps no state).
     const int columns = headers.size();
     QByteArray bytes;
     bytes.reserve(ExportChunkBytes + ExportChunkBytes / 4);
@@ -177,6 +222,11 @@ bool TableExporter::write(QIODevice* device, const QStringList& headers, const Q
         const HistoryRow& row = rows.at(i);
         const QString* const fields[] = {&row.dateTime, &row.code, &row.description, &row.logData};
         constexpr int RowFields = sizeof(fields) / sizeof(fields[0]);
+        if (appendAsciiLine(bytes, fields, qMin(columns, RowFields), columns)) {
+            if (!writeChunk(device, bytes, i + 1 == rows.size()))
+                return false;
+            continue;
+        }
         bytes += '\n';
         for (int column = 0; column < columns; ++column) {
             if (column < RowFields)
