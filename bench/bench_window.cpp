@@ -43,6 +43,7 @@
 #include "gui/support/messagebox.h"
 #include "gui/support/exporttable.h"
 #include "core/history/records.h"
+#include "core/history/tablecolumns.h"
 #include "core/history/tableexport.h"
 #include "gui/support/filedialog.h"
 #include "support/mainwindowprobe.h"
@@ -286,12 +287,48 @@ int history(int blocks)
             return fail("the exporter failed");
         writerMs.push_back(wallMs() - start);
     }
+    // The export from the decoded records, as the History page holds them, against a raw write of the
+    // same bytes made right after it, run by run: no table cell is read back. Its file must be the
+    // window's, byte for byte.
+    QList<HistoryRow> rows;
+    rows.reserve(log.size());
+    for (const QByteArray& record : log)
+        rows.append(decodeBmuRecord(record, false)); // no system information yet: not high voltage
+    const QString fromRecords = dir.filePath(QStringLiteral("records.xls"));
+    const QString recordsRaw = dir.filePath(QStringLiteral("records-raw.xls"));
+    std::vector<double> recordsMs;
+    std::vector<double> recordsRawMs;
+    for (int run = 0; run < 9; ++run) {
+        double start = wallMs();
+        TableExporter exporter;
+        if (!exporter.write(fromRecords, TableColumns::History, rows))
+            return fail("the export from records failed");
+        recordsMs.push_back(wallMs() - start);
+        QFile done(fromRecords);
+        if (!done.open(QIODevice::ReadOnly))
+            return fail("the export from records wrote no file");
+        const QByteArray bytes = done.readAll();
+        QFile copy(recordsRaw);
+        start = wallMs();
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(bytes) != bytes.size())
+            return fail("cannot write the raw copy");
+        copy.close();
+        recordsRawMs.push_back(wallMs() - start);
+    }
+    QFile windowFile(exported);
+    QFile recordsFile(fromRecords);
+    if (!windowFile.open(QIODevice::ReadOnly) || !recordsFile.open(QIODevice::ReadOnly) ||
+        windowFile.readAll() != recordsFile.readAll())
+        return fail("the export from records differs from the window's");
     figure("export_table_texts_ms", median(contentMs));
     figure("export_writer_ms", median(writerMs));
     figure("export_rows", table->rowCount());
     figure("export_ms", median(exportMs));
     figure("export_raw_ms", median(rawMs));
     figure("export_ratio", median(exportMs) / median(rawMs));
+    figure("export_records_ms", median(recordsMs));
+    figure("export_records_raw_ms", median(recordsRawMs));
+    figure("export_records_ratio", median(recordsMs) / median(recordsRawMs));
     return 0;
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/history/logtranslate.h"
 #include "core/history/tableexport.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 
 #include <QCoreApplication>
 #include <QDir>

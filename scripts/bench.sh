@@ -82,6 +82,7 @@ awk '
     row("History: 10,000 records on screen", "history_blocks_wall_s", "<= 2 s", 2, "%.2f s", "")
     row("Export 10,000 rows: window / raw write", "export_ratio", "<= 2x", 2, "%.2fx", extra("export_ms", " (%.1f") extra("export_raw_ms", "/%.1f ms)"))
     row("  of which reading the 40,000 table cells", "export_table_texts_ms", "-", 1e12, "%.1f ms", "")
+    row("Export 10,000 rows from records / raw write", "export_records_ratio", "<= 2x", 2, "%.2fx", extra("export_records_ms", " (%.1f") extra("export_records_raw_ms", "/%.1f ms)"))
     row("Translate BMU workbook: window / LibreOffice", "translate_bmu_ratio", "<= 0.5x", 0.5, "%.2fx", extra("translate_bmu_window_ms", " (%.0f") extra("translate_bmu_office_ms", "/%.0f ms)"))
     row("  same, every row sized at once (before)", "translate_bmu_all_rows_sized_ms", "-", 1e12, "%.0f ms", "")
     row("Translate BMS workbook: window / LibreOffice", "translate_bms_ratio", "<= 0.5x", 0.5, "%.2fx", extra("translate_bms_window_ms", " (%.0f") extra("translate_bms_office_ms", "/%.0f ms)"))

@@ -5,6 +5,10 @@
 #include <QIODevice>
 #include <QTextCodec>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/platform/filenames.h"
 
 namespace {
@@ -47,6 +51,69 @@ void appendEncoded(QByteArray& bytes, QTextCodec* codec, const QString& text)
         start = end;
     }
 }
+
+// Copies `length` UTF-16 units to `out` as bytes when every one is ASCII; false at the first that is
+// not (`out` then partly written). Sixteen at a time where SSE2 is there (every x86-64).
+bool copyAscii(const ushort* data, int length, char* out)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 16 <= length; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 8));
+        const __m128i outside = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, _mm_setzero_si128())) != 0xFFFF)
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < length; ++i) {
+        if (data[i] >= 0x80)
+            return false;
+        out[i] = static_cast<char>(data[i]);
+    }
+    return true;
+}
+
+// Appends a line break and the first `count` of `fields`, each followed by a tab, then tabs up to
+// `columns`, when every character is ASCII; false (nothing appended) otherwise. One resize per line.
+bool appendAsciiLine(QByteArray& bytes, const QString* const* fields, int count, int columns)
+{
+    int size = 1 + columns;
+    for (int f = 0; f < count; ++f)
+        size += fields[f]->size();
+    const int at = bytes.size();
+    bytes.resize(at + size);
+    char* out = bytes.data() + at;
+    *out++ = '\n';
+    for (int f = 0; f < count; ++f) {
+        const int length = fields[f]->size();
+        if (!copyAscii(fields[f]->utf16(), length, out)) {
+            bytes.resize(at);
+            return false;
+        }
+        out += length;
+        *out++ = '\t';
+    }
+    for (int column = count; column < columns; ++column)
+        *out++ = '\t';
+    return true;
+}
+
+// Appends one field as appendEncoded does a line, its no-break spaces written as blanks first. A field
+// of ASCII characters is copied as it is.
+void appendEncodedField(QByteArray& bytes, QTextCodec* codec, const QString& field)
+{
+    const int at = bytes.size();
+    bytes.resize(at + field.size());
+    if (copyAscii(field.utf16(), field.size(), bytes.data() + at))
+        return;
+    bytes.resize(at);
+    QString blanks = field;
+    blanks.replace(QChar::Nbsp, QLatin1Char(' '));
+    appendEncoded(bytes, codec, blanks);
+}
 } // namespace
 
 QString TableExporter::text(const TableContent& table)
@@ -73,26 +140,46 @@ QString TableExporter::text(const TableContent& table)
     return text;
 }
 
-bool TableExporter::write(QIODevice* device, const TableContent& table)
+QTextCodec* TableExporter::prepare(QIODevice* device)
 {
     m_error.clear();
     if (!device) {
         m_error = QStringLiteral("no device");
-        return false;
+        return nullptr;
     }
     if (!device->isOpen() && !device->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         m_error = device->errorString();
-        return false;
+        return nullptr;
     }
     if (!device->isWritable()) {
         m_error = QStringLiteral("the device is not open for writing");
-        return false;
+        return nullptr;
     }
     QTextCodec* codec = QTextCodec::codecForName(ExportCodec);
-    if (!codec) {
+    if (!codec)
         m_error = QStringLiteral("the %1 encoding is not available").arg(QLatin1String(ExportCodec));
+    return codec;
+}
+
+bool TableExporter::writeChunk(QIODevice* device, QByteArray& bytes, bool last)
+{
+    if (bytes.size() < ExportChunkBytes && !last)
+        return true;
+    if (device->write(bytes) != bytes.size()) {
+        m_error = device->errorString();
+        if (m_error.isEmpty() || m_error == QLatin1String("Unknown error"))
+            m_error = QStringLiteral("the data could not be written");
         return false;
     }
+    bytes.resize(0);
+    return true;
+}
+
+bool TableExporter::write(QIODevice* device, const TableContent& table)
+{
+    QTextCodec* codec = prepare(device);
+    if (!codec)
+        return false;
     // Line by line into one reused buffer, written out in pieces: the whole text as one string and
     // then as bytes made fresh memory of three times the file's size, which cost more than the rest.
     const int columns = table.headers.size();
@@ -108,27 +195,58 @@ bool TableExporter::write(QIODevice* device, const TableContent& table)
         // Lines went through a plain-text document once, which writes no-break spaces as blanks.
         line.replace(QChar::Nbsp, QLatin1Char(' '));
         appendEncoded(bytes, codec, line);
-        const bool last = i + 1 == table.rows.size();
-        if ((bytes.size() >= ExportChunkBytes || last) && device->write(bytes) != bytes.size()) {
-            m_error = device->errorString();
-            if (m_error.isEmpty() || m_error == QLatin1String("Unknown error"))
-                m_error = QStringLiteral("the data could not be written");
+        if (!writeChunk(device, bytes, i + 1 == table.rows.size()))
             return false;
-        }
-        if (bytes.size() >= ExportChunkBytes)
-            bytes.resize(0);
     }
     return true;
 }
 
-bool TableExporter::write(const QString& fileName, const TableContent& table)
+bool TableExporter::write(QIODevice* device, const QStringList& headers, const QList<HistoryRow>& rows)
+{
+    QTextCodec* codec = prepare(device);
+    if (!codec)
+        return false;
+    // Straight from the rows into the buffer: no line, no list of texts per row. A row of ASCII fields
+    // (every row read from the BMU) is copied in one piece; any other goes field by field, which gives
+    // the bytes of the whole line (the codec keeps no state).
+    const int columns = headers.size();
+    QByteArray bytes;
+    bytes.reserve(ExportChunkBytes + ExportChunkBytes / 4);
+    for (int column = 0; column < columns; ++column) {
+        appendEncodedField(bytes, codec, headers.at(column));
+        bytes += '\t';
+    }
+    if (!writeChunk(device, bytes, rows.isEmpty()))
+        return false;
+    for (int i = 0; i < rows.size(); ++i) {
+        const HistoryRow& row = rows.at(i);
+        const QString* const fields[] = {&row.dateTime, &row.code, &row.description, &row.logData};
+        constexpr int RowFields = sizeof(fields) / sizeof(fields[0]);
+        if (appendAsciiLine(bytes, fields, qMin(columns, RowFields), columns)) {
+            if (!writeChunk(device, bytes, i + 1 == rows.size()))
+                return false;
+            continue;
+        }
+        bytes += '\n';
+        for (int column = 0; column < columns; ++column) {
+            if (column < RowFields)
+                appendEncodedField(bytes, codec, *fields[column]);
+            bytes += '\t';
+        }
+        if (!writeChunk(device, bytes, i + 1 == rows.size()))
+            return false;
+    }
+    return true;
+}
+
+template <typename WriteTo> bool TableExporter::writeFile(const QString& fileName, WriteTo writeTo)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         m_error = file.errorString();
         return false;
     }
-    if (!write(&file, table))
+    if (!writeTo(&file))
         return false;
     if (!file.flush()) {
         m_error = file.errorString();
@@ -140,6 +258,16 @@ bool TableExporter::write(const QString& fileName, const TableContent& table)
         return false;
     }
     return true;
+}
+
+bool TableExporter::write(const QString& fileName, const TableContent& table)
+{
+    return writeFile(fileName, [&](QIODevice* device) { return write(device, table); });
+}
+
+bool TableExporter::write(const QString& fileName, const QStringList& headers, const QList<HistoryRow>& rows)
+{
+    return writeFile(fileName, [&](QIODevice* device) { return write(device, headers, rows); });
 }
 
 QString safeFileNamePart(const QString& text)

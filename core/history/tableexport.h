@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/history/records.h"
+
 class QIODevice;
+class QTextCodec;
 
 // The texts of a table as it is exported: one header label per column and the rows, each with one
 // text per column (empty for a cell without an item).
@@ -25,6 +28,11 @@ public:
     bool write(QIODevice* device, const TableContent& table);
     // Creates or truncates the file.
     bool write(const QString& fileName, const TableContent& table);
+    // The same file for a history table, written from its decoded rows (date and time, code,
+    // description, log data under `headers`) instead of texts read back from a table: byte for byte
+    // what the table holding those rows exports.
+    bool write(QIODevice* device, const QStringList& headers, const QList<HistoryRow>& rows);
+    bool write(const QString& fileName, const QStringList& headers, const QList<HistoryRow>& rows);
     // Why the last write failed.
     QString errorString() const { return m_error; }
 
@@ -32,6 +40,13 @@ public:
     static QString text(const TableContent& table);
 
 private:
+    // Opens `device` if needed and checks that it takes text; the export codec, or null (m_error says why).
+    QTextCodec* prepare(QIODevice* device);
+    // Writes `bytes` when they fill a chunk or `last`; false (m_error says why) when the device fails.
+    bool writeChunk(QIODevice* device, QByteArray& bytes, bool last);
+    // Opens, writes through `writeTo` and closes the file, reporting every failure.
+    template <typename WriteTo> bool writeFile(const QString& fileName, WriteTo writeTo);
+
     QString m_error;
 };
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/history/bmswarnings.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 
 // Which log a saved history file is translated as (radioBtn_BMU / radioBtn_BMS, or neither).
 enum class TranslationLog

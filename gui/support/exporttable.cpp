@@ -30,13 +30,11 @@ TableContent tableContent(const QTableWidget* table)
     return content;
 }
 
-bool exportTable(const QTableWidget* table, const QString& fileName)
+namespace {
+// After a write: a warning naming the file and the reason, or the offer to open it.
+bool reportExport(bool written, const TableExporter& exporter, const QString& fileName)
 {
-    if (fileName.isEmpty() || !table)
-        return false;
-    qDebug() << "行，列数量" << table->rowCount() << table->columnCount();
-    TableExporter exporter;
-    if (!exporter.write(fileName, tableContent(table))) {
+    if (!written) {
         MessageBox::warning(nullptr, QObject::tr(HistoryTexts::ExportFailedTitle),
                             QObject::tr(HistoryTexts::ExportFailed)
                                 .arg(QDir::toNativeSeparators(fileName), exporter.errorString()));
@@ -47,4 +45,25 @@ bool exportTable(const QTableWidget* table, const QString& fileName)
                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
         Desktop::openFile(fileName);
     return true;
+}
+} // namespace
+
+bool exportTable(const QTableWidget* table, const QString& fileName)
+{
+    if (fileName.isEmpty() || !table)
+        return false;
+    qDebug() << "行，列数量" << table->rowCount() << table->columnCount();
+    TableExporter exporter;
+    const bool written = exporter.write(fileName, tableContent(table));
+    return reportExport(written, exporter, fileName);
+}
+
+bool exportTable(const QStringList& headers, const QList<HistoryRow>& rows, const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return false;
+    qDebug() << "行，列数量" << rows.size() << headers.size();
+    TableExporter exporter;
+    const bool written = exporter.write(fileName, headers, rows);
+    return reportExport(written, exporter, fileName);
 }

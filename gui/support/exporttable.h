@@ -14,3 +14,8 @@ TableContent tableContent(const QTableWidget* table);
 // name (a cancelled dialog) does nothing. A file that cannot be written gives a warning naming it and
 // the reason. Returns true when the file was written.
 bool exportTable(const QTableWidget* table, const QString& fileName);
+
+// The same for a history table from its decoded rows (as the History page holds them), without reading
+// the table's cells back: the file is byte for byte the one exportTable writes for the table showing
+// those rows under `headers`.
+bool exportTable(const QStringList& headers, const QList<HistoryRow>& rows, const QString& fileName);

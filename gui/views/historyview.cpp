@@ -60,6 +60,9 @@ void HistoryView::setupTables()
     for (int module = 1; module < HistorySources; ++module)
         m_tables.append(context().window->findChild<QTableWidget*>(
             QStringLiteral("tableWidget_HistoryInfo_BMS_%1").arg(module)));
+    m_shownRows.clear();
+    for (int i = 0; i < m_tables.size(); ++i)
+        m_shownRows.append(QList<HistoryRow>());
     for (QTableWidget* table : qAsConst(m_tables)) {
         table->setColumnCount(TableColumns::History.size());
         table->setHorizontalHeaderLabels(TableColumns::History);
@@ -180,8 +183,10 @@ void HistoryView::showSourceEmpty()
 void HistoryView::clearTable()
 {
     const int source = ui().comboBox_ReadHistoryInfo->currentIndex();
-    if (source >= 0 && source < m_tables.size())
+    if (source >= 0 && source < m_tables.size()) {
         m_tables[source]->setRowCount(0);
+        m_shownRows[source].clear();
+    }
 }
 
 void HistoryView::showSource()
@@ -194,8 +199,9 @@ void HistoryView::exportTable()
     const int source = qMax(0, ui().comboBox_ReadHistoryInfo->currentIndex());
     if (source >= m_tables.size())
         return;
-    saveTable(context().window, m_tables.at(source),
-              historyExportName(source, ui().label_SN->text(), QDateTime::currentDateTime()));
+    // Written from the records the table shows, not read back from its cells.
+    saveRows(context().window, TableColumns::History, m_shownRows.at(source),
+             historyExportName(source, ui().label_SN->text(), QDateTime::currentDateTime()));
 }
 
 // ---------------------------------------------------------------- decoding a block
@@ -211,14 +217,17 @@ void HistoryView::addRecords(const BlockRecords& block)
 {
     for (const HistoryRow& row : block.rows)
         m_decodedRows += row.fields();
+    m_pendingRows += block.rows;
     for (const EventRow& event : block.events)
         m_eventRows += event.fields();
 }
 
 void HistoryView::showDecodedRows()
 {
-    QTableWidget* table = m_tables.value(ui().comboBox_ReadHistoryInfo->currentIndex());
+    const int shown = ui().comboBox_ReadHistoryInfo->currentIndex();
+    QTableWidget* table = m_tables.value(shown);
     if (table) {
+        m_shownRows[shown] += m_pendingRows;
         const int first = table->rowCount();
         const int rows = m_decodedRows.size() / RowFields;
         table->setRowCount(first + rows);

@@ -43,7 +43,11 @@ public:
     void showDecodedRows();
     // A new Read begins: its first event rows go to the top of the events table.
     void startEventRows();
-    void clearDecodedRows() { m_decodedRows.clear(); }
+    void clearDecodedRows()
+    {
+        m_decodedRows.clear();
+        m_pendingRows.clear();
+    }
     // Four texts per record: Date&Time, Code, Description, Log Data.
     const QStringList& decodedRows() const { return m_decodedRows; }
     // Three texts per event row: Date&Time, Fault Level, Details.
@@ -59,6 +63,8 @@ private:
     QPointer<QProgressDialog> m_progress; // the dialog of the last Read
 
     QStringList m_decodedRows;
+    QList<HistoryRow> m_pendingRows;       // the records of decodedRows(), as decoded
+    QList<QList<HistoryRow>> m_shownRows;  // by table: the records it shows, which its export writes
     QStringList m_eventRows;
     int m_nextEventRow = 0; // where the next event row of the current Read goes
 };

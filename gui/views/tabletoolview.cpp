@@ -4,7 +4,7 @@
 
 #include "ui_mainwindow.h"
 
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 #include "core/update/tabletool.h"
 #include "core/update/updatetexts.h"
 #include "gui/support/filedialog.h"

@@ -32,7 +32,7 @@
 #include "core/history/tablecolumns.h"
 #include "core/history/tableexport.h"
 #include "core/history/translationjob.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 #include "core/status/deviceoutput.h"
 #include "core/status/systeminfo.h"
 #include "core/status/systemstate.h"

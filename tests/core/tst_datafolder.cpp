@@ -11,7 +11,7 @@
 #include "core/platform/datafolder.h"
 #include "core/platform/eightbitpath.h"
 #include "core/platform/filenames.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 #include "core/update/downloadplan.h"
 #include "core/update/tabletool.h"
 

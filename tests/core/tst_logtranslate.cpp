@@ -3,7 +3,7 @@
 #include "core/history/bmswarnings.h"
 #include "core/history/logtranslate.h"
 #include "core/history/tableexport.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 
 using namespace LogTranslate;
 Q_DECLARE_METATYPE(ProductLine)

@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "core/history/tableexport.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 
 #include <QTextCodec>
 

@@ -16,7 +16,7 @@
 
 #include "core/history/historytexts.h"
 #include "core/history/records.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 #include "core/status/statustexts.h"
 #include "core/status/systemstate.h"
 #include "support/testenv.h"

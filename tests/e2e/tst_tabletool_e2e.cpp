@@ -17,7 +17,7 @@
 #include "gui/mainwindow.h"
 #include "gui/support/messagebox.h"
 #include "gui/support/filedialog.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 #include "support/windowtest.h"
 #include "support/testenv.h"
 #include "core/update/updatetexts.h"

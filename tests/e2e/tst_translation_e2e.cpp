@@ -25,7 +25,7 @@
 #include "core/history/records.h"
 #include "core/history/tableexport.h"
 #include "gui/support/filedialog.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
 #include "support/windowtest.h"

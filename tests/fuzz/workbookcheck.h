@@ -5,7 +5,7 @@
 
 #include "fuzzinput.h"
 
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 
 namespace Fuzz {
 

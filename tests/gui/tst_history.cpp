@@ -18,11 +18,14 @@
 #include "gui/support/exporttable.h"
 #include "gui/views/historyview.h"
 #include "core/history/records.h"
+#include "core/history/tablecolumns.h"
 #include "core/history/tableexport.h"
 #include "gui/support/desktop.h"
 #include "gui/support/filedialog.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
+
+Q_DECLARE_METATYPE(HistoryRow)
 
 namespace {
 
@@ -115,6 +118,8 @@ private slots:
     void exportBytes();
     void exportToUnwritableDevice();
     void exportTableWidgetToFile();
+    void exportFromRowsMatchesTheTable_data();
+    void exportFromRowsMatchesTheTable();
     void exportFailureWarnsAndClaimsNothing();
 
     void safeFileNamePart_data();
@@ -494,6 +499,70 @@ void TestHistory::exportTableWidgetToFile()
     QVERIFY(Desktop::takeOpenedUrls().isEmpty());
 }
 
+// The export from decoded rows writes the file that reading the same rows back from the table writes.
+void TestHistory::exportFromRowsMatchesTheTable_data()
+{
+    QTest::addColumn<QStringList>("headers");
+    QTest::addColumn<QList<HistoryRow>>("rows");
+
+    QByteArray block;
+    for (int i = 0; i < HistoryRecord::BlockSize; ++i)
+        block.append(char((i * 37 + 11) & 0xFF));
+    for (int record = 0; record < HistoryRecord::PerBlock; ++record)
+        block[record * HistoryRecord::Size] = char(record % 4); // codes 0..3, code 2 with its event words
+    QTest::newRow("decoded BMU block, high voltage") << TableColumns::History << decodeBmuBlock(block, true);
+    QTest::newRow("decoded BMS block") << TableColumns::History << decodeBmsBlock(block);
+    QTest::newRow("no rows") << TableColumns::History << QList<HistoryRow>{};
+    const QList<HistoryRow> awkward{
+        {"2020-12-31 23:59:59", "02", QString("no-break\u00A0space"), "00 11 "},
+        {"", "", "", ""},
+        {"说明", "€😀", "a加b", QString(QChar::Nbsp)},
+    };
+    QTest::newRow("empty fields, no-break spaces, GB2312 and unencodable text")
+        << TableColumns::History << awkward;
+    QTest::newRow("fewer columns than fields") << QStringList{"Date&Time", "说明"} << awkward;
+    QTest::newRow("more columns than fields") << (TableColumns::History + QStringList{"Extra"}) << awkward;
+}
+
+void TestHistory::exportFromRowsMatchesTheTable()
+{
+    QFETCH(QStringList, headers);
+    QFETCH(QList<HistoryRow>, rows);
+
+    QTableWidget table(rows.size(), headers.size());
+    table.setHorizontalHeaderLabels(headers);
+    for (int row = 0; row < rows.size(); ++row) {
+        const QStringList fields = rows.at(row).fields();
+        for (int column = 0; column < headers.size() && column < fields.size(); ++column)
+            table.setItem(row, column, new QTableWidgetItem(fields.at(column)));
+    }
+
+    // Into a device, both ways.
+    QByteArray fromTable;
+    QBuffer tableBuffer(&fromTable);
+    QVERIFY(TableExporter().write(&tableBuffer, tableContent(&table)));
+    QByteArray fromRows;
+    QBuffer rowsBuffer(&fromRows);
+    TableExporter exporter;
+    QVERIFY(exporter.write(&rowsBuffer, headers, rows));
+    QCOMPARE(exporter.errorString(), QString());
+    QCOMPARE(fromRows, fromTable);
+
+    // Into files, as the History page's button writes them.
+    const QString tableFile = m_dir.filePath("from-table.xls");
+    const QString rowsFile = m_dir.filePath("from-rows.xls");
+    QVERIFY(exportTable(&table, tableFile));
+    QVERIFY(exportTable(headers, rows, rowsFile));
+    QCOMPARE(MessageBox::takeShownTexts(),
+             (QStringList{"Data export successfully. Do you want to open it now?",
+                          "Data export successfully. Do you want to open it now?"}));
+    QFile written(rowsFile);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QFile expected(tableFile);
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), expected.readAll());
+}
+
 void TestHistory::exportFailureWarnsAndClaimsNothing()
 {
     QTableWidget table(1, 1);
@@ -590,10 +659,14 @@ void TestHistory::exportButtonsProposeNamesOnTheDesktop()
     }
     sources->setCurrentIndex(3);
     serial->setText("P03/../evil:1");
-    auto* table = window.findChild<QTableWidget*>("tableWidget_HistoryInfo_BMS_3");
-    table->setRowCount(2);
-    table->setItem(0, 0, new QTableWidgetItem("2020-12-31 23:59:59"));
-    table->setItem(1, 1, new QTableWidgetItem("02"));
+    // Two records on the BMS3 page, as the History page shows what it decoded.
+    HistoryRow first;
+    first.dateTime = QStringLiteral("2020-12-31 23:59:59");
+    HistoryRow second;
+    second.code = QStringLiteral("02");
+    HistoryView* view = MainWindowProbe(&window).historyView();
+    view->addRecords({{first, second}, {}});
+    view->showDecodedRows();
 
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString target = m_dir.filePath("bms3.xls");

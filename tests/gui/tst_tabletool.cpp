@@ -10,7 +10,7 @@
 
 #include "core/protocol/crc16.h"
 #include "core/protocol/frame.h"
-#include "core/platform/workbook.h"
+#include "core/platform/workbook/workbook.h"
 #include "support/windowtest.h"
 #include "core/update/parametertable.h"
 #include "core/update/tabletool.h"
