@@ -1,8 +1,8 @@
 #include "bmswarnings.h"
 
 #include "core/status/warningtexts.h"
+#include "core/platform/logging.h"
 
-#include <QDebug>
 
 namespace {
 
@@ -28,9 +28,9 @@ BmsWarningTexts decodeBmsWarnings(const QByteArray& eventData)
     const quint16 level2 = wordAt(eventData, 2);
     const quint16 level3 = wordAt(eventData, 4);
     if (wordAt(eventData, 0) != 0 || level2 != 0 || level3 != 0 || wordAt(eventData, 6) != 0) {
-        qDebug().noquote() << eventData.toHex(' ');
-        qDebug() << "Warning 2 data:" << level2;
-        qDebug() << "Warning 3 data:" << level3;
+        qCDebug(lcHistory).noquote() << eventData.toHex(' ');
+        qCDebug(lcHistory) << "Warning 2 data:" << level2;
+        qCDebug(lcHistory) << "Warning 3 data:" << level3;
     }
     return bmsWarningTexts(eventData);
 }

@@ -1,9 +1,9 @@
 #include "records.h"
 
-#include <QDebug>
 
 #include "core/status/systeminfo.h"
 #include "core/status/warningtexts.h"
+#include "core/platform/logging.h"
 
 namespace {
 
@@ -191,15 +191,15 @@ QList<EventRow> bmsEventRows(const QByteArray& record)
     if (levelTwo)
         rows.append({when, QLatin1String(LevelTwo), bmsWarningBitTexts(levelTwo)});
     else
-        qDebug() << "No warning 2";
+        qCDebug(lcHistory) << "No warning 2";
     if (levelThree)
         rows.append({when, QLatin1String(LevelThree), bmsWarningBitTexts(levelThree)});
     else
-        qDebug() << "No warning 3";
+        qCDebug(lcHistory) << "No warning 3";
     if (faults)
         rows.append({when, QLatin1String(FaultLevel), bmsFaultBitTexts(faults)});
     else
-        qDebug() << "No Fault";
+        qCDebug(lcHistory) << "No Fault";
     return rows;
 }
 

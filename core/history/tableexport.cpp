@@ -1,6 +1,5 @@
 #include "tableexport.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QIODevice>
 #include <QTextCodec>

@@ -3,7 +3,7 @@
 #include <QTcpSocket>
 
 #include "core/link/linkevents.h"
-#include "core/link/linklogging.h"
+#include "core/platform/logging.h"
 #include "core/protocol/linkreplies.h"
 #include "core/link/qtlinkio.h"
 #include "core/protocol/replycheck.h"
@@ -11,8 +11,6 @@
 #include "core/protocol/registers.h"
 #include "core/status/bmsdata.h"
 #include "core/status/systeminfo.h"
-
-Q_LOGGING_CATEGORY(lcLink, "veyra.link", QtInfoMsg)
 
 using namespace Link;
 using namespace Link::Timing;

@@ -2,7 +2,7 @@
 
 #include "core/link/gatewaylink.h"
 
-#include "core/link/linklogging.h"
+#include "core/platform/logging.h"
 
 #include "core/link/linkevents.h"
 #include "core/protocol/linkreplies.h"

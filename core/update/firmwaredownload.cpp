@@ -3,7 +3,6 @@
 
 #include "core/update/firmwaredownload.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -11,6 +10,7 @@
 #include <QTimer>
 
 #include "core/platform/settings.h"
+#include "core/platform/logging.h"
 
 FirmwareDownload::FirmwareDownload(const AppSettings& settings, const QString& dataFolder, QObject* parent)
     : QObject(parent), m_settings(settings), m_dataFolder(dataFolder),
@@ -78,7 +78,7 @@ void FirmwareDownload::startRequest()
     m_bytesSeen = 0;
     emit requestStarted(m_step, m_missing.size());
 
-    qDebug().noquote() << "Download" << Download::safeUrlText(m_url);
+    qCDebug(lcUpdate).noquote() << "Download" << Download::safeUrlText(m_url);
     m_reply = m_manager->get(QNetworkRequest(m_url));
     connect(m_reply, &QNetworkReply::readyRead, this, &FirmwareDownload::readAvailable);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &FirmwareDownload::progress);
@@ -125,7 +125,7 @@ void FirmwareDownload::failAttempt(QNetworkReply::NetworkError code, bool stalle
 {
     const QString codeName = Download::errorName(code);
     emit attemptFailed(codeName);
-    qDebug().noquote() << "Download of" << Download::safeUrlText(m_url) << "failed:" << codeName;
+    qCDebug(lcUpdate).noquote() << "Download of" << Download::safeUrlText(m_url) << "failed:" << codeName;
 
     // A reply that reports its own error finishes by itself; a stalled one is cut off.
     release(stalled);

@@ -1,12 +1,12 @@
 #include "exporttable.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QTableWidget>
 
 #include "gui/support/messagebox.h"
 #include "core/history/historytexts.h"
 #include "gui/support/desktop.h"
+#include "core/platform/logging.h"
 
 TableContent tableContent(const QTableWidget* table)
 {
@@ -52,7 +52,7 @@ bool exportTable(const QTableWidget* table, const QString& fileName)
 {
     if (fileName.isEmpty() || !table)
         return false;
-    qDebug() << "行，列数量" << table->rowCount() << table->columnCount();
+    qCDebug(lcHistory) << "行，列数量" << table->rowCount() << table->columnCount();
     TableExporter exporter;
     const bool written = exporter.write(fileName, tableContent(table));
     return reportExport(written, exporter, fileName);
@@ -62,7 +62,7 @@ bool exportTable(const QStringList& headers, const QList<HistoryRow>& rows, cons
 {
     if (fileName.isEmpty())
         return false;
-    qDebug() << "行，列数量" << rows.size() << headers.size();
+    qCDebug(lcHistory) << "行，列数量" << rows.size() << headers.size();
     TableExporter exporter;
     const bool written = exporter.write(fileName, headers, rows);
     return reportExport(written, exporter, fileName);

@@ -7,7 +7,6 @@
 #include "ui_mainwindow.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QHeaderView>
 
 #include "core/history/tableexport.h"
@@ -20,6 +19,7 @@
 #include "gui/support/savetable.h"
 #include "gui/support/styles.h"
 #include "gui/support/windowtexts.h"
+#include "core/platform/logging.h"
 
 using namespace BmsPage;
 
@@ -276,7 +276,7 @@ void BmsView::showBlock(const QByteArray& block, int round)
     ui.label_BMS_ParameterTable_B->setText(v.tableB);
 
     const QStringList values = v.texts();
-    qDebug() << values;
+    qCDebug(lcStatus) << values;
     for (int row = 0; row < InfoItemRows; ++row) {
         setText(ui.tableWidget_BMSInfo, row, 1, values.at(row));
         setText(ui.tableWidget_BMSInfo, row, 3, values.at(InfoItemRows + row));

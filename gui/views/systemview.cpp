@@ -5,7 +5,6 @@
 
 #include "ui_mainwindow.h"
 
-#include <QDebug>
 #include <QPixmap>
 #include <QTextEdit>
 
@@ -21,6 +20,7 @@
 #include "gui/support/messagebox.h"
 #include "gui/support/styles.h"
 #include "gui/support/windowtexts.h"
+#include "core/platform/logging.h"
 
 namespace {
 // The caption of a field without its trailing colon ("Qty of Parallel：" -> "Qty of Parallel").
@@ -114,7 +114,7 @@ void SystemView::showSystemInfo()
     if (fields.moduleNibbles)
         ui.label_ModuleNum->setText(fields.moduleCount);
     ui.label_Batterytype->setText(fields.batteryType);
-    qDebug() << "battery type" << fields.batteryTypeByte << "grid" << fields.gridByte << "phase"
+    qCDebug(lcStatus) << "battery type" << fields.batteryTypeByte << "grid" << fields.gridByte << "phase"
              << fields.phaseByte;
     ui.label_Grid->setText(fields.grid);
     ui.label_Phase->setText(fields.phase);
@@ -146,9 +146,10 @@ void SystemView::showOverview()
     // The running threshold table's version, on this page and on the Update page.
     ui.label_ThresholdVersion->setText(v.tableVersion);
     ui.label_PT_Running->setText(v.tableVersion);
+    qCDebug(lcStatus) << "BMU阈值表版本号：" << v.tableVersion;
 
     ui.label_PVoltage->setText(v.outputVoltage);
-    qDebug() << "output voltage and current" << v.outputVoltageValue << v.currentMagnitude;
+    qCDebug(lcStatus) << "电压和电流值：" << v.outputVoltageValue << v.currentMagnitude;
     ui.label_Power->setText(v.power);
 }
 
@@ -185,7 +186,7 @@ void SystemView::showConfiguration(const QByteArray& reply)
     selectConfiguration(reply);
     ui().label_InverterName->setText(config.inverterName);
     ui().label_Batterytype->setText(ui().comboBoxSetupBMS->currentText());
-    qDebug() << "phase" << config.phaseIndex;
+    qCDebug(lcStatus) << "phase" << config.phaseIndex;
 }
 
 void SystemView::selectConfiguration(const QByteArray& reply)
@@ -235,7 +236,7 @@ void SystemView::showWriteAcknowledged(const QByteArray& echo)
     ui.label_BMSNo->setText(ui.lineEditSetupParallels->text());
     ui.label_Phase->setText(ui.comboBox_SetupPhase->currentText());
     ui.label_Grid->setText(ui.comboBoxSetupGrid->currentText());
-    qDebug() << StatusTexts::SettingDone << toHexText(echo);
+    qCDebug(lcStatus) << StatusTexts::SettingDone << toHexText(echo);
     // The Refresh clears the event box and its main information rewrites it: the success is written
     // after each, so that it stays in view.
     link().refresh();
@@ -257,6 +258,6 @@ void SystemView::showSetupNoteAgain()
 void SystemView::showWriteRefused(quint8 code, const QByteArray& frame)
 {
     const QString text = StatusTexts::SetupException.arg(uint(code), 2, 16, QLatin1Char('0'));
-    qDebug() << text << toHexText(frame);
+    qCDebug(lcStatus) << text << toHexText(frame);
     appendRedLine(ui().textEdit_BMU_Event, text);
 }
