@@ -1,3 +1,4 @@
+#include <QLoggingCategory>
 #include <QtTest>
 
 #include "core/history/bmswarnings.h"
@@ -106,6 +107,8 @@ void TestLogTranslate::bmsWarnings()
 void TestLogTranslate::bmsWarningsDebugLines()
 {
     capturedMessages.clear();
+    // The decoders' debug lines are off unless asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("veyra.history.debug=true"));
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
     decodeBmsWarnings(QByteArray(8, '\0'));
     const QStringList quiet = capturedMessages;

@@ -2,6 +2,7 @@
 // with the account in the working folder's Data/veyra.ini. The server reports every download it is
 // asked for, so the tests see exactly which requests the window made.
 
+#include <QLoggingCategory>
 #include <QtTest>
 
 #include <QComboBox>
@@ -251,6 +252,8 @@ void TestDownloadE2e::init()
         QMutexLocker lock(&logMutex);
         logLines.clear();
     }
+    // The download's debug lines are off unless asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("veyra.update.debug=true"));
     previousHandler = qInstallMessageHandler(captureMessage);
     MessageBox::setAutoAnswer(QMessageBox::Ok);
     QDir(m_served.path()).removeRecursively();

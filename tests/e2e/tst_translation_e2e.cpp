@@ -5,6 +5,7 @@
 // The tab stays hidden and disabled in the window, so its buttons are driven by emitting their
 // signals, found by object name.
 
+#include <QLoggingCategory>
 #include <QtTest>
 
 #include <QComboBox>
@@ -352,6 +353,8 @@ void TestTranslationE2e::bmsFileShowsEveryRow()
     QCOMPARE(widget<QStackedWidget>("stackedWidget_Trans")->currentIndex(), 1);
 
     capturedDebug.clear();
+    // The decoders' debug lines are off unless asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("veyra.history.debug=true"));
     const QtMessageHandler previous = qInstallMessageHandler(captureDebug);
     translate(path);
     qInstallMessageHandler(previous);
