@@ -1,9 +1,9 @@
 #include <QApplication>
 
 #include "core/platform/commandline.h"
+#include "core/platform/datafolder.h"
 #include "gui/mainwindow.h"
 #include "gui/support/messagebox.h"
-#include "core/platform/datafolder.h"
 
 #include <cstdio>
 

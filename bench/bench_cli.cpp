@@ -22,9 +22,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/protocol/frame.h"
 #include "core/link/gatewaylink.h"
 #include "core/link/linkstates.h"
+#include "core/protocol/frame.h"
 #include "core/protocol/registers.h"
 #include "support/testenv.h"
 

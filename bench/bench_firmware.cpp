@@ -20,10 +20,10 @@
 #include <cstdio>
 #include <random>
 
-#include "gui/mainwindow.h"
-#include "gui/support/messagebox.h"
 #include "core/update/firmwareimage.h"
 #include "core/update/updatetexts.h"
+#include "gui/mainwindow.h"
+#include "gui/support/messagebox.h"
 
 namespace {
 
@@ -144,8 +144,8 @@ int main(int argc, char* argv[])
                 (wallS - floorS) * 1000 / packets);
     // For scripts/bench.sh.
     const char* key = logShown ? "firmware_shown" : "firmware";
-    std::printf("BENCH %s_wall_s %.4f\nBENCH %s_floor_s %.4f\nBENCH %s_ratio %.4f\n", key, wallS, key, floorS, key,
-                ratio);
+    std::printf("BENCH %s_wall_s %.4f\nBENCH %s_floor_s %.4f\nBENCH %s_ratio %.4f\n", key, wallS, key, floorS,
+                key, ratio);
 
     sim.terminate();
     sim.waitForFinished(3000);

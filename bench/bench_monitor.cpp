@@ -23,14 +23,14 @@
 #include <ctime>
 
 #include "core/link/gatewaylink.h"
-#include "gui/widgets/linklogview.h"
 #include "core/report/servicereport.h"
+#include "gui/widgets/linklogview.h"
 
 #include "core/monitor/recording.h"
 #include "core/monitor/trendstore.h"
+#include "core/session/sessionrecord.h"
 #include "core/status/balance.h"
 #include "gui/views/balanceview.h"
-#include "core/session/sessionrecord.h"
 #include "gui/widgets/balancechart.h"
 #include "gui/widgets/trendchart.h"
 
@@ -175,14 +175,16 @@ int linkLog()
     view.show();
     QCoreApplication::processEvents();
     const QByteArray read = QByteArray::fromHex("010300000066C5E0");
-    const QByteArray reply = QByteArray::fromHex("0103CC") + QByteArray(204, '\x11') + QByteArray::fromHex("0000");
+    const QByteArray reply =
+        QByteArray::fromHex("0103CC") + QByteArray(204, '\x11') + QByteArray::fromHex("0000");
     const std::clock_t start = std::clock();
     QElapsedTimer wall;
     wall.start();
     for (int i = 0; i < 20000; ++i) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (i % 50 == 49)
-            view.model()->addEvent(Link::Event::Timeout, QStringLiteral("main information, second read"), now);
+            view.model()->addEvent(Link::Event::Timeout, QStringLiteral("main information, second read"),
+                                   now);
         else if (i % 2 == 0)
             view.model()->addSent(read, now);
         else

@@ -39,13 +39,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "gui/mainwindow.h"
-#include "gui/support/messagebox.h"
-#include "gui/support/exporttable.h"
 #include "core/history/records.h"
 #include "core/history/tablecolumns.h"
 #include "core/history/tableexport.h"
+#include "gui/mainwindow.h"
+#include "gui/support/exporttable.h"
 #include "gui/support/filedialog.h"
+#include "gui/support/messagebox.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
 
@@ -208,7 +208,8 @@ int startup(int runs)
 
 int history(int blocks)
 {
-    const QList<QByteArray> log = Simulator::historyLog(simulatorOptions(), 0, blocks * HistoryRecord::PerBlock, 120000);
+    const QList<QByteArray> log =
+        Simulator::historyLog(simulatorOptions(), 0, blocks * HistoryRecord::PerBlock, 120000);
     if (log.size() != blocks * HistoryRecord::PerBlock)
         return fail("the simulator did not dump its log");
     QTemporaryDir dir;
@@ -396,7 +397,8 @@ int translate(const QString& file, bool bms, int runs)
         // The file is read and translated on a thread of its own; done when its dialog is gone.
         QElapsedTimer waited;
         waited.start();
-        while (w.findChild<QProgressDialog*>(QStringLiteral("progressDialog_Trans")) && waited.elapsed() < 60000)
+        while (w.findChild<QProgressDialog*>(QStringLiteral("progressDialog_Trans")) &&
+               waited.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         settle();
         windowMs.push_back(wallMs() - start);

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "gui/mainwindow.h"
 #include "bench/startupreport.h"
+#include "gui/mainwindow.h"
 
 int main(int argc, char* argv[])
 {

@@ -216,9 +216,9 @@ GatewaySession::Refresh GatewaySession::refresh()
     m_link->refresh();
     // Both main reads, or the link's word that they did not bring the whole block or that nothing
     // answered.
-    result.wait = waitFor(
-        [this] { return !m_mainInformation.isEmpty() || !m_mainInfoFailure.isEmpty() || m_noAnswer; },
-        RefreshWaitMs);
+    result.wait =
+        waitFor([this] { return !m_mainInformation.isEmpty() || !m_mainInfoFailure.isEmpty() || m_noAnswer; },
+                RefreshWaitMs);
     if (result.wait == Wait::Done && m_mainInformation.isEmpty() && m_mainInfoFailure.isEmpty())
         result.wait = Wait::TimedOut; // the link's guard time passed without any answer
     result.failure = m_mainInfoFailure;

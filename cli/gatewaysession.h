@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/platform/settings.h"
 #include "core/link/gatewaylink.h"
+#include "core/platform/settings.h"
 #include "core/status/systemstate.h"
 
 class QTimer;

@@ -365,7 +365,8 @@ std::optional<QString> parseReport(const CommandArgs& args, ReportOptions& repor
 {
     if (auto error = noPositional(args))
         return error;
-    if (auto error = needs(args, QStringLiteral("report"), QStringLiteral("--out"), QStringLiteral("(FILE.pdf)")))
+    if (auto error =
+            needs(args, QStringLiteral("report"), QStringLiteral("--out"), QStringLiteral("(FILE.pdf)")))
         return error;
     report.out = args.values.value(QStringLiteral("--out"));
     if (!report.out.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
@@ -500,7 +501,8 @@ CliOptions parseCommandLine(const QStringList& args)
         } else if (option.name == DataFolder::Option) {
             options.global.dataDir = value;
             if (value.isEmpty())
-                return usageError(CliCommand::None, QStringLiteral("%1: the folder name is empty").arg(option.name));
+                return usageError(CliCommand::None,
+                                  QStringLiteral("%1: the folder name is empty").arg(option.name));
         } else {
             options.global.iniPath = value;
             if (value.isEmpty())

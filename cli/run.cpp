@@ -53,7 +53,8 @@ QString outputFolderError(const QString& path)
     const QFileInfo folder(QFileInfo(path).absolutePath());
     QString reason;
     if (!folder.exists())
-        reason = QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder.filePath()));
+        reason =
+            QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder.filePath()));
     else if (!folder.isDir())
         reason = DataFolder::fileNotFolder(folder.filePath());
     else

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "core/platform/settings.h"
 #include "cli/options.h"
+#include "core/platform/settings.h"
 
 class QCoreApplication;
 
@@ -14,7 +14,6 @@ class QCoreApplication;
 AppSettings cliSettings(const GlobalOptions& global, QString* error);
 
 // veyra-cli from its arguments to its exit code: parses the command line, prints help, version or the
-// usage error, reads the settings (veyra.ini of the data folder or --ini, then --host and --port), watches for
-// Ctrl-C (an InterruptWatcher, child of `app`: app.findChild<InterruptWatcher*>()) and runs the
-// command.
+// usage error, reads the settings (veyra.ini of the data folder or --ini, then --host and --port), watches
+// for Ctrl-C (an InterruptWatcher, child of `app`: app.findChild<InterruptWatcher*>()) and runs the command.
 int runCommandLine(QCoreApplication& app);

@@ -20,8 +20,8 @@
 
 #include "core/platform/datafolder.h"
 #include "core/session/sessionrecord.h"
-#include "core/update/firmwaredownload.h"
 #include "core/status/statustexts.h"
+#include "core/update/firmwaredownload.h"
 #include "core/update/updatetexts.h"
 #include "gui/support/messagebox.h"
 #include "gui/support/styles.h"
@@ -29,8 +29,8 @@
 #include "gui/views/bmsview.h"
 #include "gui/views/historyview.h"
 #include "gui/views/systemview.h"
-#include "gui/views/translationview.h"
 #include "gui/views/tabletoolview.h"
+#include "gui/views/translationview.h"
 #include "gui/views/updateview.h"
 #include "gui/widgets/customtabstyle.h"
 
@@ -47,9 +47,7 @@ MainWindow::MainWindow(LinkTransport& transport, LinkClock& clock, QWidget* pare
 }
 
 MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* parent)
-    : QMainWindow(parent),
-      ui(new Ui::MainWindow),
-      m_dataFolder(DataFolder::current()),
+    : QMainWindow(parent), ui(new Ui::MainWindow), m_dataFolder(DataFolder::current()),
       m_settings(AppSettings::load(QDir(m_dataFolder.path).filePath(DataFolder::SettingsFileName)))
 {
     initVeyraResources();
@@ -89,8 +87,7 @@ MainWindow::MainWindow(LinkTransport* transport, LinkClock* clock, QWidget* pare
     m_monitorView = new MonitorView(*m_link, *m_record, m_settings);
     // Auto refresh waits while the buttons are taken or a download holds the link (isIdle() says no
     // while the link is reserved).
-    m_monitorView->setIdleCheck(
-        [this] { return m_link->isIdle() && ui->Btn_Refresh->isEnabled(); });
+    m_monitorView->setIdleCheck([this] { return m_link->isIdle() && ui->Btn_Refresh->isEnabled(); });
     ui->tabWidget->addTab(m_monitorView, MonitorTexts::TabCaption);
     setBusy(false);
     applyWindowStyles();
@@ -173,7 +170,8 @@ void MainWindow::connectLinkSignals()
     connect(m_record, &SessionRecord::mainInformationTaken, this, &MainWindow::showReadTime);
     // The Update page's part of a main information; after the views, so that its advice lines follow
     // the overview's status lines in the event box.
-    connect(m_record, &SessionRecord::mainInformationTaken, this, [this] { m_updateView->showMainInformation(); });
+    connect(m_record, &SessionRecord::mainInformationTaken, this,
+            [this] { m_updateView->showMainInformation(); });
 }
 
 bool MainWindow::linkReserved() const

@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "core/platform/settings.h"
 #include "cli/csvwriter.h"
 #include "cli/options.h"
 #include "core/history/records.h"
+#include "core/platform/settings.h"
 #include "core/status/systeminfo.h"
 
 class QCoreApplication;

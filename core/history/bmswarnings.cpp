@@ -1,8 +1,7 @@
 #include "bmswarnings.h"
 
-#include "core/status/warningtexts.h"
 #include "core/platform/logging.h"
-
+#include "core/status/warningtexts.h"
 
 namespace {
 

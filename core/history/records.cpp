@@ -1,9 +1,8 @@
 #include "records.h"
 
-
+#include "core/platform/logging.h"
 #include "core/status/systeminfo.h"
 #include "core/status/warningtexts.h"
-#include "core/platform/logging.h"
 
 namespace {
 

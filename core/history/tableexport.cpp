@@ -301,16 +301,17 @@ QString exportTimeStamp(const QDateTime& when)
 QString historyExportName(int source, const QString& serial, const QDateTime& when)
 {
     if (source <= 0)
-        return exportName(QStringLiteral("%1+BMU Historical Data+%2")
-                              .arg(safeFileNamePart(serial), exportTimeStamp(when)));
+        return exportName(
+            QStringLiteral("%1+BMU Historical Data+%2").arg(safeFileNamePart(serial), exportTimeStamp(when)));
     return exportName(QStringLiteral("%2+BMS%1 Historical Data+%3")
                           .arg(QString::number(source), safeFileNamePart(serial), exportTimeStamp(when)));
 }
 
 QString cellsExportName(const QString& bmsName, const QString& bmsSerial, const QDateTime& when)
 {
-    return exportName(QStringLiteral("%2+%1 Cells Information %3")
-                          .arg(safeFileNamePart(bmsName), safeFileNamePart(bmsSerial), exportTimeStamp(when)));
+    return exportName(
+        QStringLiteral("%2+%1 Cells Information %3")
+            .arg(safeFileNamePart(bmsName), safeFileNamePart(bmsSerial), exportTimeStamp(when)));
 }
 
 QString translationExportName(bool bms, const QString& serial, const QDateTime& when)

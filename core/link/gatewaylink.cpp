@@ -3,12 +3,12 @@
 #include <QTcpSocket>
 
 #include "core/link/linkevents.h"
-#include "core/platform/logging.h"
-#include "core/protocol/linkreplies.h"
 #include "core/link/qtlinkio.h"
-#include "core/protocol/replycheck.h"
+#include "core/platform/logging.h"
 #include "core/protocol/frame.h"
+#include "core/protocol/linkreplies.h"
 #include "core/protocol/registers.h"
+#include "core/protocol/replycheck.h"
 #include "core/status/bmsdata.h"
 #include "core/status/systeminfo.h"
 
@@ -199,8 +199,7 @@ void GatewayLink::onSocketDisconnected()
     if (m_assembler.pendingSize() > 0)
         emit linkEvent(Event::PartialDropped, QStringLiteral("%1 bytes").arg(m_assembler.pendingSize()));
     m_assembler.clear();
-    emit linkEvent(Event::Disconnected,
-                   m_userDisconnected ? ReleasedByUser : ConnectionLost);
+    emit linkEvent(Event::Disconnected, m_userDisconnected ? ReleasedByUser : ConnectionLost);
     emit connectionChanged(false);
     // The gateway takes a single client: after the user's own Disconnect it must stay free.
     if (m_userDisconnected)
@@ -549,8 +548,8 @@ void GatewayLink::handleConfigWrite()
     // The late answer of the write before, which went unanswered: it comes before this write's own.
     if (m_clock->monotonicMs() < m_staleWriteAnswerUntil) {
         m_staleWriteAnswerUntil = -1;
-        emit linkEvent(Event::Unexpected, QStringLiteral("late answer of an earlier settings write: ") +
-                                              toHexText(m_rxFrame));
+        emit linkEvent(Event::Unexpected,
+                       QStringLiteral("late answer of an earlier settings write: ") + toHexText(m_rxFrame));
         return;
     }
     m_replyTimer->stop();

@@ -9,11 +9,11 @@
 #include <functional>
 #include <memory>
 
-#include "core/protocol/frame.h"
 #include "core/link/linkio.h"
 #include "core/link/linkstates.h"
-#include "core/update/firmwareimage.h"
 #include "core/link/updatewatch.h"
+#include "core/protocol/frame.h"
+#include "core/update/firmwareimage.h"
 
 class QTcpSocket;
 
@@ -33,17 +33,23 @@ class GatewayLink : public QObject
     Q_OBJECT
 
 public:
-    enum class Transfer { Firmware, Table };
+    enum class Transfer
+    {
+        Firmware,
+        Table
+    };
     Q_ENUM(Transfer)
     // Where a transfer stands on its way (transferStage).
-    enum class TransferStage {
+    enum class TransferStage
+    {
         Started,         // the start frame was answered: the packets follow
         Sending,         // the first packet goes out
         AwaitingRestart, // a BMU that got the whole image did not confirm it: its restart is watched
     };
     Q_ENUM(TransferStage)
     // How a transfer ended (transferFinished). The front ends choose its words and colour.
-    enum class TransferOutcome {
+    enum class TransferOutcome
+    {
         Confirmed,         // the device holds the whole image or table (a BMU: runs the image's version)
         NoResponse,        // the start frame, the confirmation read or the restart check went unanswered
         PacketsUnanswered, // a packet was not answered after its resends
@@ -146,9 +152,9 @@ public:
 
 signals:
     // ---- connection
-    void connectAttemptFinished(bool connected);      // the answer to connectToGateway()
+    void connectAttemptFinished(bool connected); // the answer to connectToGateway()
     void connectionChanged(bool connected);
-    void connectionGaveUp();                          // three automatic reconnections failed
+    void connectionGaveUp(); // three automatic reconnections failed
     // ---- the buttons: taken when an exchange starts, given back when it ends (also when unchanged)
     void busyChanged(bool busy);
     // The guard time of a Refresh (BusyMode::Refresh) or BMS read (BusyMode::BmsInfo) ended without any
@@ -268,28 +274,28 @@ private:
     bool m_bytesSinceTick = false; // bytes arrived since the reply timer last fired
     Link::RequestState m_requestState = Link::RequestState::Idle;
     Link::BusyMode m_busyMode = Link::BusyMode::Idle;
-    int m_readCount = 0;           // pages or chunks of the block asked for
-    int m_lateTicks = 0;           // ticks waited after the last of them
-    QByteArray m_rxFrame;          // the reply being dispatched
-    QByteArray m_infoBytes;        // the block being collected
+    int m_readCount = 0;    // pages or chunks of the block asked for
+    int m_lateTicks = 0;    // ticks waited after the last of them
+    QByteArray m_rxFrame;   // the reply being dispatched
+    QByteArray m_infoBytes; // the block being collected
     QByteArray m_lastMainInfo;
-    QByteArray m_requestInFlight;  // the frame last sent: a reply is checked against it
-    bool m_answered = false;       // a reply answered the Refresh or BMS read under way
-    QByteArray m_selectorEcho;     // the echo the history or BMS selector in flight is answered with
-    bool m_selectorTaken = false;  // that echo came: the BMU gathers the block asked for
+    QByteArray m_requestInFlight;        // the frame last sent: a reply is checked against it
+    bool m_answered = false;             // a reply answered the Refresh or BMS read under way
+    QByteArray m_selectorEcho;           // the echo the history or BMS selector in flight is answered with
+    bool m_selectorTaken = false;        // that echo came: the BMU gathers the block asked for
     QHash<QByteArray, int> m_echoesOwed; // selector echoes still to come, by their bytes
-    quint8 m_mainInfoRefusal = 0;  // the exception code a main-information read was refused with
-    bool m_refreshRunning = false; // from a Refresh until its outcome
-    bool m_bmsReadRunning = false; // from a BMS Read until bmsReadFinished
-    bool m_writeRunning = false;   // from a settings write until its outcome
-    bool m_busy = false;           // the buttons are taken (the last busyChanged)
+    quint8 m_mainInfoRefusal = 0;        // the exception code a main-information read was refused with
+    bool m_refreshRunning = false;       // from a Refresh until its outcome
+    bool m_bmsReadRunning = false;       // from a BMS Read until bmsReadFinished
+    bool m_writeRunning = false;         // from a settings write until its outcome
+    bool m_busy = false;                 // the buttons are taken (the last busyChanged)
     // A settings write went unanswered: until then its answer may still come, ahead of the next one's.
     qint64 m_staleWriteAnswerUntil = -1;
 
     // Connection.
     std::unique_ptr<LinkTimer> m_connectWait; // bounds a connection attempt the user started
     bool m_connectPending = false;
-    bool m_userDisconnected = false; // no automatic reconnection after the user's own Disconnect
+    bool m_userDisconnected = false;             // no automatic reconnection after the user's own Disconnect
     std::unique_ptr<LinkTimer> m_reconnectTimer; // the pause before the next attempt, then its bound
     bool m_reconnecting = false;
     int m_reconnectFailures = 0;
@@ -310,13 +316,13 @@ private:
     bool m_twoBlocks = false;
     int m_cellPassModule = 0;
     bool m_secondRoundPolled = false;
-    int m_bmsStatusPolls = 0;      // first-round status reads of the read under way
+    int m_bmsStatusPolls = 0; // first-round status reads of the read under way
     int m_modeWordTries = 0;
     bool m_bmsModeUnsure = false;
     bool m_discardNextBlock = false;
-    int m_pagesTaken = 0;          // page replies taken into the block being collected
-    QByteArray m_lastTaken;        // the page or chunk reply taken last into the block being collected
-    int m_readsAtLastTake = 0;     // reads sent when it was taken
+    int m_pagesTaken = 0;      // page replies taken into the block being collected
+    QByteArray m_lastTaken;    // the page or chunk reply taken last into the block being collected
+    int m_readsAtLastTake = 0; // reads sent when it was taken
 
     // Transfers.
     Transfer m_transfer = Transfer::Firmware;

@@ -5,10 +5,10 @@
 #include "core/platform/logging.h"
 
 #include "core/link/linkevents.h"
-#include "core/protocol/linkreplies.h"
-#include "core/protocol/replycheck.h"
 #include "core/protocol/frame.h"
+#include "core/protocol/linkreplies.h"
 #include "core/protocol/registers.h"
+#include "core/protocol/replycheck.h"
 #include "core/status/bmsdata.h"
 
 using namespace Link;
@@ -61,8 +61,9 @@ bool GatewayLink::appendHistoryChunk()
     // taken. The data window moves on with every read, so a chunk cannot be asked for again: a block
     // with a chunk never answered stays short and is given up once the late replies had their time.
     // A read that was given up (its timer stopped) takes nothing more.
-    if (!isReadReply(m_rxFrame, WindowDataBytes) || m_historyChunks >= qMin(m_readCount, HistoryChunksPerBlock) ||
-        !m_replyTimer->isActive() || repeatsLastTaken())
+    if (!isReadReply(m_rxFrame, WindowDataBytes) ||
+        m_historyChunks >= qMin(m_readCount, HistoryChunksPerBlock) || !m_replyTimer->isActive() ||
+        repeatsLastTaken())
         return false;
     ++m_historyChunks;
     noteTaken();
@@ -242,7 +243,8 @@ void GatewayLink::handleBmsInfoData()
     // block short.
     // A block that was given up (its timer stopped) takes nothing more.
     if (m_pagesTaken >= qMin(m_readCount, BmsData::Pages) || !m_replyTimer->isActive() ||
-        ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Unrelated || repeatsLastTaken())
+        ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Unrelated ||
+        repeatsLastTaken())
         return;
     ++m_pagesTaken;
     noteTaken();
@@ -307,7 +309,8 @@ void GatewayLink::bmsPageTick()
 // round fails, and the user is told either way.
 void GatewayLink::endIncompleteBmsBlock()
 {
-    qCDebug(lcLink) << "BMS information incomplete:" << m_infoBytes.size() << "bytes," << m_pagesTaken << "pages";
+    qCDebug(lcLink) << "BMS information incomplete:" << m_infoBytes.size() << "bytes," << m_pagesTaken
+                    << "pages";
     m_infoBytes.resize(0);
     if (m_cellPass == 1) {
         failCellSecondRound();

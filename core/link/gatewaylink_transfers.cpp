@@ -5,10 +5,10 @@
 #include "core/platform/logging.h"
 
 #include "core/link/linkevents.h"
-#include "core/protocol/linkreplies.h"
-#include "core/protocol/replycheck.h"
 #include "core/protocol/frame.h"
+#include "core/protocol/linkreplies.h"
 #include "core/protocol/registers.h"
+#include "core/protocol/replycheck.h"
 #include "core/status/systeminfo.h"
 #include "core/update/parametertable.h"
 

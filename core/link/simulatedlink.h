@@ -47,8 +47,8 @@ private:
     friend class Timer;
     struct Entry
     {
-        int timerId = 0;         // 0: a scheduled action
-        quint64 generation = 0;  // the timer's start it belongs to
+        int timerId = 0;        // 0: a scheduled action
+        quint64 generation = 0; // the timer's start it belongs to
         std::function<void()> action;
     };
     using Key = std::pair<qint64, quint64>; // due time, order of scheduling
@@ -97,7 +97,12 @@ public:
     int connectionNumber() const { return m_connection; }
 
 private:
-    enum class State { Unconnected, Connecting, Connected };
+    enum class State
+    {
+        Unconnected,
+        Connecting,
+        Connected
+    };
     void close();
 
     VirtualClock& m_clock;

@@ -193,7 +193,9 @@ QString LinkLog::frameSummary(const QByteArray& frame, bool sent)
             return LinkLogTexts::Reply.arg(byteAt(frame, 2));
     }
     if (function == WriteMultiple && frame.size() >= 8)
-        return (sent ? LinkLogTexts::Write : LinkLogTexts::Echo).arg(hex(word(frame, 2), 4)).arg(word(frame, 4));
+        return (sent ? LinkLogTexts::Write : LinkLogTexts::Echo)
+            .arg(hex(word(frame, 2), 4))
+            .arg(word(frame, 4));
     return LinkLogTexts::OtherFrame.arg(hex(function, 2)).arg(frame.size());
 }
 
@@ -201,7 +203,8 @@ bool LinkLog::isError(const Entry& entry)
 {
     using Link::Event;
     if (entry.kind != Kind::Event)
-        return entry.kind == Kind::Received && entry.bytes.size() >= 2 && (byteAt(entry.bytes, 1) & ExceptionFlag);
+        return entry.kind == Kind::Received && entry.bytes.size() >= 2 &&
+               (byteAt(entry.bytes, 1) & ExceptionFlag);
     switch (entry.event) {
     case Event::ConnectFailed:
     case Event::GaveUp:

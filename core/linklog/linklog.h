@@ -19,7 +19,12 @@ class LinkLog
 public:
     static constexpr int DefaultCapacity = 20000;
 
-    enum class Kind : quint8 { Sent, Received, Event };
+    enum class Kind : quint8
+    {
+        Sent,
+        Received,
+        Event
+    };
     struct Entry
     {
         qint64 timeMs = 0; // milliseconds since the epoch
@@ -30,12 +35,18 @@ public:
     };
 
     // What the view shows.
-    enum class Filter { All, Frames, Events, Errors };
+    enum class Filter
+    {
+        All,
+        Frames,
+        Events,
+        Errors
+    };
 
     struct Counters
     {
         int framesSent = 0;
-        int replies = 0;   // frames received
+        int replies = 0; // frames received
         int crcErrors = 0;
         int timeouts = 0;
         int retries = 0;
@@ -67,7 +78,7 @@ public:
     bool save(QIODevice* device, QString* error) const;
 
     // The texts of one entry, as the view's columns and the saved lines show them.
-    static QString timeText(qint64 timeMs);   // hh:mm:ss.zzz, local time
+    static QString timeText(qint64 timeMs);      // hh:mm:ss.zzz, local time
     static QString kindText(const Entry& entry); // "sent", "received" or the event's name
     static QString bytesText(const Entry& entry);
     static QString summary(const Entry& entry);

@@ -18,7 +18,14 @@ class LinkLogModel : public QAbstractTableModel
 public:
     static constexpr int FlushMs = 200;
     static constexpr int ShownBytes = 24; // bytes a row shows of a longer frame
-    enum Column { TimeColumn, KindColumn, BytesColumn, SummaryColumn, ColumnCount };
+    enum Column
+    {
+        TimeColumn,
+        KindColumn,
+        BytesColumn,
+        SummaryColumn,
+        ColumnCount
+    };
 
     explicit LinkLogModel(int capacity = LinkLog::DefaultCapacity, QObject* parent = nullptr);
 

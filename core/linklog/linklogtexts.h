@@ -9,8 +9,8 @@ namespace LinkLogTexts {
 // Entries.
 inline const QString Sent = QStringLiteral("sent");
 inline const QString Received = QStringLiteral("received");
-inline const QString Read = QStringLiteral("read 0x%1 \u00d7%2");      // address, registers
-inline const QString Reply = QStringLiteral("reply %1 bytes");          // data bytes
+inline const QString Read = QStringLiteral("read 0x%1 \u00d7%2"); // address, registers
+inline const QString Reply = QStringLiteral("reply %1 bytes");    // data bytes
 inline const QString Write = QStringLiteral("write 0x%1 \u00d7%2");
 inline const QString Echo = QStringLiteral("echo 0x%1 \u00d7%2");
 inline const QString Exception = QStringLiteral("exception 0x%1 code %2"); // function, code, both hex

@@ -17,7 +17,7 @@ class QIODevice;
 namespace Recording {
 
 QStringList columns();
-QString headerLine();                          // without the line end
+QString headerLine();                           // without the line end
 QString formatRow(const MonitorSample& sample); // without the line end
 
 struct LoadResult

@@ -123,9 +123,10 @@ QVector<QPointF> TrendStore::envelope(Series series, int columns) const
     int i = 0;
     for (int slice = 0; slice < slices && i < n; ++slice) {
         // The slice ends after the last point at or before its end time (times are in order).
-        const int end = slice == slices - 1
-                            ? n
-                            : int(std::upper_bound(times + i, times + n, first + span * (slice + 1) / slices) - times);
+        const int end =
+            slice == slices - 1
+                ? n
+                : int(std::upper_bound(times + i, times + n, first + span * (slice + 1) / slices) - times);
         // NaN compares false both ways: a point without a value is never taken.
         double lowValue = std::numeric_limits<double>::infinity();
         double highValue = -lowValue;

@@ -12,7 +12,15 @@
 class TrendStore
 {
 public:
-    enum Series { Soc, Voltage, Current, Temperature, CellDelta, SeriesCount };
+    enum Series
+    {
+        Soc,
+        Voltage,
+        Current,
+        Temperature,
+        CellDelta,
+        SeriesCount
+    };
 
     static constexpr qint64 DefaultWindowMs = 24LL * 60 * 60 * 1000;
 
@@ -24,7 +32,7 @@ public:
     void clear();
 
     int size() const;
-    double timeAt(int i) const;           // ms since the epoch
+    double timeAt(int i) const;            // ms since the epoch
     double valueAt(Series s, int i) const; // CellDelta: NaN where the sample had no BMS read
     bool hasValue(Series s, int i) const;
     // Smallest and largest time; 0 when empty. The times never decrease: a point from a clock that was

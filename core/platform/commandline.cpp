@@ -36,19 +36,20 @@ AppCommandLine AppCommandLine::parse(int argc, char* argv[])
 
 QString AppCommandLine::helpText()
 {
-    return QStringLiteral("Usage: %1 [OPTION]...\n"
-                          "\n"
-                          "Service and installation tool for stacked home-battery systems: opens the window\n"
-                          "that talks to the battery's Wi-Fi gateway.\n"
-                          "\n"
-                          "Options:\n"
-                          "      --data-dir DIR  keep settings, images, tables and downloads in DIR\n"
-                          "                      (default: ./Data if it exists, else the per-user data folder)\n"
-                          "  -h, --help          print this help and exit\n"
-                          "      --version       print the version and exit\n"
-                          "\n"
-                          "Qt's own options (such as -platform or -style) are passed on to Qt.\n"
-                          "veyra-cli does the same work from a terminal.\n")
+    return QStringLiteral(
+               "Usage: %1 [OPTION]...\n"
+               "\n"
+               "Service and installation tool for stacked home-battery systems: opens the window\n"
+               "that talks to the battery's Wi-Fi gateway.\n"
+               "\n"
+               "Options:\n"
+               "      --data-dir DIR  keep settings, images, tables and downloads in DIR\n"
+               "                      (default: ./Data if it exists, else the per-user data folder)\n"
+               "  -h, --help          print this help and exit\n"
+               "      --version       print the version and exit\n"
+               "\n"
+               "Qt's own options (such as -platform or -style) are passed on to Qt.\n"
+               "veyra-cli does the same work from a terminal.\n")
         .arg(QLatin1String(ProgramName));
 }
 

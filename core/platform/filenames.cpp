@@ -25,7 +25,8 @@ bool isDeviceName(const QString& name)
     const QString stem = devicePart(name).toUpper();
     if (plain.contains(stem))
         return true;
-    return stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))) &&
+    return stem.size() == 4 &&
+           (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))) &&
            numbered.contains(stem.at(3));
 }
 

@@ -5,8 +5,8 @@
 #include "core/status/balance.h"
 
 // Where the tool finds the gateway and the update server, and the thresholds of the cell balance. Read from
-// veyra.ini in the data folder (core/platform/datafolder.h); every key that is missing keeps its built-in default.
-// The update server has no built-in account: user and password come from the file or stay empty.
+// veyra.ini in the data folder (core/platform/datafolder.h); every key that is missing keeps its built-in
+// default. The update server has no built-in account: user and password come from the file or stay empty.
 struct AppSettings
 {
     QString gatewayHost;

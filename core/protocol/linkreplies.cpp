@@ -1,8 +1,8 @@
 #include "core/protocol/linkreplies.h"
 
 #include "core/protocol/frame.h"
-#include "core/protocol/replycheck.h"
 #include "core/protocol/registers.h"
+#include "core/protocol/replycheck.h"
 
 namespace LinkReplies {
 

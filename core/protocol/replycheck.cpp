@@ -28,7 +28,8 @@ Kind classify(const QByteArray& request, const QByteArray& reply)
     const int registers = (at(request, 4) << 8) | at(request, 5);
     if (function == ReadHolding) {
         const int dataBytes = 2 * registers;
-        return reply.size() == 3 + dataBytes + 2 && at(reply, 2) == dataBytes ? Kind::Answer : Kind::Unrelated;
+        return reply.size() == 3 + dataBytes + 2 && at(reply, 2) == dataBytes ? Kind::Answer
+                                                                              : Kind::Unrelated;
     }
     if (function == WriteMultiple)
         return reply.size() == EchoSize && reply.left(RequestHeader) == request.left(RequestHeader)

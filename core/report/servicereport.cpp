@@ -22,10 +22,10 @@ namespace ServiceReport {
 
 namespace {
 
-constexpr int ValuesPerRow = 8;               // cells and temperatures, as the cells table pairs them
-const QSize PictureSize(1600, 520);           // pixels of a balance picture
-constexpr int PictureWidth = 520;             // its width in the document: the text's width
-constexpr int MaxBytesShown = 48;             // bytes of a link log entry written out
+constexpr int ValuesPerRow = 8;     // cells and temperatures, as the cells table pairs them
+const QSize PictureSize(1600, 520); // pixels of a balance picture
+constexpr int PictureWidth = 520;   // its width in the document: the text's width
+constexpr int MaxBytesShown = 48;   // bytes of a link log entry written out
 
 QString esc(const QString& text)
 {
@@ -51,7 +51,8 @@ QString itemTable(const DeviceOutput::Items& items)
 {
     QString html = tableStart();
     for (const auto& item : items)
-        html += QStringLiteral("<tr><td width=\"35%\">%1</td><td>%2</td></tr>").arg(esc(item.first), esc(item.second));
+        html += QStringLiteral("<tr><td width=\"35%\">%1</td><td>%2</td></tr>")
+                    .arg(esc(item.first), esc(item.second));
     return html + QStringLiteral("</table>");
 }
 
@@ -108,8 +109,8 @@ QString linkBytes(const LinkLog::Entry& entry)
 Balance::Result balanceOf(const Input& input, const DeviceOutput::BmsReading& reading)
 {
     const CellLayout layout = BatteryTypes::layout(input.state.batteryTypeName());
-    const Balance::Reading cells = Balance::readingFromBlocks(reading.block, reading.upperBlock, layout,
-                                                              input.state.moduleCount, std::max(1, reading.index));
+    const Balance::Reading cells = Balance::readingFromBlocks(
+        reading.block, reading.upperBlock, layout, input.state.moduleCount, std::max(1, reading.index));
     return Balance::compute(cells, input.thresholds);
 }
 
@@ -146,11 +147,13 @@ QImage balancePicture(const Balance::Result& balance, const QSize& size)
             module = bar.module;
             shade = !shade;
             painter.setPen(Qt::black);
-            painter.drawText(QPointF(plot.left() + i * slot + 2, plot.bottom() + 28), QStringLiteral("M%1").arg(module));
+            painter.drawText(QPointF(plot.left() + i * slot + 2, plot.bottom() + 28),
+                             QStringLiteral("M%1").arg(module));
         }
         if (bar.mv == Balance::Missing)
             continue;
-        const QRectF rect(plot.left() + i * slot + slot * 0.1, yOf(bar.mv), slot * 0.8, plot.bottom() - yOf(bar.mv));
+        const QRectF rect(plot.left() + i * slot + slot * 0.1, yOf(bar.mv), slot * 0.8,
+                          plot.bottom() - yOf(bar.mv));
         painter.fillRect(rect, shade ? QColor(70, 120, 190) : QColor(120, 170, 225));
     }
     // The stack's maximum, minimum and mean.
@@ -161,7 +164,8 @@ QImage balancePicture(const Balance::Result& balance, const QSize& size)
         QString name;
     } lines[] = {{high, QColor(200, 40, 40), QStringLiteral("max %1").arg(int(high))},
                  {low, QColor(200, 120, 0), QStringLiteral("min %1").arg(int(low))},
-                 {balance.stack.meanMv, QColor(40, 140, 40), QStringLiteral("mean %1").arg(balance.stack.meanMv, 0, 'f', 0)}};
+                 {balance.stack.meanMv, QColor(40, 140, 40),
+                  QStringLiteral("mean %1").arg(balance.stack.meanMv, 0, 'f', 0)}};
     for (const auto& line : lines) {
         painter.setPen(QPen(line.colour, 3, Qt::DashLine));
         painter.drawLine(QPointF(plot.left(), yOf(line.mv)), QPointF(plot.right(), yOf(line.mv)));
@@ -185,8 +189,9 @@ void fill(QTextDocument* document, const Input& input)
     } else {
         html += itemTable(DeviceOutput::statusItems(input.state, input.configurationRead));
         html += heading(3, Warnings);
-        html += input.state.warnings.isEmpty() ? paragraph(NoWarnings)
-                                               : paragraph(DeviceOutput::joinedWarnings(input.state.warnings));
+        html += input.state.warnings.isEmpty()
+                    ? paragraph(NoWarnings)
+                    : paragraph(DeviceOutput::joinedWarnings(input.state.warnings));
     }
 
     html += heading(2, Modules);
@@ -204,19 +209,26 @@ void fill(QTextDocument* document, const Input& input)
         for (const Balance::ModuleRow& row : balance.modules) {
             if (!row.present())
                 continue;
-            rows << QStringList{QStringLiteral("M%1").arg(row.module),
-                                row.voltageMax.valid ? QStringLiteral("%1 (C%2)").arg(row.voltageMax.value).arg(row.voltageMax.number) : Missing,
-                                row.voltageMin.valid ? QStringLiteral("%1 (C%2)").arg(row.voltageMin.value).arg(row.voltageMin.number) : Missing,
-                                QString::number(row.deltaMv)};
+            rows << QStringList{
+                QStringLiteral("M%1").arg(row.module),
+                row.voltageMax.valid
+                    ? QStringLiteral("%1 (C%2)").arg(row.voltageMax.value).arg(row.voltageMax.number)
+                    : Missing,
+                row.voltageMin.valid
+                    ? QStringLiteral("%1 (C%2)").arg(row.voltageMin.value).arg(row.voltageMin.number)
+                    : Missing,
+                QString::number(row.deltaMv)};
         }
-        html += rowTable({QStringLiteral("Module"), QStringLiteral("V max (mV)"), QStringLiteral("V min (mV)"),
-                          QStringLiteral("\u0394 (mV)")},
+        html += rowTable({QStringLiteral("Module"), QStringLiteral("V max (mV)"),
+                          QStringLiteral("V min (mV)"), QStringLiteral("\u0394 (mV)")},
                          rows);
         for (const QString& line : Balance::summaryLines(balance))
             html += paragraph(line);
         document->addResource(QTextDocument::ImageResource, QUrl(pictureName(reading.index)),
                               balancePicture(balance, PictureSize));
-        html += QStringLiteral("<p><img src=\"%1\" width=\"%2\"></p>").arg(pictureName(reading.index)).arg(PictureWidth);
+        html += QStringLiteral("<p><img src=\"%1\" width=\"%2\"></p>")
+                    .arg(pictureName(reading.index))
+                    .arg(PictureWidth);
     }
 
     html += heading(2, Events);

@@ -19,7 +19,7 @@ namespace ServiceReport {
 
 struct EventSource
 {
-    QString name;              // "BMU", "BMS1" ...
+    QString name; // "BMU", "BMS1" ...
     QStringList headers;
     QList<QStringList> rows;
 };

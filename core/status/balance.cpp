@@ -180,8 +180,7 @@ QStringList summaryLines(const Result& result)
     for (const ModuleRow& row : result.modules) {
         if (!row.present() || row.level == Level::Normal)
             continue;
-        lines << BalanceTexts::ModuleOut
-                     .arg(row.module)
+        lines << BalanceTexts::ModuleOut.arg(row.module)
                      .arg(row.voltageMin.number)
                      .arg(row.deltaMv)
                      .arg(row.voltageMax.number);
@@ -192,15 +191,12 @@ QStringList summaryLines(const Result& result)
     const bool sameListedModule =
         stack.highest.module == stack.lowest.module && listed.contains(stack.highest.module);
     if (stack.level != Level::Normal && !sameListedModule)
-        lines << BalanceTexts::StackOut
-                     .arg(cellName(stack.lowest))
+        lines << BalanceTexts::StackOut.arg(cellName(stack.lowest))
                      .arg(stack.deltaMv)
                      .arg(cellName(stack.highest));
 
     if (lines.isEmpty())
-        lines << BalanceTexts::AllWithin
-                     .arg(result.thresholds.noticeMv)
-                     .arg(stack.deltaMv);
+        lines << BalanceTexts::AllWithin.arg(result.thresholds.noticeMv).arg(stack.deltaMv);
     return lines;
 }
 

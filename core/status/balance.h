@@ -26,11 +26,16 @@ struct Thresholds
     int warningMv = DefaultWarningMv;
 };
 
-enum class Level { Normal, Notice, Warning };
+enum class Level
+{
+    Normal,
+    Notice,
+    Warning
+};
 Level levelOf(int deltaMv, const Thresholds& thresholds);
 
-bool plausibleCell(int mv);        // 0 < mv <= 5000
-bool plausibleTemperature(int c);  // -40..120 °C
+bool plausibleCell(int mv);       // 0 < mv <= 5000
+bool plausibleTemperature(int c); // -40..120 °C
 
 // One value and where it is: `module` as the cells table names it, `number` the cell or sensor
 // within that module (1-based).
@@ -44,12 +49,12 @@ struct Extreme
 
 struct ModuleRow
 {
-    int module = 0;      // 1-based
-    int cellSlots = 0;   // cells the layout gives the module
-    int cells = 0;       // plausible cells among them
-    Extreme voltageMax;  // mV
+    int module = 0;     // 1-based
+    int cellSlots = 0;  // cells the layout gives the module
+    int cells = 0;      // plausible cells among them
+    Extreme voltageMax; // mV
     Extreme voltageMin;
-    int deltaMv = 0;     // voltageMax - voltageMin; 0 when either is missing
+    int deltaMv = 0;        // voltageMax - voltageMin; 0 when either is missing
     Extreme temperatureMax; // °C
     Extreme temperatureMin;
     Level level = Level::Normal;

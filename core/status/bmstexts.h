@@ -66,8 +66,8 @@ inline const QString TemperatureRow = QStringLiteral("Temperature");
 // Battery types that select a cells table layout.
 
 // A block of BMS%1 came back with only %2 of its 4 pages answered, so nothing of it is shown.
-inline const QString BlockIncomplete =
-    QStringLiteral("The information of BMS%1 was not received completely (%2 of 4 pages). Please read again.");
+inline const QString BlockIncomplete = QStringLiteral(
+    "The information of BMS%1 was not received completely (%2 of 4 pages). Please read again.");
 
 // The second round of a five-module system (cells 129..160) failed: %1 the module number.
 inline const QString SecondRoundFailed =

@@ -11,8 +11,8 @@
 #include "core/status/batterytypes.h"
 #include "core/status/systemstate.h"
 
-// What the command-line client and the service report make of the device's answers: pure functions of the decoded values,
-// texts for people and JSON for programs.
+// What the command-line client and the service report make of the device's answers: pure functions of the
+// decoded values, texts for people and JSON for programs.
 namespace DeviceOutput {
 
 // Caption and value pairs; a value that continues the one before has an empty caption.

@@ -213,7 +213,8 @@ SetupRequest buildSetupRequest(const SetupInput& input)
 
 QByteArray settingsReply(const QByteArray& info)
 {
-    return QByteArray::fromHex("010306") + info.mid(Byte::Settings, Byte::SettingsLength) + QByteArray(2, '\0');
+    return QByteArray::fromHex("010306") + info.mid(Byte::Settings, Byte::SettingsLength) +
+           QByteArray(2, '\0');
 }
 
 } // namespace SystemInfo

@@ -6,8 +6,8 @@
 // veyra-cli checks the file it is given.
 
 #include <QByteArray>
-#include <QString>
 #include <QByteArrayList>
+#include <QString>
 #include <QStringList>
 
 #include "core/status/systemstate.h"

@@ -9,8 +9,8 @@
 #include <QSaveFile>
 #include <QTimer>
 
-#include "core/platform/settings.h"
 #include "core/platform/logging.h"
+#include "core/platform/settings.h"
 
 FirmwareDownload::FirmwareDownload(const AppSettings& settings, const QString& dataFolder, QObject* parent)
     : QObject(parent), m_settings(settings), m_dataFolder(dataFolder),

@@ -77,7 +77,8 @@ Choice chooseImage(const QStringList& fileNames, const QString& type, const QStr
     Choice best;
     for (int i = 0; i < fileNames.size(); ++i) {
         const ImageName name = parseImageName(fileNames.at(i));
-        if (!name.valid || name.type != type || name.platform != platform || sameSection(name.section, runningSection))
+        if (!name.valid || name.type != type || name.platform != platform ||
+            sameSection(name.section, runningSection))
             continue;
         if (newer(name.main, name.sub, best.main, best.sub)) {
             best.index = i;

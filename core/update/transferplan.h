@@ -8,8 +8,8 @@
 // runs, or a table made for another battery type.
 
 #include <QByteArray>
-#include <QString>
 #include <QByteArrayList>
+#include <QString>
 #include <QStringList>
 
 #include "core/link/gatewaylink.h"

@@ -119,17 +119,18 @@ inline const QString TableToolUnreadable = QStringLiteral("%1\nNo file was writt
 inline const QString TableToolRowCount =
     QStringLiteral("The sheet has %1 rows, but a parameter table needs %2: %3 rows of values and a last row "
                    "that is not converted. No file was written.");
-inline const QString TableToolOutOfRange =
-    QStringLiteral("Row %1, column %2: %3 does not fit a table value (-32768 to 65535). No file was written.");
+inline const QString TableToolOutOfRange = QStringLiteral(
+    "Row %1, column %2: %3 does not fit a table value (-32768 to 65535). No file was written.");
 inline const QString TableToolNotWhole =
     QStringLiteral("Row %1, column %2: %3 is not a whole number. No file was written.");
 inline const QString TableToolLastWord =
     QStringLiteral("Row %1, column N: \"%2\" must be exactly four hex digits. No file was written.");
-inline const QString TableToolVersion =
-    QStringLiteral("Row %1, column %2: the table version %3 must be a whole number from 0 to 255. No file was "
-                   "written.");
+inline const QString TableToolVersion = QStringLiteral(
+    "Row %1, column %2: the table version %3 must be a whole number from 0 to 255. No file was "
+    "written.");
 inline const QString TableToolUnknownType =
     QStringLiteral("Unknown battery type \"%1\". No file was written.");
-inline const QString TableToolWriteFailed = QStringLiteral("The parameter table file %1 could not be written: %2");
+inline const QString TableToolWriteFailed =
+    QStringLiteral("The parameter table file %1 could not be written: %2");
 
 } // namespace UpdateTexts

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QTableWidget>
 
-#include "gui/support/messagebox.h"
 #include "core/history/historytexts.h"
-#include "gui/support/desktop.h"
 #include "core/platform/logging.h"
+#include "gui/support/desktop.h"
+#include "gui/support/messagebox.h"
 
 TableContent tableContent(const QTableWidget* table)
 {

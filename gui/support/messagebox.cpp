@@ -5,8 +5,8 @@ QMessageBox::StandardButton g_autoAnswer = QMessageBox::NoButton;
 QStringList g_shownTexts;
 } // namespace
 
-QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QString& title, const QString& text,
-                                                    QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QString& title,
+                                                    const QString& text, QMessageBox::StandardButtons buttons,
                                                     QMessageBox::StandardButton defaultButton)
 {
     return show(QMessageBox::Information, parent, title, text, buttons, defaultButton);

@@ -12,13 +12,22 @@
 #include <utility>
 
 #include "core/session/sessionrecord.h"
-#include "gui/support/styles.h"
 #include "core/status/balancetexts.h"
+#include "gui/support/styles.h"
 #include "gui/support/windowtexts.h"
 #include "gui/widgets/balancechart.h"
 
 namespace {
-enum Column { ModuleColumn, CellsColumn, VMaxColumn, VMinColumn, DeltaColumn, TMaxColumn, TMinColumn };
+enum Column
+{
+    ModuleColumn,
+    CellsColumn,
+    VMaxColumn,
+    VMinColumn,
+    DeltaColumn,
+    TMaxColumn,
+    TMinColumn
+};
 
 const QColor NoticeColour(0xff, 0xd5, 0x4f);
 const QColor WarningColour(0xe5, 0x39, 0x35);
@@ -116,7 +125,8 @@ void BalanceView::showBalance(const Balance::Result& result)
                        : BalanceTexts::MissingValue;
     };
     const int stackRow = result.modules.size();
-    for (const auto& [column, e] : {std::make_pair(int(TMaxColumn), hottest), std::make_pair(int(TMinColumn), coolest)}) {
+    for (const auto& [column, e] :
+         {std::make_pair(int(TMaxColumn), hottest), std::make_pair(int(TMinColumn), coolest)}) {
         setCell(stackRow, column, sensor(e));
         QFont bold = m_table->item(stackRow, column)->font();
         bold.setBold(true);
@@ -178,9 +188,10 @@ void BalanceView::setDelta(int row, int deltaMv, Balance::Level level, bool vali
 void BalanceView::fillModuleRow(int row, const Balance::ModuleRow& module)
 {
     setCell(row, ModuleColumn, QString::number(module.module));
-    setCell(row, CellsColumn, module.cells == module.cellSlots
-                                  ? QString::number(module.cells)
-                                  : BalanceTexts::CellsCount.arg(module.cells).arg(module.cellSlots));
+    setCell(row, CellsColumn,
+            module.cells == module.cellSlots
+                ? QString::number(module.cells)
+                : BalanceTexts::CellsCount.arg(module.cells).arg(module.cellSlots));
     setCell(row, VMaxColumn, valueAt(module.voltageMax, BalanceTexts::AtCell));
     setCell(row, VMinColumn, valueAt(module.voltageMin, BalanceTexts::AtCell));
     setDelta(row, module.deltaMv, module.level, module.present());

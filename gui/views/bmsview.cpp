@@ -11,6 +11,7 @@
 
 #include "core/history/tableexport.h"
 #include "core/link/gatewaylink.h"
+#include "core/platform/logging.h"
 #include "core/session/sessionrecord.h"
 #include "core/status/bmsdata.h"
 #include "core/status/bmspage.h"
@@ -19,7 +20,6 @@
 #include "gui/support/savetable.h"
 #include "gui/support/styles.h"
 #include "gui/support/windowtexts.h"
-#include "core/platform/logging.h"
 
 using namespace BmsPage;
 

@@ -63,8 +63,8 @@ private:
     QPointer<QProgressDialog> m_progress; // the dialog of the last Read
 
     QStringList m_decodedRows;
-    QList<HistoryRow> m_pendingRows;       // the records of decodedRows(), as decoded
-    QList<QList<HistoryRow>> m_shownRows;  // by table: the records it shows, which its export writes
+    QList<HistoryRow> m_pendingRows;      // the records of decodedRows(), as decoded
+    QList<QList<HistoryRow>> m_shownRows; // by table: the records it shows, which its export writes
     QStringList m_eventRows;
     int m_nextEventRow = 0; // where the next event row of the current Read goes
 };

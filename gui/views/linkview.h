@@ -16,7 +16,8 @@ class MainWindow;
 }
 
 // What a view is given when the window makes it; all of it outlives the view.
-struct ViewContext {
+struct ViewContext
+{
     Ui::MainWindow& ui;
     GatewayLink& link;
     SessionRecord& record;

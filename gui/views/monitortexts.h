@@ -27,8 +27,8 @@ inline const QString OpenCaption = QStringLiteral("Open recording");
 inline const QString CsvFilter = QStringLiteral("CSV (*.csv)");
 inline const QString BoxTitle = QStringLiteral("Recording");
 inline const QString CannotRecord = QStringLiteral("The recording could not be started.\n%1");
-inline const QString RecordingStopped =
-    QStringLiteral("The recording was stopped: a row could not be written.\n%1\nThe %2 rows written before are kept.");
+inline const QString RecordingStopped = QStringLiteral(
+    "The recording was stopped: a row could not be written.\n%1\nThe %2 rows written before are kept.");
 inline const QString CannotOpen = QStringLiteral("%1 could not be opened as a recording.\nLine %2: %3");
 inline const QString CannotRead = QStringLiteral("%1 could not be opened as a recording.\n%2");
 

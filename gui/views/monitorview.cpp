@@ -71,9 +71,10 @@ MonitorView::MonitorView(GatewayLink& link, SessionRecord& record, const AppSett
     connect(m_link, &GatewayLink::frameSent, linkLog, &LinkLogModel::addSent);
     connect(m_link, &GatewayLink::frameReceived, linkLog, &LinkLogModel::addReceived);
     // Events on the link's clock, as its frames are: one timeline, also when the link runs on a virtual one.
-    connect(m_link, &GatewayLink::linkEvent, linkLog, [this, linkLog](Link::Event event, const QString& detail) {
-        linkLog->addEvent(event, detail, m_link->clock().wallMs());
-    });
+    connect(m_link, &GatewayLink::linkEvent, linkLog,
+            [this, linkLog](Link::Event event, const QString& detail) {
+                linkLog->addEvent(event, detail, m_link->clock().wallMs());
+            });
     auto* sections = new QSplitter(Qt::Vertical, this);
     sections->setObjectName(QStringLiteral("splitter_Monitor"));
     sections->addWidget(makeTrendGroup());

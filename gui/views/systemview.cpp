@@ -9,6 +9,7 @@
 #include <QTextEdit>
 
 #include "core/link/gatewaylink.h"
+#include "core/platform/logging.h"
 #include "core/protocol/frame.h"
 #include "core/session/sessionrecord.h"
 #include "core/status/overview.h"
@@ -20,7 +21,6 @@
 #include "gui/support/messagebox.h"
 #include "gui/support/styles.h"
 #include "gui/support/windowtexts.h"
-#include "core/platform/logging.h"
 
 namespace {
 // The caption of a field without its trailing colon ("Qty of Parallel：" -> "Qty of Parallel").
@@ -115,7 +115,7 @@ void SystemView::showSystemInfo()
         ui.label_ModuleNum->setText(fields.moduleCount);
     ui.label_Batterytype->setText(fields.batteryType);
     qCDebug(lcStatus) << "battery type" << fields.batteryTypeByte << "grid" << fields.gridByte << "phase"
-             << fields.phaseByte;
+                      << fields.phaseByte;
     ui.label_Grid->setText(fields.grid);
     ui.label_Phase->setText(fields.phase);
 }

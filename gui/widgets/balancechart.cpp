@@ -182,9 +182,11 @@ void BalanceChart::setResult(const Balance::Result& result)
         bars->setBaseline(floorMv);
         setAxisScale(QwtPlot::yLeft, floorMv, std::ceil((high + margin) / 10) * 10);
         m_maxLine->setYValue(high);
-        m_maxLine->setLabel(QwtText(BalanceTexts::ChartMax.arg(stack.highest.value).arg(Balance::cellName(stack.highest))));
+        m_maxLine->setLabel(
+            QwtText(BalanceTexts::ChartMax.arg(stack.highest.value).arg(Balance::cellName(stack.highest))));
         m_minLine->setYValue(low);
-        m_minLine->setLabel(QwtText(BalanceTexts::ChartMin.arg(stack.lowest.value).arg(Balance::cellName(stack.lowest))));
+        m_minLine->setLabel(
+            QwtText(BalanceTexts::ChartMin.arg(stack.lowest.value).arg(Balance::cellName(stack.lowest))));
         m_meanLine->setYValue(stack.meanMv);
         m_meanLine->setLabel(QwtText(BalanceTexts::ChartMean.arg(stack.meanMv, 0, 'f', 1)));
         for (QwtPlotMarker* line : {m_maxLine, m_minLine, m_meanLine})

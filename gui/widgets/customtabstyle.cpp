@@ -33,7 +33,8 @@ void CustomTabStyle::drawControl(ControlElement element, const QStyleOption* opt
         painter->setFont(font);
         painter->setPen(Qt::red);
     }
-    const QRect textRect(rect.left(), rect.top(), rect.right() - rect.left() + 1, rect.bottom() - rect.top() + 1);
+    const QRect textRect(rect.left(), rect.top(), rect.right() - rect.left() + 1,
+                         rect.bottom() - rect.top() + 1);
     painter->drawText(textRect, tab->text, QTextOption(Qt::AlignCenter));
     painter->restore();
 }

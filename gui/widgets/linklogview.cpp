@@ -12,13 +12,12 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "gui/support/messagebox.h"
 #include "core/linklog/linklogtexts.h"
 #include "gui/support/filedialog.h"
+#include "gui/support/messagebox.h"
 
 namespace {
-template <typename T>
-T* named(T* widget, const char* name)
+template <typename T> T* named(T* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -99,9 +98,9 @@ void LinkLogView::showCounts()
 void LinkLogView::save()
 {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const QString proposed =
-        desktop + QLatin1Char('/') +
-        LinkLogTexts::DefaultName.arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString proposed = desktop + QLatin1Char('/') +
+                             LinkLogTexts::DefaultName.arg(
+                                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     const QString path =
         FileDialog::getSaveFileName(this, LinkLogTexts::SaveTitle, proposed, LinkLogTexts::SaveFilter);
     if (path.isEmpty())

@@ -123,8 +123,9 @@ void TrendChart::refresh()
 {
     const int n = m_store ? m_store->size() : 0;
     for (int s = 0; s < TrendStore::SeriesCount; ++s) {
-        m_curves[s]->setSamples(m_store ? m_store->envelope(TrendStore::Series(s), m_plots[s]->canvas()->width())
-                                        : QVector<QPointF>());
+        m_curves[s]->setSamples(m_store
+                                    ? m_store->envelope(TrendStore::Series(s), m_plots[s]->canvas()->width())
+                                    : QVector<QPointF>());
     }
 
     double first = n ? m_store->firstTime() : 0;

@@ -1117,8 +1117,8 @@ void TestCli::exitCodes_data()
         << 5 << "veyra-cli: cannot write @dir/no/r.csv: the folder @dir/no does not exist\n";
     // Checked before anything is read: port 1 on this machine refuses, which would be exit 3.
     QTest::newRow("history output folder missing")
-        << QStringList{"--host", "127.0.0.1", "--port",  "1",
-                       "history", "--source", "bmu", "--count", "10", "--out", "@dir/no/h.tsv"}
+        << QStringList{"--host", "127.0.0.1", "--port", "1",     "history",      "--source",
+                       "bmu",    "--count",   "10",     "--out", "@dir/no/h.tsv"}
         << 5 << "veyra-cli: cannot write @dir/no/h.tsv: the folder @dir/no does not exist\n";
     QTest::newRow("report folder is a file")
         << QStringList{"--host", "127.0.0.1", "--port", "1", "report", "--out", "@dir/three.xls/r.pdf"} << 5
@@ -1132,7 +1132,8 @@ void TestCli::exitCodes_data()
         << QStringList{"--ini", "@dir/none.ini", "status"} << 5 << "veyra-cli: cannot read @dir/none.ini: ";
     QTest::newRow("data folder cannot be made")
         << QStringList{"--data-dir", "@dir/three.xls/Data", "status"} << 5
-        << "veyra-cli: cannot create the data folder @dir/three.xls/Data: @dir/three.xls is a file, not a folder\n";
+        << "veyra-cli: cannot create the data folder @dir/three.xls/Data: @dir/three.xls is a file, not a "
+           "folder\n";
 }
 
 void TestCli::exitCodes()
@@ -1185,7 +1186,8 @@ void TestCli::translateInterrupted()
     // at it once the translation runs, whatever the machine's speed. (Waiting for the progress line
     // instead let a fast machine finish the file before the signal arrived.)
     const qint64 pid = process.processId();
-    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(pid, SIGINT) || process.state() != QProcess::Running, ProcessWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(pid, SIGINT) || process.state() != QProcess::Running,
+                             ProcessWaitMs);
     QCOMPARE(process.state(), QProcess::Running);
     ::kill(pid_t(pid), SIGINT);
     QVERIFY(process.waitForFinished(ProcessWaitMs));

@@ -26,8 +26,8 @@ void TestCommandLine::parse_data()
     const QString version = QStringLiteral("veyra " VEYRA_PROJECT_VERSION "\n");
 
     QTest::newRow("nothing") << QStringList() << run << QString();
-    QTest::newRow("Qt's options go on to Qt") << QStringList{"-platform", "offscreen", "-style", "fusion"} << run
-                                              << QString();
+    QTest::newRow("Qt's options go on to Qt")
+        << QStringList{"-platform", "offscreen", "-style", "fusion"} << run << QString();
     QTest::newRow("unknown words are left alone") << QStringList{"--unknown", "file"} << run << QString();
     QTest::newRow("--help") << QStringList{"--help"} << print << help;
     QTest::newRow("-h") << QStringList{"-h"} << print << help;
@@ -57,12 +57,18 @@ void TestCommandLine::printsWithoutDisplay_data()
     const QString veyra = QStringLiteral(VEYRA_APP_PATH);
     const QString cli = QStringLiteral(VEYRA_CLI_PATH);
     const QString sim = QStringLiteral(VEYRA_SIM_PATH);
-    QTest::newRow("veyra --version") << veyra << "--version" << "veyra " VEYRA_PROJECT_VERSION "\n";
-    QTest::newRow("veyra --help") << veyra << "--help" << "Usage: veyra [OPTION]...\n";
-    QTest::newRow("veyra-cli --version") << cli << "--version" << "veyra-cli " VEYRA_PROJECT_VERSION "\n";
-    QTest::newRow("veyra-cli --help") << cli << "--help" << "Usage: veyra-cli ";
-    QTest::newRow("veyra-bmu-sim --version") << sim << "--version" << "veyra-bmu-sim " VEYRA_PROJECT_VERSION "\n";
-    QTest::newRow("veyra-bmu-sim --help") << sim << "--help" << "Usage: ";
+    QTest::newRow("veyra --version") << veyra << "--version"
+                                     << "veyra " VEYRA_PROJECT_VERSION "\n";
+    QTest::newRow("veyra --help") << veyra << "--help"
+                                  << "Usage: veyra [OPTION]...\n";
+    QTest::newRow("veyra-cli --version") << cli << "--version"
+                                         << "veyra-cli " VEYRA_PROJECT_VERSION "\n";
+    QTest::newRow("veyra-cli --help") << cli << "--help"
+                                      << "Usage: veyra-cli ";
+    QTest::newRow("veyra-bmu-sim --version") << sim << "--version"
+                                             << "veyra-bmu-sim " VEYRA_PROJECT_VERSION "\n";
+    QTest::newRow("veyra-bmu-sim --help") << sim << "--help"
+                                          << "Usage: ";
 }
 
 // With no display and the X11 platform asked for, a program that built a QApplication would abort: these
@@ -84,7 +90,8 @@ void TestCommandLine::printsWithoutDisplay()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), QString());
-    QVERIFY2(QString::fromLocal8Bit(process.readAllStandardOutput()).startsWith(expected), qPrintable(expected));
+    QVERIFY2(QString::fromLocal8Bit(process.readAllStandardOutput()).startsWith(expected),
+             qPrintable(expected));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

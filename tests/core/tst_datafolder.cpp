@@ -6,11 +6,11 @@
 
 #include <QTextCodec>
 
-#include "core/platform/settings.h"
 #include "core/history/tableexport.h"
 #include "core/platform/datafolder.h"
 #include "core/platform/eightbitpath.h"
 #include "core/platform/filenames.h"
+#include "core/platform/settings.h"
 #include "core/platform/workbook/workbook.h"
 #include "core/update/downloadplan.h"
 #include "core/update/tabletool.h"
@@ -33,7 +33,8 @@ QByteArray readFile(const QString& path)
 QStringList tree(const QString& root)
 {
     QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         entries << QDir(root).relativeFilePath(it.next());
     entries.sort();

@@ -58,11 +58,13 @@ void TestFrames::withCrcAndToFrame_data()
     QTest::addColumn<QString>("withCrc");
     QTest::addColumn<QByteArray>("frame");
     QTest::newRow("main info second half")
-        << "01 03 05 00 00 19" << "01 03 05 00 00 19 84 CC" << QByteArray::fromHex("01030500001984CC");
-    QTest::newRow("mode word echo") << "01 10 01 00 00 03" << "01 10 01 00 00 03 81 F4"
-                                    << QByteArray::fromHex("01100100000381F4");
-    QTest::newRow("configuration read") << "01 03 00 10 00 03" << "01 03 00 10 00 03 04 0E"
-                                        << QByteArray::fromHex("01030010000304 0E");
+        << "01 03 05 00 00 19"
+        << "01 03 05 00 00 19 84 CC" << QByteArray::fromHex("01030500001984CC");
+    QTest::newRow("mode word echo") << "01 10 01 00 00 03"
+                                    << "01 10 01 00 00 03 81 F4" << QByteArray::fromHex("01100100000381F4");
+    QTest::newRow("configuration read")
+        << "01 03 00 10 00 03"
+        << "01 03 00 10 00 03 04 0E" << QByteArray::fromHex("01030010000304 0E");
 }
 
 void TestFrames::withCrcAndToFrame()
@@ -76,7 +78,8 @@ void TestFrames::withCrcAndToFrame()
     if (!frame.isEmpty())
         QCOMPARE(full, frame);
     // Grouping and case of the digits do not matter to the decoding.
-    QCOMPARE(toFrame(QStringLiteral("01 03 0000 0066 C5E0")), toFrame(QStringLiteral("01 03 00 00 00 66 C5 E0")));
+    QCOMPARE(toFrame(QStringLiteral("01 03 0000 0066 C5E0")),
+             toFrame(QStringLiteral("01 03 00 00 00 66 C5 E0")));
     QCOMPARE(toFrame(QStringLiteral("0a bC")), QByteArray::fromHex("0ABC"));
 }
 
@@ -243,9 +246,9 @@ void TestFrames::assembler_data()
     QTest::newRow("single bytes") << bytes << QList<QByteArray>{a};
     QTest::newRow("merged three") << QList<QByteArray>{a + echo + exception}
                                   << QList<QByteArray>{a, echo, exception};
-    QTest::newRow("merged across a split") << QList<QByteArray>{b + a.left(10), a.mid(10) + echo.left(3),
-                                                                echo.mid(3)}
-                                           << QList<QByteArray>{b, a, echo};
+    QTest::newRow("merged across a split")
+        << QList<QByteArray>{b + a.left(10), a.mid(10) + echo.left(3), echo.mid(3)}
+        << QList<QByteArray>{b, a, echo};
     QTest::newRow("garbage before") << QList<QByteArray>{QByteArray::fromHex("FF00AA") + b}
                                     << QList<QByteArray>{b};
     QTest::newRow("bad crc dropped, next kept") << QList<QByteArray>{bad + b} << QList<QByteArray>{b};
@@ -314,7 +317,8 @@ void TestFrames::replyCheck_data()
     QTest::newRow("read: other byte count") << mainInfo << readReply(QByteArray(6, '\1')) << unrelated;
     QTest::newRow("read: exception") << mainInfo << frame("018302") << exception;
     QTest::newRow("read: a write echo") << mainInfo << frame("011000100003") << unrelated;
-    QTest::newRow("read: another unit") << mainInfo << withCrc(QByteArray::fromHex("0203CC") + QByteArray(204, '\1')) << unrelated;
+    QTest::newRow("read: another unit")
+        << mainInfo << withCrc(QByteArray::fromHex("0203CC") + QByteArray(204, '\1')) << unrelated;
     QTest::newRow("write: its echo") << setup << frame("011000100003") << answer;
     QTest::newRow("write: echo of another register") << setup << frame("011001000003") << unrelated;
     QTest::newRow("write: echo of another count") << setup << frame("011000100002") << unrelated;
@@ -349,8 +353,8 @@ void TestFrames::assemblerGivesUpCutOffFrames_data()
     QByteArray bad = b;
     bad[3] = char(0x11);
 
-    QTest::newRow("cut off, then a short reply") << QList<QByteArray>{a.left(20), b} << QList<QByteArray>{b}
-                                                 << QList<QByteArray>{} << 20;
+    QTest::newRow("cut off, then a short reply")
+        << QList<QByteArray>{a.left(20), b} << QList<QByteArray>{b} << QList<QByteArray>{} << 20;
     QTest::newRow("cut off, then two replies at once")
         << QList<QByteArray>{a.left(50), b + echo} << QList<QByteArray>{b, echo} << QList<QByteArray>{} << 50;
     QTest::newRow("cut off, then a bad reply, then a good one")

@@ -13,11 +13,11 @@
 
 #include "core/link/gatewaylink.h"
 #include "core/link/linkevents.h"
-#include "support/requesttexts.h"
 #include "core/link/simulatedlink.h"
-#include "support/virtualgateway.h"
 #include "core/update/transferwords.h"
 #include "core/update/updatetexts.h"
+#include "support/requesttexts.h"
+#include "support/virtualgateway.h"
 
 namespace {
 
@@ -408,11 +408,13 @@ void TestGatewayLink::exchanges_data()
         << "incomplete-image"
         << QStringList{bmsStart, bmsPacket, bmsPacket, bmsPacket,
                        stripCrc(Firmware::confirmRequest(Firmware::Target::Bms))}
-        << int(Link::RequestState::FirmwareConfirm) << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
+        << int(Link::RequestState::FirmwareConfirm)
+        << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
     QTest::newRow("start frame unanswered: three tries")
         << "firmware"
         << "silent-writes" << QStringList{bmsStart, bmsStart, bmsStart}
-        << int(Link::RequestState::FirmwareStart) << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
+        << int(Link::RequestState::FirmwareStart)
+        << QByteArray(SIGNAL(transferFinished(GatewayLink::TransferResult)));
     const QString tableStart = QStringLiteral("01 10 04 00 00 05 0A");
     const QString tablePacket = QStringLiteral("01 10 04 07 00");
     QTest::newRow("parameter table") << "table"
@@ -652,7 +654,8 @@ void TestGatewayLink::refreshTakesAReplyStillComingIn()
     QVERIFY(f.runUntil([&] { return !main.isEmpty() || !incomplete.isEmpty(); }));
     QCOMPARE(incomplete.size(), 0);
     QCOMPARE(main.size(), 1);
-    QVERIFY2(f.clock.now() - start > Link::Timing::RefreshGuardMs, qPrintable(QString::number(f.clock.now() - start)));
+    QVERIFY2(f.clock.now() - start > Link::Timing::RefreshGuardMs,
+             qPrintable(QString::number(f.clock.now() - start)));
     QCOMPARE(busy.first().at(0).toBool(), true);
     QCOMPARE(busy.at(1).at(0).toBool(), false); // at the guard time, before the block was whole
     QCOMPARE(main.first().at(0).toByteArray(),
@@ -696,8 +699,8 @@ void TestGatewayLink::refreshAnsweredInPart()
     QVERIFY2(f.runUntil([&] { return !main.isEmpty() || !incomplete.isEmpty() || !noAnswer.isEmpty(); }),
              "the Refresh never reported its end");
     // At the guard time, or when the second reply arrives.
-    const qint64 endsAt = givenUp ? Link::Timing::RefreshGuardMs
-                                  : Link::Timing::PacingMs + VirtualGateway::DefaultLatencyMs;
+    const qint64 endsAt =
+        givenUp ? Link::Timing::RefreshGuardMs : Link::Timing::PacingMs + VirtualGateway::DefaultLatencyMs;
     QCOMPARE(f.clock.now() - start, endsAt);
     f.clock.advanceBy(QuietMs);
 
@@ -794,12 +797,12 @@ void TestGatewayLink::bmsReadGivesWay_data()
     QTest::addColumn<QString>("pressed");
     QTest::addColumn<int>("atMs"); // after the BMS read started
     using namespace Link::Timing;
-    QTest::newRow("Refresh while the status wait runs")
-        << "never-ready" << "refresh" << BmsButtonsGuardMs + 1000;
-    QTest::newRow("Refresh between two page reads")
-        << "" << "refresh" << BmsStatusWaitMs + 2 * PacingMs + 200;
-    QTest::newRow("history read while the status wait runs")
-        << "never-ready" << "history" << BmsButtonsGuardMs + 1000;
+    QTest::newRow("Refresh while the status wait runs") << "never-ready"
+                                                        << "refresh" << BmsButtonsGuardMs + 1000;
+    QTest::newRow("Refresh between two page reads") << ""
+                                                    << "refresh" << BmsStatusWaitMs + 2 * PacingMs + 200;
+    QTest::newRow("history read while the status wait runs") << "never-ready"
+                                                             << "history" << BmsButtonsGuardMs + 1000;
 }
 
 void TestGatewayLink::bmsReadGivesWay()
@@ -971,12 +974,12 @@ void TestGatewayLink::selectorEchoLost()
 // echo comes (after it went out; -1: the BMU never sees it) → the next write's outcome and its time.
 void TestGatewayLink::lateAnswerOfAnUnansweredWrite_data()
 {
-    QTest::addColumn<int>("lateEchoAtMs");   // after the first write; -1: never
+    QTest::addColumn<int>("lateEchoAtMs");    // after the first write; -1: never
     QTest::addColumn<bool>("refreshBetween"); // a Refresh at the first write's outcome
     QTest::addColumn<int>("secondAtMs");      // after the first write
     QTest::addColumn<int>("ownEchoAfterMs");  // after the second write; -1: lost on the way
     QTest::addColumn<bool>("written");
-    QTest::addColumn<int>("outcomeAfterMs");  // after the second write
+    QTest::addColumn<int>("outcomeAfterMs"); // after the second write
 
     using namespace Link::Timing;
     const int wait = ConfigWriteWaitMs;
@@ -1144,9 +1147,11 @@ void TestGatewayLink::readPressedAgain_data()
     using namespace Link::Timing;
     const QString late = QStringLiteral("late-first-selector slow-gather");
     QTest::newRow("BMS, the read before polls its status")
-        << "bms" << "slow-first-block" << BmsButtonsGuardMs + 1000 << true;
+        << "bms"
+        << "slow-first-block" << BmsButtonsGuardMs + 1000 << true;
     QTest::newRow("BMS, the read before between two page reads")
-        << "bms" << "" << BmsStatusWaitMs + PacingMs + 200 << true;
+        << "bms"
+        << "" << BmsStatusWaitMs + PacingMs + 200 << true;
     QTest::newRow("BMS, the echo and status answer before come late: the block asked for")
         << "bms" << late << Bmu::LateBmsEchoMs - 300 << true;
     QTest::newRow("BMS, the echo and status answer before come late, its own echo never: incomplete")
@@ -1298,17 +1303,20 @@ void TestGatewayLink::transferHoldsTheLinkToItsOutcome_data()
 
     using namespace UpdateTexts;
     const int reads = Link::Limits::ConfirmReads;
-    QTest::newRow("table confirmed (0000)")
-        << "table" << "" << true << TableTransferred + "\n" + TableWait << 1;
-    QTest::newRow("table refused (0100)") << "table" << "incomplete-image" << false << UpdatingFailure << 1;
-    QTest::newRow("table confirmation never answered")
-        << "table" << "silent-confirm" << false << NoResponse << reads;
+    QTest::newRow("table confirmed (0000)") << "table"
+                                            << "" << true << TableTransferred + "\n" + TableWait << 1;
+    QTest::newRow("table refused (0100)") << "table"
+                                          << "incomplete-image" << false << UpdatingFailure << 1;
+    QTest::newRow("table confirmation never answered") << "table"
+                                                       << "silent-confirm" << false << NoResponse << reads;
     QTest::newRow("BMS firmware confirmed (0000)")
-        << "firmware" << "" << true << QStringList{BmsLoaded, BmsKeepPowered, BmsTakesLong}.join('\n') << 1;
-    QTest::newRow("BMS firmware refused (0100)")
-        << "firmware" << "incomplete-image" << false << UpdateFailure << 1;
+        << "firmware"
+        << "" << true << QStringList{BmsLoaded, BmsKeepPowered, BmsTakesLong}.join('\n') << 1;
+    QTest::newRow("BMS firmware refused (0100)") << "firmware"
+                                                 << "incomplete-image" << false << UpdateFailure << 1;
     QTest::newRow("BMS firmware confirmation never answered")
-        << "firmware" << "silent-confirm" << false << NoResponse << reads;
+        << "firmware"
+        << "silent-confirm" << false << NoResponse << reads;
 }
 
 void TestGatewayLink::transferHoldsTheLinkToItsOutcome()

@@ -7,10 +7,10 @@
 #include <QDateTime>
 #include <QSignalSpy>
 
-#include "core/protocol/crc16.h"
 #include "core/link/linkevents.h"
 #include "core/linklog/linklog.h"
 #include "core/linklog/linklogmodel.h"
+#include "core/protocol/crc16.h"
 
 namespace {
 QByteArray frame(const char* hex)
@@ -52,13 +52,16 @@ void TestLinkLog::frameSummary_data()
     QTest::addColumn<bool>("sent");
     QTest::addColumn<QString>("summary");
     QTest::newRow("read") << frame("010300000066") << true << QStringLiteral("read 0x0000 \u00d7102");
-    QTest::newRow("reply") << frame("0103CC" + QByteArray(204 * 2, '0')) << false << QStringLiteral("reply 204 bytes");
-    QTest::newRow("write") << frame("01100010000306000100020003") << true << QStringLiteral("write 0x0010 \u00d73");
+    QTest::newRow("reply") << frame("0103CC" + QByteArray(204 * 2, '0')) << false
+                           << QStringLiteral("reply 204 bytes");
+    QTest::newRow("write") << frame("01100010000306000100020003") << true
+                           << QStringLiteral("write 0x0010 \u00d73");
     QTest::newRow("echo") << frame("011000100003") << false << QStringLiteral("echo 0x0010 \u00d73");
     QTest::newRow("exception") << frame("018302") << false << QStringLiteral("exception 0x83 code 02");
     QTest::newRow("packet of a transfer") << frame("0110064700400080" + QByteArray(128 * 2, 'A')) << true
                                           << QStringLiteral("write 0x0647 \u00d764");
-    QTest::newRow("another function") << frame("0106000100FF") << true << QStringLiteral("function 0x06, 8 bytes");
+    QTest::newRow("another function")
+        << frame("0106000100FF") << true << QStringLiteral("function 0x06, 8 bytes");
     QTest::newRow("too short to say") << QByteArray::fromHex("0103") << false << QStringLiteral("2 bytes");
 }
 
@@ -167,7 +170,8 @@ void TestLinkLog::tableFollowsInBatches()
     model.flush();
     QCOMPARE(model.rowCount(), 5);
     QCOMPARE(model.entryNumber(0), qint64(3));
-    QCOMPARE(column(model, LinkLogModel::KindColumn), QStringList(QVector<QString>(5, QStringLiteral("received")).toList()));
+    QCOMPARE(column(model, LinkLogModel::KindColumn),
+             QStringList(QVector<QString>(5, QStringLiteral("received")).toList()));
     QCOMPARE(column(model, LinkLogModel::SummaryColumn).first(), QStringLiteral("reply 2 bytes"));
 }
 

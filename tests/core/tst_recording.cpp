@@ -228,12 +228,14 @@ void TestRecording::formatRow_data()
     winter.time = QDateTime(QDate(2026, 12, 13), QTime(12, 0, 0, 123), Qt::LocalTime);
     QTest::newRow("local time in winter")
         << winter
-        << QStringLiteral("2026-12-13T12:00:00.123+01:00,P02PB482305S0002764,5,48.00,12.5,600.00,20,18,,,,,,");
+        << QStringLiteral(
+               "2026-12-13T12:00:00.123+01:00,P02PB482305S0002764,5,48.00,12.5,600.00,20,18,,,,,,");
     MonitorSample summer = plainSample();
     summer.time = QDateTime(QDate(2026, 7, 1), QTime(8, 30), Qt::LocalTime);
     QTest::newRow("local time in summer")
         << summer
-        << QStringLiteral("2026-07-01T08:30:00.000+02:00,P02PB482305S0002764,5,48.00,12.5,600.00,20,18,,,,,,");
+        << QStringLiteral(
+               "2026-07-01T08:30:00.000+02:00,P02PB482305S0002764,5,48.00,12.5,600.00,20,18,,,,,,");
 }
 
 void TestRecording::formatRow()

@@ -374,12 +374,18 @@ void TestUpdate::tableName_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("batteryType");
     QTest::addColumn<QString>("version");
-    QTest::newRow("example") << "KRA-TAB-2-1.5.bin" << true << "KRA" << "V1.5";
-    QTest::newRow("1.10 is main 1, sub 10") << "PNB-TAB-0-1.10.bin" << true << "PNB" << "V1.10";
-    QTest::newRow("suffix in capitals") << "KRB-TAB-1-2.4.BIN" << true << "KRB" << "V2.4";
-    QTest::newRow("three fields") << "KRA-TAB-1.5.bin" << false << "" << "";
-    QTest::newRow("five fields (an image)") << "BMU-P3-1.2-A-ABCD.bin" << false << "" << "";
-    QTest::newRow("other suffix") << "KRA-TAB-2-1.5.txt" << false << "" << "";
+    QTest::newRow("example") << "KRA-TAB-2-1.5.bin" << true << "KRA"
+                             << "V1.5";
+    QTest::newRow("1.10 is main 1, sub 10") << "PNB-TAB-0-1.10.bin" << true << "PNB"
+                                            << "V1.10";
+    QTest::newRow("suffix in capitals") << "KRB-TAB-1-2.4.BIN" << true << "KRB"
+                                        << "V2.4";
+    QTest::newRow("three fields") << "KRA-TAB-1.5.bin" << false << ""
+                                  << "";
+    QTest::newRow("five fields (an image)") << "BMU-P3-1.2-A-ABCD.bin" << false << ""
+                                            << "";
+    QTest::newRow("other suffix") << "KRA-TAB-2-1.5.txt" << false << ""
+                                  << "";
 }
 
 void TestUpdate::tableName()
@@ -408,8 +414,8 @@ void TestUpdate::chooseTable_data()
     // Main and sub compare as numbers: 1.10 is newer than 1.5, and 2.9 older than a running 2.10.
     QTest::newRow("1.10 over 1.5") << QStringList{"KRA-TAB-2-1.10.bin", "KRA-TAB-2-1.5.bin"} << "KRA"
                                    << "V1.2" << 0 << "V1.10" << 1;
-    QTest::newRow("2.9 is no update of a running 2.10")
-        << QStringList{"KRA-TAB-2-2.9.bin"} << "KRA" << "V2.10" << -1 << "V2.9" << 0;
+    QTest::newRow("2.9 is no update of a running 2.10") << QStringList{"KRA-TAB-2-2.9.bin"} << "KRA"
+                                                        << "V2.10" << -1 << "V2.9" << 0;
     QTest::newRow("already running the newest") << QStringList{"KRA-TAB-2-1.5.bin"} << "KRA"
                                                 << "V1.5" << -1 << "V1.5" << 0;
     QTest::newRow("other battery types ignored")
@@ -591,7 +597,8 @@ void TestUpdate::sameRefusalForWindowAndCli()
         QCOMPARE(window.job.packets, Firmware::cutPackets(content));
         QCOMPARE(window.job.version, QStringLiteral("V3.13-A"));
     } else if (refusal == 0) {
-        QCOMPARE(window.tableStartFrame, ParameterTable::startFrame("PNA", ParameterTable::decodeFile(content).data));
+        QCOMPARE(window.tableStartFrame,
+                 ParameterTable::startFrame("PNA", ParameterTable::decodeFile(content).data));
         QCOMPARE(window.tablePackets, cli.tablePackets);
     }
 }

@@ -45,22 +45,29 @@ QByteArray xlsxWith(const QByteArray& rows, const QByteArray& sharedStrings = QB
 {
     const QByteArray ns = "http://schemas.openxmlformats.org/";
     QList<QPair<QByteArray, QByteArray>> parts{
-        {"_rels/.rels", "<Relationships xmlns=\"" + ns + "package/2006/relationships\"><Relationship Id=\"r1\" "
-                        "Type=\"" + ns + "officeDocument/2006/relationships/officeDocument\" "
-                        "Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"_rels/.rels", "<Relationships xmlns=\"" + ns +
+                            "package/2006/relationships\"><Relationship Id=\"r1\" "
+                            "Type=\"" +
+                            ns +
+                            "officeDocument/2006/relationships/officeDocument\" "
+                            "Target=\"xl/workbook.xml\"/></Relationships>"},
         {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "spreadsheetml/2006/main\" xmlns:r=\"" + ns +
                                 "officeDocument/2006/relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" "
                                 "r:id=\"rId1\"/></sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels",
-         "<Relationships xmlns=\"" + ns + "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + ns +
+         "<Relationships xmlns=\"" + ns + "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
+             ns +
              "officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-             "<Relationship Id=\"rId2\" Type=\"" + ns +
-             "officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-        {"xl/worksheets/sheet1.xml",
-         "<worksheet xmlns=\"" + ns + "spreadsheetml/2006/main\"><sheetData>" + rows + "</sheetData></worksheet>"},
+             "<Relationship Id=\"rId2\" Type=\"" +
+             ns +
+             "officeDocument/2006/relationships/sharedStrings\" "
+             "Target=\"sharedStrings.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + ns + "spreadsheetml/2006/main\"><sheetData>" +
+                                         rows + "</sheetData></worksheet>"},
     };
     if (!sharedStrings.isEmpty())
-        parts.append({"xl/sharedStrings.xml", "<sst xmlns=\"" + ns + "spreadsheetml/2006/main\">" + sharedStrings + "</sst>"});
+        parts.append({"xl/sharedStrings.xml",
+                      "<sst xmlns=\"" + ns + "spreadsheetml/2006/main\">" + sharedStrings + "</sst>"});
 
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath("made.xlsx"));
@@ -414,7 +421,8 @@ void TestWorkbook::unreadableFiles()
     QVERIFY(result.rows.isEmpty());
     QVERIFY2(result.error.contains(QDir::toNativeSeparators(path)), qPrintable(result.error));
     if (QByteArray(QTest::currentDataTag()).startsWith("kept xls"))
-        QVERIFY2(result.error.contains("is damaged or incomplete: the file is severely damaged"), qPrintable(result.error));
+        QVERIFY2(result.error.contains("is damaged or incomplete: the file is severely damaged"),
+                 qPrintable(result.error));
 
     const WorkbookReadResult fromMemory = readWorkbookData(bytes);
     QVERIFY(!fromMemory.ok());
@@ -436,19 +444,20 @@ void TestWorkbook::hostileFilesAreRefused_data()
     QTest::newRow("xlsx shared string of 40000 characters, made of runs")
         << "shared.xlsx"
         << xlsxWith("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>",
-                    "<si><r><t>" + text40k.left(20000) + "</t></r><r><t>" + text40k.left(20000) + "</t></r></si>")
+                    "<si><r><t>" + text40k.left(20000) + "</t></r><r><t>" + text40k.left(20000) +
+                        "</t></r></si>")
         << longCell;
     QTest::newRow("xlsx value of 40000 digits")
-        << "value.xlsx" << xlsxWith("<row r=\"1\"><c r=\"A1\"><v>" + QByteArray(40000, '7') + "</v></c></row>")
-        << longCell;
+        << "value.xlsx"
+        << xlsxWith("<row r=\"1\"><c r=\"A1\"><v>" + QByteArray(40000, '7') + "</v></c></row>") << longCell;
     // Held whole by the XML reader before any cell sees it: refused as the archive is unpacked.
     QTest::newRow("xlsx text of 4 MB, unpacked from a few kB")
         << "huge.xlsx" << xlsxWith("<row r=\"1\">" + inlineCell("A1", QByteArray(4 << 20, 'x')) + "</row>")
         << longCell;
     QTest::newRow("xlsx CDATA section of 4 MB with markup characters inside")
         << "cdata.xlsx"
-        << xlsxWith("<row r=\"1\">" + inlineCell("A1", "<![CDATA[" + QByteArray("<b>").repeated(1400000) + "]]>") +
-                    "</row>")
+        << xlsxWith("<row r=\"1\">" +
+                    inlineCell("A1", "<![CDATA[" + QByteArray("<b>").repeated(1400000) + "]]>") + "</row>")
         << longCell;
     QTest::newRow("xlsx cell at row 2000000")
         << "far.xlsx" << xlsxWith("<row r=\"2000000\">" + inlineCell("A2000000", "x") + "</row>")
@@ -465,14 +474,15 @@ void TestWorkbook::hostileFilesAreRefused_data()
                     inlineCell("XFD1048576", "y") + "</row>")
         << "is too large: 1048576 rows, 16384 columns";
 
-    QTest::newRow("text field of 40000 characters")
-        << "long.txt" << QByteArray("a\tb\n") + text40k + "\tc\n" << longCell;
+    QTest::newRow("text field of 40000 characters") << "long.txt" << QByteArray("a\tb\n") + text40k + "\tc\n"
+                                                    << longCell;
     QTest::newRow("quoted text field of 40000 characters over many lines")
-        << "quoted.csv" << QByteArray("a,b\n\"") + QByteArray("xxxxxxx\n").repeated(5000) + "\",c\n" << longCell;
-    QTest::newRow("text line of 16385 columns")
-        << "wide.txt" << QByteArray("1\t").repeated(16384) + "1\n" << "has more than 16384 columns";
-    QTest::newRow("text of 1048577 lines") << "long.txt" << QByteArray("1\n").repeated(1048577)
-                                           << "has more than 1048576 rows";
+        << "quoted.csv" << QByteArray("a,b\n\"") + QByteArray("xxxxxxx\n").repeated(5000) + "\",c\n"
+        << longCell;
+    QTest::newRow("text line of 16385 columns") << "wide.txt" << QByteArray("1\t").repeated(16384) + "1\n"
+                                                << "has more than 16384 columns";
+    QTest::newRow("text of 1048577 lines")
+        << "long.txt" << QByteArray("1\n").repeated(1048577) << "has more than 1048576 rows";
 }
 
 void TestWorkbook::hostileFilesAreRefused()

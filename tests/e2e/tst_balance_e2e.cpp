@@ -16,12 +16,12 @@
 #include <memory>
 
 #include "gui/mainwindow.h"
+#include "gui/widgets/balancechart.h"
 #include "support/mainwindowprobe.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
 #include "support/virtualwindow.h"
 #include "support/windowtest.h"
-#include "gui/widgets/balancechart.h"
 
 using RowTexts = QMap<int, QString>;
 // Cell voltages as --bms-cells sets them: module -> cell (1-based over the BMS's cells) -> mV.
@@ -71,10 +71,10 @@ void TestBalanceE2e::cleanup()
 
 void TestBalanceE2e::layouts_data()
 {
-    QTest::addColumn<QString>("profile");      // --profile
-    QTest::addColumn<CellVoltages>("cells");   // --bms-cells
-    QTest::addColumn<QString>("thresholds");   // the [balance] section of veyra.ini, empty: defaults
-    QTest::addColumn<int>("bms");              // the BMS read (1-based)
+    QTest::addColumn<QString>("profile");    // --profile
+    QTest::addColumn<CellVoltages>("cells"); // --bms-cells
+    QTest::addColumn<QString>("thresholds"); // the [balance] section of veyra.ini, empty: defaults
+    QTest::addColumn<int>("bms");            // the BMS read (1-based)
     QTest::addColumn<int>("bars");
     // Every row of the table, '|' between the cells; the stack row last.
     QTest::addColumn<RowTexts>("rows");
@@ -88,11 +88,13 @@ void TestBalanceE2e::layouts_data()
         << RowTexts{{0, "1|32|3400 (C4)|3050 (C17)|350 (warning)"},
                     {4, "5|31 of 32"},
                     {5, "Stack|159 of 160|3400 (M1 C4)|3050 (M1 C17)|350 (warning)"}}
-        << 6 << "Module 1: cell 17 is 350 mV below cell 4" << "1,17=Module 1, cell 17: 3050 mV";
+        << 6 << "Module 1: cell 17 is 350 mV below cell 4"
+        << "1,17=Module 1, cell 17: 3050 mV";
     // Eight-module layout with six modules reported; thresholds from veyra.ini, met exactly.
     QTest::newRow("KRB, six modules, thresholds met exactly")
         << "hv-krb" << CellVoltages{{1, {{4, 3400}, {10, 3050}, {20, 3320}, {30, 3180}}}}
-        << "notice_mv=140\nwarning_mv=350\n" << 1 << 96
+        << "notice_mv=140\nwarning_mv=350\n"
+        << 1 << 96
         << RowTexts{{0, "1|16|3400 (C4)|3050 (C10)|350 (warning)"},
                     {1, "2|16|3320 (C4)|3180 (C14)|140 (notice)"},
                     {6, "Stack|96|3400 (M1 C4)|3050 (M1 C10)|350 (warning)"}}
@@ -104,7 +106,8 @@ void TestBalanceE2e::layouts_data()
         << "lv-pnb" << CellVoltages{{3, {{2, 3390}, {9, 3100}, {5, 6000}}}} << QString() << 3 << 14
         << RowTexts{{0, "3|14 of 16|3390 (C2)|3100 (C9)|290 (warning)"},
                     {1, "Stack|14 of 16|3390 (M3 C2)|3100 (M3 C9)|290 (warning)"}}
-        << 2 << "Module 3: cell 9 is 290 mV below cell 2" << "3,5=Module 3, cell 5: missing";
+        << 2 << "Module 3: cell 9 is 290 mV below cell 2"
+        << "3,5=Module 3, cell 5: missing";
 }
 
 void TestBalanceE2e::layouts()

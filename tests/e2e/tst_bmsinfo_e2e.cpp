@@ -15,13 +15,13 @@
 
 #include <memory>
 
+#include "core/protocol/frame.h"
+#include "core/status/bmstexts.h"
 #include "gui/mainwindow.h"
 #include "gui/widgets/battery.h"
-#include "core/protocol/frame.h"
-#include "support/requesttexts.h"
-#include "core/status/bmstexts.h"
 #include "support/bmsblock.h"
 #include "support/mainwindowprobe.h"
+#include "support/requesttexts.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
 #include "support/virtualwindow.h"

@@ -19,10 +19,10 @@
 #include "core/platform/workbook/workbook.h"
 #include "core/status/statustexts.h"
 #include "core/status/systemstate.h"
-#include "support/testenv.h"
 #include "core/update/firmwareimage.h"
 #include "core/update/parametertable.h"
 #include "core/update/updatetexts.h"
+#include "support/testenv.h"
 
 namespace {
 
@@ -234,23 +234,25 @@ void TestCliE2e::report()
     text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
     QVERIFY(text.waitForFinished(60000));
     const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
-    const QString serial = QJsonDocument::fromJson(runCli(gateway(sim.port()) + QStringList{"--json", "status"}).out)
-                               .object()
-                               .value(QStringLiteral("serial"))
-                               .toString();
+    const QString serial =
+        QJsonDocument::fromJson(runCli(gateway(sim.port()) + QStringList{"--json", "status"}).out)
+            .object()
+            .value(QStringLiteral("serial"))
+            .toString();
     QVERIFY(!serial.isEmpty());
-    for (const QString& expected : {QStringLiteral("Veyra service report"), serial, QStringLiteral("BMS1"),
-                                    QStringLiteral("BMS2"), QStringLiteral("BMS3"), QStringLiteral("BMU: 20 events"),
-                                    QStringLiteral("Module 1: cell 5 is"), QStringLiteral("Frames sent:")})
+    for (const QString& expected :
+         {QStringLiteral("Veyra service report"), serial, QStringLiteral("BMS1"), QStringLiteral("BMS2"),
+          QStringLiteral("BMS3"), QStringLiteral("BMU: 20 events"), QStringLiteral("Module 1: cell 5 is"),
+          QStringLiteral("Frames sent:")})
         QVERIFY2(report.contains(expected), qPrintable(expected));
 
     // A folder that is not there is reported before anything is read.
-    const CliRun unwritable =
-        runCli(gateway(sim.port()) + QStringList{"report", "--out", dir.filePath(QStringLiteral("none/r.pdf"))});
+    const CliRun unwritable = runCli(
+        gateway(sim.port()) + QStringList{"report", "--out", dir.filePath(QStringLiteral("none/r.pdf"))});
     QCOMPARE(unwritable.exitCode, 5);
-    QVERIFY2(unwritable.errText().contains(QStringLiteral("cannot write %1: the folder %2 does not exist")
-                                               .arg(dir.filePath(QStringLiteral("none/r.pdf")),
-                                                    dir.filePath(QStringLiteral("none")))),
+    QVERIFY2(unwritable.errText().contains(
+                 QStringLiteral("cannot write %1: the folder %2 does not exist")
+                     .arg(dir.filePath(QStringLiteral("none/r.pdf")), dir.filePath(QStringLiteral("none")))),
              unwritable.err.constData());
     QCOMPARE(runCli({"report", "--out", "r.txt"}).exitCode, 2);
 }
@@ -466,9 +468,10 @@ void TestCliE2e::watchRowsToCsv()
         runCli(gateway(sim.port()) + QStringList{"watch", "--interval", "0.5", "--count", "3", "--out", out});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray());
-    QCOMPARE(run.err,
-             QByteArray("veyra-cli: refresh: The main information was not received completely. Please refresh "
-                        "again. (no row written)\n"));
+    QCOMPARE(
+        run.err,
+        QByteArray("veyra-cli: refresh: The main information was not received completely. Please refresh "
+                   "again. (no row written)\n"));
 
     const WorkbookReadResult read = readWorkbook(out);
     QVERIFY2(read.ok(), qPrintable(read.error));

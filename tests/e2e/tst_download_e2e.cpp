@@ -19,13 +19,13 @@
 
 #include <memory>
 
-#include "gui/mainwindow.h"
-#include "gui/support/messagebox.h"
-#include "support/mainwindowprobe.h"
-#include "support/testenv.h"
 #include "core/update/downloadplan.h"
 #include "core/update/updatetexts.h"
+#include "gui/mainwindow.h"
+#include "gui/support/messagebox.h"
 #include "gui/support/styles.h"
+#include "support/mainwindowprobe.h"
+#include "support/testenv.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 
 #include <memory>
 
-#include "gui/mainwindow.h"
-#include "gui/support/messagebox.h"
 #include "core/history/records.h"
 #include "core/protocol/frame.h"
-#include "support/requesttexts.h"
 #include "core/status/bmsdata.h"
+#include "gui/mainwindow.h"
+#include "gui/support/messagebox.h"
 #include "support/mainwindowprobe.h"
+#include "support/requesttexts.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
 #include "support/virtualgateway.h"

@@ -18,15 +18,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/protocol/frame.h"
+#include "core/update/updatetexts.h"
 #include "gui/mainwindow.h"
 #include "gui/support/messagebox.h"
-#include "core/protocol/frame.h"
 #include "support/mainwindowprobe.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
 #include "support/virtualwindow.h"
 #include "support/windowtest.h"
-#include "core/update/updatetexts.h"
 
 namespace {
 

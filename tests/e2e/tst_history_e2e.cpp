@@ -15,11 +15,11 @@
 
 #include <memory>
 
-#include "gui/mainwindow.h"
 #include "core/history/records.h"
 #include "core/protocol/frame.h"
-#include "support/requesttexts.h"
+#include "gui/mainwindow.h"
 #include "support/mainwindowprobe.h"
+#include "support/requesttexts.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
 #include "support/virtualgateway.h"

@@ -20,22 +20,22 @@
 
 #include <memory>
 
+#include "core/history/records.h"
+#include "core/protocol/frame.h"
+#include "core/status/bmstexts.h"
+#include "core/status/statustexts.h"
+#include "core/update/updatetexts.h"
 #include "gui/mainwindow.h"
 #include "gui/support/messagebox.h"
 #include "gui/support/windowtexts.h"
-#include "core/history/records.h"
-#include "core/protocol/frame.h"
-#include "support/requesttexts.h"
-#include "core/status/bmstexts.h"
-#include "core/status/statustexts.h"
 #include "support/bmsblock.h"
 #include "support/mainwindowprobe.h"
+#include "support/requesttexts.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
 #include "support/virtualgateway.h"
 #include "support/virtualwindow.h"
 #include "support/windowtest.h"
-#include "core/update/updatetexts.h"
 
 namespace {
 

@@ -12,20 +12,20 @@
 
 #include <memory>
 
+#include "core/protocol/frame.h"
 #include "gui/mainwindow.h"
 #include "gui/support/messagebox.h"
-#include "core/protocol/frame.h"
-#include "support/requesttexts.h"
 #include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
+#include "support/requesttexts.h"
 #include "support/testenv.h"
 
 namespace {
 
 const QStringList kBusyButtons{
-    "Btn_Refresh",     "Btn_BMSInfo_Read",  "BtnSetup",          "Btn_Read",    "BtnSendFW",
-    "BtnDownloadFWfile", "Btn_HistoryInfo", "Btn_HistoryInfo_Clear", "Btn_TransFromFile",
-    "Btn_CellInfo_Export", "pushButton_2", "pushBtn_Trans_to_Excel"};
+    "Btn_Refresh",       "Btn_BMSInfo_Read",    "BtnSetup",        "Btn_Read",
+    "BtnSendFW",         "BtnDownloadFWfile",   "Btn_HistoryInfo", "Btn_HistoryInfo_Clear",
+    "Btn_TransFromFile", "Btn_CellInfo_Export", "pushButton_2",    "pushBtn_Trans_to_Excel"};
 
 QPushButton* button(MainWindow* w, const QString& name)
 {
@@ -90,7 +90,8 @@ private:
 bool pymodbusAvailable()
 {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import pymodbus.server")});
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QStringLiteral("import pymodbus.server")});
     return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 

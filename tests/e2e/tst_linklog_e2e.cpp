@@ -14,8 +14,8 @@
 
 #include <memory>
 
-#include "gui/mainwindow.h"
 #include "core/linklog/linklogmodel.h"
+#include "gui/mainwindow.h"
 #include "gui/support/filedialog.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
@@ -125,7 +125,7 @@ void TestLinkLogE2e::framesAndFaultsAsTheSimulatorLoggedThem()
     model->flush();
 
     QStringList requests;
-    QStringList replies; // "bad CRC: <hex>" or "<hex>"
+    QStringList replies;      // "bad CRC: <hex>" or "<hex>"
     QList<qint64> sentAt;     // when each request left the link: it reaches the gateway TransitMs later
     QList<qint64> receivedAt; // when each good reply reached the link: as the gateway sent it
     int strays = 0;
@@ -156,8 +156,10 @@ void TestLinkLogE2e::framesAndFaultsAsTheSimulatorLoggedThem()
         corruptNext = strayNext = false;
     }
     QVERIFY2(requests.size() >= 6 * 2, qPrintable(QString::number(requests.size())));
-    QVERIFY2(replies.filter(QStringLiteral("bad CRC")).size() > 0 && strays > 0, "the seed gives both faults");
-    QCOMPARE(m_gateway->hits(SimulatedGateway::Fault::Corrupted), replies.filter(QStringLiteral("bad CRC")).size());
+    QVERIFY2(replies.filter(QStringLiteral("bad CRC")).size() > 0 && strays > 0,
+             "the seed gives both faults");
+    QCOMPARE(m_gateway->hits(SimulatedGateway::Fault::Corrupted),
+             replies.filter(QStringLiteral("bad CRC")).size());
     QCOMPARE(m_gateway->hits(SimulatedGateway::Fault::Stray), strays);
 
     QStringList sent;

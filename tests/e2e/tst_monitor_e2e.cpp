@@ -25,16 +25,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "gui/mainwindow.h"
 #include "core/monitor/autorefresh.h"
 #include "core/monitor/recording.h"
+#include "gui/mainwindow.h"
 #include "gui/support/filedialog.h"
+#include "gui/widgets/trendchart.h"
 #include "support/mainwindowprobe.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
 #include "support/virtualwindow.h"
 #include "support/windowtest.h"
-#include "gui/widgets/trendchart.h"
 
 namespace {
 const QByteArray MainInfoRead = QByteArray::fromHex("010300000066");

@@ -9,20 +9,20 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QTextEdit>
 
 #include <memory>
 
-#include "gui/mainwindow.h"
-#include "gui/support/messagebox.h"
 #include "core/linklog/linklogmodel.h"
+#include "core/status/systemstate.h"
+#include "gui/mainwindow.h"
 #include "gui/support/desktop.h"
 #include "gui/support/filedialog.h"
-#include "core/status/systemstate.h"
+#include "gui/support/messagebox.h"
 #include "support/mainwindowprobe.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
@@ -176,8 +176,9 @@ void TestServiceReportE2e::afterASession()
     widget<QLineEdit>(w, "lineEdit_His_Data_Qty")->setText(QStringLiteral("20"));
     m_session->click("Btn_HistoryInfo");
     auto* events = widget<QTableWidget>(w, "tableWidget_HistoryInfo_BMU");
-    QVERIFY(run([&] { return events->rowCount() == 20 && buttonsUsable(w) && !probe.replyTimer()->isActive(); },
-                WaitMs));
+    QVERIFY(
+        run([&] { return events->rowCount() == 20 && buttonsUsable(w) && !probe.replyTimer()->isActive(); },
+            WaitMs));
 
     const QString path = save(w, QStringLiteral("report.pdf"));
     QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
@@ -204,11 +205,14 @@ void TestServiceReportE2e::afterASession()
     const int corrupted = m_gateway->hits(SimulatedGateway::Fault::Corrupted);
     auto* model = qobject_cast<LinkLogModel*>(widget<QTableView>(w, "tableView_LinkLog")->model());
     const LinkLog::Counters c = model->log().counters();
-    QVERIFY2(corrupted > 0, qPrintable(m_gateway->trace().mid(qMax(0, m_gateway->trace().size() - 40)).join('\n')));
+    QVERIFY2(corrupted > 0,
+             qPrintable(m_gateway->trace().mid(qMax(0, m_gateway->trace().size() - 40)).join('\n')));
     QCOMPARE(c.crcErrors, corrupted);
     QVERIFY(c.timeouts >= 1);
-    QVERIFY2(text.contains(words(LinkLog::counterTexts(c).join(QStringLiteral(", ")))), qPrintable(text.right(3000)));
-    QVERIFY(text.contains(QStringLiteral("The last %1 link log entries").arg(qMin(200, model->log().size()))));
+    QVERIFY2(text.contains(words(LinkLog::counterTexts(c).join(QStringLiteral(", ")))),
+             qPrintable(text.right(3000)));
+    QVERIFY(
+        text.contains(QStringLiteral("The last %1 link log entries").arg(qMin(200, model->log().size()))));
 
     // No account, no password: the update server's settings are not in it.
     QVERIFY(!text.contains(QStringLiteral("ftp"), Qt::CaseInsensitive));
@@ -224,13 +228,14 @@ void TestServiceReportE2e::nothingRead()
     const QString path = save(m_window.get(), QStringLiteral("empty.pdf"));
     QCOMPARE(MessageBox::takeShownTexts(), QStringList());
     const QString text = words(pdfText(path));
-    for (const char* line : {"No system information was read.", "No BMS information was read.",
-                             "No events were read.", "The link log is empty.", "Gateway not connected",
-                             "Frames sent: 0"})
+    for (const char* line :
+         {"No system information was read.", "No BMS information was read.", "No events were read.",
+          "The link log is empty.", "Gateway not connected", "Frames sent: 0"})
         QVERIFY2(text.contains(QLatin1String(line)), line);
     QCOMPARE(pdfPages(path), 1);
     QVERIFY(FileDialog::lastRequest().proposedPath.endsWith(
-        QStringLiteral("Veyra-report-unknown-%1.pdf").arg(QDateTime::currentDateTime().toString("yyyyMMdd-HHmm"))) ||
+                QStringLiteral("Veyra-report-unknown-%1.pdf")
+                    .arg(QDateTime::currentDateTime().toString("yyyyMMdd-HHmm"))) ||
             FileDialog::lastRequest().proposedPath.contains(QStringLiteral("Veyra-report-unknown-")));
 }
 
@@ -241,7 +246,8 @@ void TestServiceReportE2e::cannotBeWritten()
     const QString path = save(m_window.get(), QStringLiteral("no-such-folder/report.pdf"));
     const QStringList shown = MessageBox::takeShownTexts();
     QCOMPARE(shown.size(), 1);
-    QVERIFY2(shown.first().startsWith(QStringLiteral("The service report could not be written.")), qPrintable(shown.first()));
+    QVERIFY2(shown.first().startsWith(QStringLiteral("The service report could not be written.")),
+             qPrintable(shown.first()));
     QVERIFY2(shown.first().contains(path), qPrintable(shown.first()));
     QVERIFY(!QFile::exists(path));
     QVERIFY(Desktop::takeOpenedUrls().isEmpty());

@@ -15,14 +15,14 @@
 
 #include <memory>
 
+#include "core/protocol/frame.h"
 #include "gui/mainwindow.h"
 #include "gui/support/messagebox.h"
 #include "gui/widgets/battery.h"
-#include "core/protocol/frame.h"
-#include "support/windowtest.h"
 #include "support/fakegateway.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
+#include "support/windowtest.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 
 #include <memory>
 
-#include "gui/mainwindow.h"
-#include "gui/support/messagebox.h"
-#include "gui/support/filedialog.h"
 #include "core/platform/workbook/workbook.h"
-#include "support/windowtest.h"
-#include "support/testenv.h"
 #include "core/update/updatetexts.h"
+#include "gui/mainwindow.h"
+#include "gui/support/filedialog.h"
+#include "gui/support/messagebox.h"
 #include "gui/support/styles.h"
+#include "support/testenv.h"
+#include "support/windowtest.h"
 
 namespace {
 

@@ -19,16 +19,16 @@
 #include <initializer_list>
 #include <memory>
 
-#include "gui/mainwindow.h"
 #include "core/protocol/crc16.h"
+#include "core/update/updatetexts.h"
+#include "gui/mainwindow.h"
 #include "gui/support/filedialog.h"
+#include "gui/support/styles.h"
 #include "support/mainwindowprobe.h"
 #include "support/simulatedgateway.h"
 #include "support/testenv.h"
 #include "support/virtualwindow.h"
 #include "support/windowtest.h"
-#include "core/update/updatetexts.h"
-#include "gui/support/styles.h"
 
 Q_DECLARE_METATYPE(TransferOptions)
 

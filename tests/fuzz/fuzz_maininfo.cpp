@@ -7,8 +7,8 @@
 #include "core/history/records.h"
 
 #include "core/status/overview.h"
-#include "core/status/systemstate.h"
 #include "core/status/systeminfo.h"
+#include "core/status/systemstate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -12,9 +12,9 @@
 #include <QTextEdit>
 
 #include "core/protocol/crc16.h"
+#include "core/status/bmsdata.h"
 #include "gui/mainwindow.h"
 #include "gui/views/bmsview.h"
-#include "core/status/bmsdata.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
 
@@ -182,8 +182,7 @@ struct Page
         bmsInfo->setupCellTable();
     }
 
-    template <class Widget>
-    Widget& child(const char* name)
+    template <class Widget> Widget& child(const char* name)
     {
         return *window.findChild<Widget*>(QLatin1String(name));
     }

@@ -2,8 +2,8 @@
 // captions, tab order and the state the window starts in.
 
 #include "gui/mainwindow.h"
-#include "support/testenv.h"
 #include "gui/widgets/battery.h"
+#include "support/testenv.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -434,11 +434,13 @@ void TestForm::tabPages_data()
 
     QTest::newRow("main") << QStringLiteral("tabWidget")
                           << QStringList{"tab", "tab_2", "tab_4", "tab_3", "tab_6", "tab_Monitor"}
-                          << QStringList{"System Info", "Diagnosis", "Update", "History", "Contact", "Monitor"}
+                          << QStringList{"System Info", "Diagnosis", "Update",
+                                         "History",     "Contact",   "Monitor"}
                           << QList<int>{};
     QTest::newRow("diagnosis") << QStringLiteral("tabWidget_2")
                                << QStringList{"tab_9", "tab_10", "tab_5", "tab_Balance"}
-                               << QStringList{"Information", "Cells Info", "Details", "Balance"} << QList<int>{2};
+                               << QStringList{"Information", "Cells Info", "Details", "Balance"}
+                               << QList<int>{2};
     QTest::newRow("history") << QStringLiteral("tabWidget_History")
                              << QStringList{"tab_History", "tab_Events", "tab_7", "tab_13"}
                              << QStringList{"History", "Events", "Translation", "Tool"} << QList<int>{2, 3};

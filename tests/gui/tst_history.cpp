@@ -13,15 +13,15 @@
 
 #include <memory>
 
-#include "gui/mainwindow.h"
-#include "gui/support/messagebox.h"
-#include "gui/support/exporttable.h"
-#include "gui/views/historyview.h"
 #include "core/history/records.h"
 #include "core/history/tablecolumns.h"
 #include "core/history/tableexport.h"
+#include "gui/mainwindow.h"
 #include "gui/support/desktop.h"
+#include "gui/support/exporttable.h"
 #include "gui/support/filedialog.h"
+#include "gui/support/messagebox.h"
+#include "gui/views/historyview.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
 
@@ -432,7 +432,9 @@ void TestHistory::exportBytes_data()
         << QStringList{"Cell_Max_T(℃)"} << QList<QStringList>{{"加\u00A01"}}
         << QByteArray("Cell_Max_T(\xA1\xE6)\t\n\xBC\xD3 1\t");
     QTest::newRow("Chinese between ASCII in one field, signs outside GB2312")
-        << QStringList{"a加b", "€😀x"} << QList<QStringList>{} << QByteArray("a\xBC\xD3" "b\t\x80?x\t");
+        << QStringList{"a加b", "€😀x"} << QList<QStringList>{}
+        << QByteArray("a\xBC\xD3"
+                      "b\t\x80?x\t");
     QTest::newRow("a longer row is cut to the columns")
         << QStringList{"A"} << QList<QStringList>{{"1", "2"}} << QByteArray("A\t\n1\t");
 }
@@ -606,16 +608,25 @@ void TestHistory::safeFileNamePart_data()
     QTest::newRow("percent signs stay literal") << "%1%2"
                                                 << "%1%2";
     // Windows devices and names it would shorten: a '_' keeps the file a file of that name.
-    QTest::newRow("device name") << "CON" << "CON_";
-    QTest::newRow("device name, lower case, extension") << "nul.x" << "nul_.x";
-    QTest::newRow("numbered device, blank before the dot") << "Com7 .a.b" << "Com7_ .a.b";
-    QTest::newRow("printer port") << "LPT9" << "LPT9_";
+    QTest::newRow("device name") << "CON"
+                                 << "CON_";
+    QTest::newRow("device name, lower case, extension") << "nul.x"
+                                                        << "nul_.x";
+    QTest::newRow("numbered device, blank before the dot") << "Com7 .a.b"
+                                                           << "Com7_ .a.b";
+    QTest::newRow("printer port") << "LPT9"
+                                  << "LPT9_";
     QTest::newRow("superscript port") << QString::fromUtf8("COM\u00B9") << QString::fromUtf8("COM\u00B9_");
-    QTest::newRow("no device: longer") << "CONSOLE" << "CONSOLE";
-    QTest::newRow("no device: port 10") << "COM10" << "COM10";
-    QTest::newRow("no device: inside") << "xAUX" << "xAUX";
-    QTest::newRow("trailing blank") << "P03 " << "P03 _";
-    QTest::newRow("trailing dot") << "P03." << "P03._";
+    QTest::newRow("no device: longer") << "CONSOLE"
+                                       << "CONSOLE";
+    QTest::newRow("no device: port 10") << "COM10"
+                                        << "COM10";
+    QTest::newRow("no device: inside") << "xAUX"
+                                       << "xAUX";
+    QTest::newRow("trailing blank") << "P03 "
+                                    << "P03 _";
+    QTest::newRow("trailing dot") << "P03."
+                                  << "P03._";
 }
 
 void TestHistory::safeFileNamePart()
@@ -642,8 +653,10 @@ void TestHistory::defaultNames()
     QCOMPARE(translationExportName(true, "1234", when),
              QStringLiteral("/BMS Historical Info (1234)2020-12-31 235959"));
     // A serial number that would make the whole name a Windows device ("NUL.+BMU...").
-    QCOMPARE(historyExportName(0, "NUL.", when), QStringLiteral("/NUL_._+BMU Historical Data+2020-12-31 235959"));
-    QCOMPARE(cellsExportName("x", "aux.1", when), QStringLiteral("/aux_.1+x Cells Information 2020-12-31 235959"));
+    QCOMPARE(historyExportName(0, "NUL.", when),
+             QStringLiteral("/NUL_._+BMU Historical Data+2020-12-31 235959"));
+    QCOMPARE(cellsExportName("x", "aux.1", when),
+             QStringLiteral("/aux_.1+x Cells Information 2020-12-31 235959"));
 }
 
 void TestHistory::exportButtonsProposeNamesOnTheDesktop()

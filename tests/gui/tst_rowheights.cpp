@@ -17,11 +17,11 @@
 
 #include <memory>
 
-#include "gui/mainwindow.h"
-#include "gui/support/messagebox.h"
 #include "core/history/records.h"
 #include "core/history/tableexport.h"
+#include "gui/mainwindow.h"
 #include "gui/support/filedialog.h"
+#include "gui/support/messagebox.h"
 #include "support/mainwindowprobe.h"
 #include "support/testenv.h"
 #include "support/windowtest.h"

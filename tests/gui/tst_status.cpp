@@ -7,11 +7,11 @@
 
 #include "core/protocol/crc16.h"
 #include "core/protocol/frame.h"
-#include "gui/views/systemview.h"
 #include "core/protocol/registers.h"
 #include "core/status/overview.h"
 #include "core/status/systeminfo.h"
 #include "core/status/warningtexts.h"
+#include "gui/views/systemview.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 
 #include <numeric>
 
+#include "core/platform/workbook/workbook.h"
 #include "core/protocol/crc16.h"
 #include "core/protocol/frame.h"
-#include "core/platform/workbook/workbook.h"
-#include "support/windowtest.h"
 #include "core/update/parametertable.h"
 #include "core/update/tabletool.h"
 #include "core/update/updatetexts.h"
+#include "support/windowtest.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "core/session/sessionrecord.h"
+#include "core/update/firmwaredownload.h"
 #include "gui/mainwindow.h"
 #include "gui/views/balanceview.h"
-#include "core/session/sessionrecord.h"
 #include "gui/views/bmsview.h"
 #include "gui/views/historyview.h"
-#include "gui/views/systemview.h"
 #include "gui/views/monitorview.h"
+#include "gui/views/systemview.h"
 #include "gui/views/updateview.h"
-#include "core/update/firmwaredownload.h"
 
 // Read access to the link state of a window under test.
 class MainWindowProbe

@@ -18,10 +18,10 @@
 #include <random>
 #include <vector>
 
-#include "tools/dst/virtualdevicetime.h"
 #include "core/link/simulatedlink.h"
 #include "tools/bmu-sim/device.h"
 #include "tools/bmu-sim/devicerequests.h"
+#include "tools/dst/virtualdevicetime.h"
 
 // How the gateway misbehaves: the simulator's fault options, field by field. Every random choice
 // comes from generators seeded with `seed`, restarted for each connection, so a given request

@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 
+#include "core/link/simulatedlink.h"
 #include "gui/mainwindow.h"
 #include "gui/support/messagebox.h"
-#include "core/link/simulatedlink.h"
 
 class VirtualWindow
 {

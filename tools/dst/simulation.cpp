@@ -6,20 +6,20 @@
 #include <map>
 #include <optional>
 
-#include "core/protocol/frame.h"
 #include "core/link/linkevents.h"
-#include "core/protocol/linkreplies.h"
 #include "core/link/linkstates.h"
-#include "core/protocol/crc16.h"
 #include "core/linklog/linklog.h"
+#include "core/protocol/crc16.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/linkreplies.h"
 #include "core/status/batterytypes.h"
 #include "core/status/bmsdata.h"
 #include "core/update/firmwareimage.h"
-#include "tools/dst/virtualdevicetime.h"
 #include "core/update/parametertable.h"
 #include "core/update/transferwords.h"
 #include "tools/bmu-sim/device.h"
 #include "tools/bmu-sim/devicerequests.h"
+#include "tools/dst/virtualdevicetime.h"
 
 namespace Dst {
 
@@ -63,9 +63,10 @@ FaultRates FaultRates::pick(Entropy& e)
     rates.closeMidReply = rate(1, 2);
     rates.busyPolls = rate(5, 20);
     if (level == 3) {
-        int* kinds[] = {&rates.dropRequest, &rates.dropReply, &rates.corrupt, &rates.split, &rates.merge,
-                        &rates.delay, &rates.duplicate, &rates.strayBefore, &rates.strayInside,
-                        &rates.exception, &rates.silence, &rates.closeMidReply, &rates.busyPolls};
+        int* kinds[] = {&rates.dropRequest, &rates.dropReply, &rates.corrupt,   &rates.split,
+                        &rates.merge,       &rates.delay,     &rates.duplicate, &rates.strayBefore,
+                        &rates.strayInside, &rates.exception, &rates.silence,   &rates.closeMidReply,
+                        &rates.busyPolls};
         *kinds[e.below(std::size(kinds))] = int(e.between(5, 40));
     }
     return rates;
@@ -134,7 +135,16 @@ public:
 
 private:
     // What a command the user gave waits for.
-    enum class Command { Connect, Refresh, Write, Bms, History, Firmware, Table };
+    enum class Command
+    {
+        Connect,
+        Refresh,
+        Write,
+        Bms,
+        History,
+        Firmware,
+        Table
+    };
     struct Pending
     {
         Command command;
@@ -185,16 +195,16 @@ private:
     // Network state.
     std::unique_ptr<RequestAssembler> m_requests;
     int m_requestConnection = 0;
-    qint64 m_streamFreeAt = 0; // replies leave in order: none before the one ahead of it is out
+    qint64 m_streamFreeAt = 0;  // replies leave in order: none before the one ahead of it is out
     qint64 m_requestFreeAt = 0; // requests arrive in order too
-    QByteArray m_held;         // a reply held back to go out with the next one
+    QByteArray m_held;          // a reply held back to go out with the next one
     int m_heldConnection = 0;
     quint64 m_holdSerial = 0;
 
     // The device's truth as served: every answer to the reads whose content the link hands up.
     QSet<QByteArray> m_servedFirst, m_servedSecond, m_servedConfig;
-    QSet<QByteArray> m_sentFrames;  // every reply the device sent this session, as it sent it
-    bool m_collisionSeen = false;   // the link took a frame the device never sent
+    QSet<QByteArray> m_sentFrames; // every reply the device sent this session, as it sent it
+    bool m_collisionSeen = false;  // the link took a frame the device never sent
 
     // The user's view.
     bool m_busy = false;
@@ -281,7 +291,8 @@ void Session::wire()
 {
     GatewayLink* link = m_link.get();
     if (m_options.trace) {
-        connect(link, &GatewayLink::frameSent, this, [this](const QByteArray& f) { trace("link > " + hex(f)); });
+        connect(link, &GatewayLink::frameSent, this,
+                [this](const QByteArray& f) { trace("link > " + hex(f)); });
         connect(link, &GatewayLink::frameReceived, this,
                 [this](const QByteArray& f) { trace("link < " + hex(f)); });
         connect(link, &GatewayLink::linkEvent, this, [this](Link::Event kind, const QString& detail) {
@@ -319,18 +330,22 @@ void Session::wire()
     connect(link, &GatewayLink::mainInformation, this, [this](const QByteArray& block) {
         bool first = false, second = false;
         for (const QByteArray& served : qAsConst(m_servedFirst))
-            first = first || served.left(LinkReplies::MainInfoFirstBytes) == block.left(LinkReplies::MainInfoFirstBytes);
+            first = first || served.left(LinkReplies::MainInfoFirstBytes) ==
+                                 block.left(LinkReplies::MainInfoFirstBytes);
         for (const QByteArray& served : qAsConst(m_servedSecond))
-            second = second || served.mid(3, LinkReplies::MainInfoSecondBytes) == block.mid(LinkReplies::MainInfoFirstBytes);
+            second = second || served.mid(3, LinkReplies::MainInfoSecondBytes) ==
+                                   block.mid(LinkReplies::MainInfoFirstBytes);
         if (!first || !second)
-            contentViolation(QStringLiteral("main information handed up that the device never served (%1%2%3): %4")
-                          .arg(first ? "" : "first part", !first && !second ? " and " : "")
-                          .arg(second ? "" : "second part")
-                          .arg(hex(block, 81)));
+            contentViolation(
+                QStringLiteral("main information handed up that the device never served (%1%2%3): %4")
+                    .arg(first ? "" : "first part", !first && !second ? " and " : "")
+                    .arg(second ? "" : "second part")
+                    .arg(hex(block, 81)));
         end(Command::Refresh, "main information");
     });
-    connect(link, &GatewayLink::mainInformationIncomplete, this,
-            [this](quint8 code) { end(Command::Refresh, QStringLiteral("incomplete (exception %1)").arg(code)); });
+    connect(link, &GatewayLink::mainInformationIncomplete, this, [this](quint8 code) {
+        end(Command::Refresh, QStringLiteral("incomplete (exception %1)").arg(code));
+    });
     connect(link, &GatewayLink::configurationReply, this, [this](const QByteArray& frame) {
         // The front ends take only a reply of the settings' size; any such reply must be the device's.
         if (LinkReplies::isReadReply(frame, 6) && !m_servedConfig.contains(frame))
@@ -339,8 +354,9 @@ void Session::wire()
     connect(link, &GatewayLink::configurationWritten, this, [this](const QByteArray&) {
         const QByteArray held = m_device->registerBytes(0x0010, 3);
         if (held != m_configWritten)
-            contentViolation(QStringLiteral("settings reported written, but the device holds %1 instead of %2")
-                          .arg(hex(held), hex(m_configWritten)));
+            contentViolation(
+                QStringLiteral("settings reported written, but the device holds %1 instead of %2")
+                    .arg(hex(held), hex(m_configWritten)));
         end(Command::Write, "written");
     });
     connect(link, &GatewayLink::configurationRefused, this,
@@ -356,28 +372,33 @@ void Session::wire()
             if (prepared.at(i) == block)
                 found = i;
         if (found < 0)
-            contentViolation(QStringLiteral("history block of source %1 the device did not prepare after block %2 "
-                                     "(%3 prepared): %4")
-                          .arg(source)
-                          .arg(after)
-                          .arg(prepared.size())
-                          .arg(hex(block)));
+            contentViolation(
+                QStringLiteral("history block of source %1 the device did not prepare after block %2 "
+                               "(%3 prepared): %4")
+                    .arg(source)
+                    .arg(after)
+                    .arg(prepared.size())
+                    .arg(hex(block)));
         else
             m_historyTaken[source] = found;
     });
-    connect(link, &GatewayLink::historyFinished, this,
-            [this](int read, int total) { end(Command::History, QStringLiteral("%1 of %2 blocks").arg(read).arg(total)); });
+    connect(link, &GatewayLink::historyFinished, this, [this](int read, int total) {
+        end(Command::History, QStringLiteral("%1 of %2 blocks").arg(read).arg(total));
+    });
 
     // BMS information: the block of the module and round asked for.
     connect(link, &GatewayLink::bmsBlock, this, [this](const QByteArray& block, int module, int round) {
         if (module != m_bmsModule)
-            violation(QStringLiteral("BMS block of module %1 during a read of module %2").arg(module).arg(m_bmsModule));
+            violation(QStringLiteral("BMS block of module %1 during a read of module %2")
+                          .arg(module)
+                          .arg(m_bmsModule));
         const QByteArray truth = m_device->bmsBlock(module, round == 1);
         if (block != truth)
-            contentViolation(QStringLiteral("BMS block of module %1, round %2, is not the device's: %3 instead of %4")
-                          .arg(module)
-                          .arg(round)
-                          .arg(hex(block), hex(truth)));
+            contentViolation(
+                QStringLiteral("BMS block of module %1, round %2, is not the device's: %3 instead of %4")
+                    .arg(module)
+                    .arg(round)
+                    .arg(hex(block), hex(truth)));
         if (round == 1 && !m_bmsTwoBlocks)
             violation("second BMS block on a system that has one");
     });
@@ -400,16 +421,17 @@ void Session::wire()
             // shows whether the image took.
             const bool complete = kind == ImageStore::Kind::BmuFirmware || m_device->imageComplete(kind);
             if (stored != m_image || !complete)
-                contentViolation(QStringLiteral("transfer reported successful, but the device holds %1 of %2 bytes%3")
-                              .arg(stored.size())
-                              .arg(m_image.size())
-                              .arg(m_device->imageComplete(kind) ? "" : ", not complete"));
+                contentViolation(
+                    QStringLiteral("transfer reported successful, but the device holds %1 of %2 bytes%3")
+                        .arg(stored.size())
+                        .arg(m_image.size())
+                        .arg(m_device->imageComplete(kind) ? "" : ", not complete"));
             const bool runsB = (m_device->peek(0x000F).value_or(0) >> 8) != 0;
             if (m_bmuImage && !m_tableImage &&
                 (m_device->runningBmuVersion() != m_expectedVersion || runsB != m_expectedSectionB))
                 contentViolation(QStringLiteral("BMU update reported successful, but the BMU runs %1, not %2")
-                              .arg(m_device->runningBmuVersion(), 4, 16, QLatin1Char('0'))
-                              .arg(m_expectedVersion, 4, 16, QLatin1Char('0')));
+                                     .arg(m_device->runningBmuVersion(), 4, 16, QLatin1Char('0'))
+                                     .arg(m_expectedVersion, 4, 16, QLatin1Char('0')));
         }
         end(command, (success ? "success: " : "failure: ") + QString(text).replace('\n', " / "));
     });
@@ -467,7 +489,8 @@ void Session::checkBounds()
         }
     }
     if (m_link->pendingBytes().size() > 1024)
-        violation(QStringLiteral("the block being collected holds %1 bytes").arg(m_link->pendingBytes().size()));
+        violation(
+            QStringLiteral("the block being collected holds %1 bytes").arg(m_link->pendingBytes().size()));
     if (m_log.size() > 2000)
         violation(QStringLiteral("the link log holds %1 entries").arg(m_log.size()));
     // With every command ended and no press for longer than any guard time, the buttons are back.
@@ -696,7 +719,9 @@ void Session::pressFirmware()
     m_expectedVersion = quint16(main << 8 | sub);
     const qint64 bound = qint64(job.packets.size()) * 5 * Link::Timing::ResendMs + 120000;
     start(Command::Firmware,
-          QStringLiteral("%1 firmware %2, %3 bytes").arg(m_bmuImage ? "BMU" : "BMS", job.version).arg(m_image.size()),
+          QStringLiteral("%1 firmware %2, %3 bytes")
+              .arg(m_bmuImage ? "BMU" : "BMS", job.version)
+              .arg(m_image.size()),
           bound, [&] { m_link->transferFirmware(job); });
 }
 

@@ -76,15 +76,15 @@ struct FaultRates
     int corrupt = 0;
     int split = 0;
     int merge = 0;
-    int delay = 0;      // late by 1..maxDelayTicks pacing ticks
+    int delay = 0; // late by 1..maxDelayTicks pacing ticks
     int maxDelayTicks = 4;
     int duplicate = 0;
     int strayBefore = 0;
     int strayInside = 0;
     int exception = 0;
-    int silence = 0;    // the device says nothing for a few seconds
+    int silence = 0; // the device says nothing for a few seconds
     int closeMidReply = 0;
-    int busyPolls = 0;  // the device needs several polls before a block is ready
+    int busyPolls = 0; // the device needs several polls before a block is ready
 
     static FaultRates pick(Entropy& entropy);
     QString describe() const;
@@ -92,9 +92,9 @@ struct FaultRates
 
 struct Options
 {
-    int steps = 40;        // user actions of a session
-    bool trace = false;    // every frame, fault and event on stdout
-    int firmwareKiB = 0;   // 0: a size the session picks
+    int steps = 40;            // user actions of a session
+    bool trace = false;        // every frame, fault and event on stdout
+    int firmwareKiB = 0;       // 0: a size the session picks
     bool firmwareOnly = false; // connect, one firmware transfer, its outcome: nothing else
 };
 
@@ -108,11 +108,11 @@ struct Violation
 struct Result
 {
     QList<Violation> violations;
-    qint64 exchanges = 0;  // requests the device answered (before the network's faults)
-    int collisions = 0;    // damaged frames that passed the CRC
+    qint64 exchanges = 0; // requests the device answered (before the network's faults)
+    int collisions = 0;   // damaged frames that passed the CRC
     qint64 virtualMs = 0;
     int steps = 0;
-    QString system;        // what was simulated, in a few words
+    QString system; // what was simulated, in a few words
 };
 
 // A whole session: set up from the entropy, run, checked.

@@ -11,8 +11,8 @@
 // the whole window to compare before and after a change that should not change what the user sees.
 
 #include <QApplication>
-#include <QDir>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -56,7 +56,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "not connected; taking the picture anyway\n");
     }
     const bool pages = QString::fromLocal8Bit(argv[1]) == QLatin1String("--pages");
-    const QString mode = pages ? QStringLiteral("pages") : argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    const QString mode = pages      ? QStringLiteral("pages")
+                         : argc > 3 ? QString::fromLocal8Bit(argv[3])
+                                    : QString();
     GatewayLink* link = window.link();
     auto readBms = [&] {
         bool finished = false;
