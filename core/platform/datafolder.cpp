@@ -1,10 +1,13 @@
 #include "datafolder.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace DataFolder {
 
@@ -33,6 +36,17 @@ QString whyNotCreated(const QString& path)
         return fileNotFolder(parent);
     if (!existing.isWritable())
         return QStringLiteral("no permission to write in %1").arg(shown(parent));
+    // The system's own words when it cannot even look at the path (a loop of symbolic links, a name
+    // too long): asked without making anything.
+#ifdef Q_OS_WIN
+    const std::filesystem::path native(path.toStdWString());
+#else
+    const std::filesystem::path native(QFile::encodeName(path).toStdString());
+#endif
+    std::error_code why;
+    static_cast<void>(std::filesystem::status(native, why));
+    if (why && why != std::errc::no_such_file_or_directory)
+        return QString::fromLocal8Bit(why.message().c_str()).toLower();
     return QStringLiteral("the system refused it");
 }
 

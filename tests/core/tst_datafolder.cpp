@@ -82,6 +82,13 @@ void TestDataFolder::rule_data()
                                    << "home/Veyra/Data" << "";
     QTest::newRow("per-user folder cannot be made") << "" << false << "file" << int(DataFolder::Source::PerUser)
                                    << "file/Veyra/Data" << "is a file, not a folder";
+    // The system's reason, not a word that it refused.
+    QTest::newRow("--data-dir through a loop of links") << "@/loop/sub" << true << "home"
+                                   << int(DataFolder::Source::Given) << "loop/sub"
+                                   << "too many levels of symbolic links";
+    const QString longName = QString(300, QLatin1Char('n'));
+    QTest::newRow("--data-dir with a name too long") << "@/" + longName + "/sub" << true << "home"
+                                   << int(DataFolder::Source::Given) << longName + "/sub" << "name too long";
 }
 // clang-format on
 
@@ -100,6 +107,8 @@ void TestDataFolder::rule()
     if (portable)
         QVERIFY(dir.mkpath("work/Data"));
     QVERIFY(writeFile(dir.filePath("file"), "in the way"));
+    // A symbolic link to itself: the system cannot look through it.
+    QVERIFY(QFile::link(QStringLiteral("loop"), dir.filePath("loop")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(perUserHome)));
     given.replace('@', root.path());
     const QStringList before = tree(root.path());
