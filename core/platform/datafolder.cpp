@@ -36,8 +36,8 @@ QString whyNotCreated(const QString& path)
         return fileNotFolder(parent);
     if (!existing.isWritable())
         return QStringLiteral("no permission to write in %1").arg(shown(parent));
-    // The system's own words when it cannot even look at the path (a loop of symbolic links, a name
-    // too long): asked without making anything.
+        // The system's own words when it cannot even look at the path (a loop of symbolic links, a name
+        // too long): asked without making anything.
 #ifdef Q_OS_WIN
     const std::filesystem::path native(path.toStdWString());
 #else

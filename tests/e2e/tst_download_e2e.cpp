@@ -202,6 +202,7 @@ private slots:
     void watchdog_data();
     void watchdog();
     void cutShort();
+    void skippedThenFailed();
     void closedWhileDownloading();
     void unsafeNamesAreSkipped();
     void nothingRequested_data();
@@ -720,6 +721,44 @@ void TestDownloadE2e::cutShort()
              (QStringList{UpdateTexts::DownloadFailure, UpdateTexts::FileNotDownloaded.arg(name)}));
     QCOMPARE(entries(dataFolder()), (QStringList{"log.txt", "veyra.ini"}));
     QTRY_COMPARE(m_server->retrieved(), withDataPath({"log.txt", name, name, name}));
+}
+
+// A listed file the server does not have is skipped; a later one that fails for real (cut short three
+// times) still ends the run as a failure, and both are named.
+void TestDownloadE2e::skippedThenFailed()
+{
+    const QString name = QStringLiteral("HV-TAB-KRA-1.4.bin");
+    serveList(("gone.bin\n" + name + "\n").toLatin1());
+    serve(name, content(name, 3000));
+    QVERIFY(prepare(kPassword, {"--mode", "short", "--stall-after", "1000", "--paced", name}));
+    open();
+    QVERIFY(download());
+
+    const QString step = QStringLiteral("Downloading Firmware: 2 of 2. Please wait...");
+    const QString cut = UpdateTexts::IncompleteTransfer.arg(1000).arg(3000);
+    const QString failed = UpdateTexts::DownloadError.arg("ProtocolFailure");
+    const QStringList expected{
+        UpdateTexts::ObtainingFileList,
+        UpdateTexts::FileListObtained,
+        QStringLiteral("Downloading Firmware: 1 of 2. Please wait..."),
+        UpdateTexts::DownloadError.arg("ContentNotFoundError"),
+        QStringLiteral("Skipped \"gone.bin\" of the file list: the update server does not have it."),
+        step,
+        cut,
+        failed,
+        step,
+        cut,
+        failed,
+        step,
+        cut,
+        failed,
+        UpdateTexts::DownloadFailure,
+        UpdateTexts::FileNotDownloaded.arg("gone.bin"),
+        UpdateTexts::FileNotDownloaded.arg(name)};
+    QVERIFY2(status() == expected, qPrintable(status().join('|')));
+    QCOMPARE(box()->styleSheet(), Styles::RedText);
+    QTRY_COMPARE(m_server->retrieved(), withDataPath({"log.txt", name, name, name}));
+    QCOMPARE(entries(dataFolder()), (QStringList{"log.txt", "veyra.ini"}));
 }
 
 void TestDownloadE2e::closedWhileDownloading()
