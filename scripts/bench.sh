@@ -2,25 +2,49 @@
 # Builds Release in build-bench, runs every benchmark and prints one table:
 # figure | measured | target | met?   Not part of CI; takes a few minutes (one of them idle).
 #
+#   scripts/bench.sh            the full run
+#   scripts/bench.sh --smoke    every benchmark at small sizes (seconds, not minutes) in an existing
+#                               Release build (VEYRA_BENCH_BUILD, default build/), without LibreOffice,
+#                               no target enforced: it fails only when a benchmark prints no figures or
+#                               the table itself fails. The gate runs it, so this script cannot break
+#                               unseen.
 #   VEYRA_BENCH_IDLE_S   seconds of the idle CPU figure (default 60)
 #   VEYRA_BENCH_ROWS     rows of the translated workbooks (default 100000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$root/build-bench
-idle_s=${VEYRA_BENCH_IDLE_S:-60}
-rows=${VEYRA_BENCH_ROWS:-100000}
-
-# What the benchmarks need besides the build: LibreOffice (the translation's yardstick).
-bash scripts/deps.sh
-if ! command -v soffice >/dev/null; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends libreoffice-calc-nogui
+smoke=0
+if [ "${1:-}" = "--smoke" ]; then
+  smoke=1
 fi
-
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ "$smoke" = 1 ]; then
+  build=${VEYRA_BENCH_BUILD:-$root/build}
+  idle_s=2
+  rows=500
+  firmware_kib=4
+  startup_runs=2
+  history_blocks=10
+  status_runs=2
+  engine_s=1
+else
+  build=$root/build-bench
+  idle_s=${VEYRA_BENCH_IDLE_S:-60}
+  rows=${VEYRA_BENCH_ROWS:-100000}
+  firmware_kib=256
+  startup_runs=15
+  history_blocks=500
+  status_runs=9
+  engine_s=10
+  # What the benchmarks need besides the build: LibreOffice (the translation's yardstick).
+  bash scripts/deps.sh
+  if ! command -v soffice >/dev/null; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends libreoffice-calc-nogui
+  fi
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build "$build" -j2 --target bench_window bench_firmware bench_cli bench_monitor veyra-dst >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
@@ -32,6 +56,7 @@ results=$work/results
 # Runs one benchmark; its BENCH lines go to the results, everything else to the log. A benchmark
 # that ends without figures is reported with what it printed (bench_firmware also exits 1 when its
 # own target is missed, figures printed).
+failed=0
 run() {
   echo "== $*" >&2
   "$@" >"$work/out" 2>>"$work/log" || true
@@ -39,14 +64,15 @@ run() {
     echo "benchmark failed: $*" >&2
     cat "$work/out" >&2
     tail -n 5 "$work/log" >&2
+    failed=$((failed + 1))
   fi
 }
 
 bench=$build/bench
-run "$bench/bench_firmware"
-run "$bench/bench_firmware" 256 20 shown
-run "$bench/bench_window" startup 15
-run "$bench/bench_window" history 500
+run "$bench/bench_firmware" "$firmware_kib" 20
+run "$bench/bench_firmware" "$firmware_kib" 20 shown
+run "$bench/bench_window" startup "$startup_runs"
+run "$bench/bench_window" history "$history_blocks"
 echo "== writing ${rows}-row BMU and BMS workbooks with openpyxl" >&2
 for source in 0 1; do
   "$bench/bench_window" rows "$source" "$rows" >"$work/log$source.tsv"
@@ -55,8 +81,8 @@ done
 run "$bench/bench_window" translate "$work/log0.xlsx" bmu 3
 run "$bench/bench_window" translate "$work/log1.xlsx" bms 3
 run "$bench/bench_window" idle "$idle_s"
-run "$bench/bench_cli" status 9
-run "$bench/bench_cli" engine 10 50
+run "$bench/bench_cli" status "$status_runs"
+run "$bench/bench_cli" engine "$engine_s" 50
 run "$bench/bench_monitor" trends
 run "$bench/bench_monitor" balance
 run "$bench/bench_monitor" linklog
@@ -100,5 +126,10 @@ awk '
     row("Simulation: 256 KiB transfer under faults", "dst_firmware_256k_cpu_ms", "<= 100 ms CPU", 100, "%.1f ms", "")
     row("CPU while connected and idle", "idle_cpu_percent", "<= 1 % of a core", 1, "%.2f %%", extra("idle_cpu_ms", " (%.0f ms") extra("idle_seconds", " in %.0f s)"))
   }' "$results"
+[ "$smoke" = 1 ] && echo "smoke run: small sizes, a loaded machine; the figures and the met? column mean nothing here"
 # The figures are wall and CPU times: a busy machine stretches them.
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+if [ "$smoke" = 1 ] && [ "$failed" -gt 0 ]; then
+  echo "bench smoke run: $failed benchmark(s) printed no figures" >&2
+  exit 1
+fi

@@ -46,6 +46,14 @@ asan_build=$!
 status=0
 (cd build && ctest --output-on-failure -j8) || status=$?
 took "$step"
+# Every benchmark at small sizes, so that scripts/bench.sh cannot break unseen; no target is enforced.
+echo "== benchmarks, smoke run (scripts/bench.sh --smoke: $logs/bench.log)"
+VEYRA_BENCH_BUILD=build bash scripts/bench.sh --smoke >"$logs/bench.log" 2>&1 || {
+  echo "== benchmark smoke run FAILED; the end of $logs/bench.log:" >&2
+  tail -n 40 "$logs/bench.log" >&2
+  status=1
+}
+took "$step"
 finish "$asan_build" "build with sanitizers" "$logs/build-asan.log"
 echo "== build with sanitizers done"
 took "$step"
