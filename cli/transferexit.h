@@ -11,6 +11,8 @@ inline int transferExitCode(TransferPlan::Refusal refusal)
     using Refusal = TransferPlan::Refusal;
     switch (refusal) {
     case Refusal::None:
+    // The table the BMU runs already: nothing to do, said on stderr.
+    case Refusal::TableRunning:
         return ExitCode::Success;
     // A file that does not fit the command or the system: the user named the wrong one.
     case Refusal::NotAnImageName:
@@ -20,6 +22,7 @@ inline int transferExitCode(TransferPlan::Refusal refusal)
     case Refusal::OtherPlatform:
     case Refusal::RunningSection:
     case Refusal::OtherBatteryType:
+    case Refusal::TableOlder:
         return ExitCode::Usage;
     // A bad file.
     case Refusal::NoContent:

@@ -117,6 +117,18 @@ Plan table(const QString& fileName, const QByteArray& content, const SystemState
             Refusal::OtherBatteryType,
             QStringLiteral("%1 is a parameter table for %2, but this system is %3: nothing was sent")
                 .arg(name, tableName.batteryType, state->batteryTypeName()));
+    // Only a newer table is sent, as the Update page offers only tables newer than the running one.
+    if (!state->overview.tableVersion.isEmpty()) {
+        const ParameterTable::TableVersion running =
+            ParameterTable::runningVersion(state->overview.tableVersion);
+        if (tableName.version == running)
+            return refused(Refusal::TableRunning, UpdateTexts::TableLatest);
+        if (tableName.version < running)
+            return refused(
+                Refusal::TableOlder,
+                QStringLiteral("%1 is table %2, older than the %3 the BMU runs: nothing was sent")
+                    .arg(name, ParameterTable::versionText(tableName.version), state->overview.tableVersion));
+    }
     plan.tableStartFrame = ParameterTable::startFrame(state->batteryTypeName(), table.data);
     return plan;
 }

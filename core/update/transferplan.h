@@ -32,6 +32,8 @@ enum class Refusal
     OtherPlatform,      // an image for another platform than the system's
     RunningSection,     // an image for the section the device runs now
     OtherBatteryType,   // a table for another battery type than the system's
+    TableRunning,       // the table version the BMU runs already: nothing to send
+    TableOlder,         // a table older than the one the BMU runs
 };
 
 struct Plan

@@ -75,6 +75,8 @@ private slots:
     void tableStartFrame();
     void sameRefusalForWindowAndCli_data();
     void sameRefusalForWindowAndCli();
+    void onlyANewerTableIsSent_data();
+    void onlyANewerTableIsSent();
     void afterFailure_data();
     void afterFailure();
 };
@@ -552,6 +554,48 @@ void TestUpdate::sameRefusalForWindowAndCli_data()
     QTest::newRow("table too short for its version")
         << "PNA-TAB-2-1.5.bin" << ParameterTable::encodeFile(table(1000)) << int(Refusal::TableTooShort)
         << UpdateTexts::TableTooShort.arg(1000).arg(ParameterTable::MinimumBytes);
+}
+
+// A table is sent only when it is newer than the one the BMU runs: the Update page offers no other,
+// and veyra-cli says why it sends nothing.
+void TestUpdate::onlyANewerTableIsSent_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("refusal"); // TransferPlan::Refusal
+    QTest::addColumn<QString>("error");
+
+    using Refusal = TransferPlan::Refusal;
+    QTest::newRow("newer") << "PNA-TAB-2-1.10.bin" << int(Refusal::None) << QString();
+    QTest::newRow("the one running") << "PNA-TAB-2-1.9.bin" << int(Refusal::TableRunning)
+                                     << UpdateTexts::TableLatest;
+    QTest::newRow("older")
+        << "PNA-TAB-2-1.5.bin" << int(Refusal::TableOlder)
+        << "PNA-TAB-2-1.5.bin is table V1.5, older than the V1.9 the BMU runs: nothing was sent";
+}
+
+void TestUpdate::onlyANewerTableIsSent()
+{
+    QFETCH(QString, name);
+    QFETCH(int, refusal);
+    QFETCH(QString, error);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QByteArray content = ParameterTable::encodeFile(table(1068, 1, 9));
+    QFile file(folder.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    SystemState state;
+    state.fields.batteryType = QStringLiteral("PNA");
+    state.overview.tableVersion = QStringLiteral("V1.9");
+
+    const TransferPlan::Plan plan = TransferPlan::table(folder.filePath(name), content, &state);
+    QCOMPARE(int(plan.refusal), refusal);
+    QCOMPARE(plan.error, error);
+    QCOMPARE(plan.tableStartFrame.isEmpty(), refusal != 0);
+    // The window chooses the same file only when it may be sent.
+    QCOMPARE(TableChoice::choose(folder.path(), state).fileName, refusal == 0 ? name : QString());
 }
 
 void TestUpdate::sameRefusalForWindowAndCli()
