@@ -108,7 +108,7 @@ Items statusItems(const SystemState& state, bool configurationRead)
           << qMakePair(QStringLiteral("Cell temperature min"),
                        QString::number(state.cellTemperatureMinC) + QString::fromUtf8(Degrees));
     if (state.hasExtraTemperature)
-        lines << qMakePair(QStringLiteral("Temperature"),
+        lines << qMakePair(QStringLiteral("Extra temperature"),
                            QString::number(state.extraTemperatureC) + QString::fromUtf8(Degrees));
     const QStringList status = state.statusLines.lines;
     lines << qMakePair(QStringLiteral("Status"), status.value(0));

@@ -123,7 +123,6 @@ QJsonObject SystemState::toJson() const
         {QStringLiteral("power_w"), powerW},
         {QStringLiteral("cell_voltage_max_v"), cellVoltageMaxV},
         {QStringLiteral("cell_voltage_min_v"), cellVoltageMinV},
-        {QStringLiteral("temperature_c"), cellTemperatureMaxC},
         {QStringLiteral("cell_temperature_max_c"), cellTemperatureMaxC},
         {QStringLiteral("cell_temperature_min_c"), cellTemperatureMinC},
         {QStringLiteral("status_word"), int(statusWord)},

@@ -9,6 +9,7 @@
 
 #include "core/protocol/crc16.h"
 #include "core/status/batterytypes.h"
+#include "core/status/deviceoutput.h"
 #include "core/status/systemstate.h"
 
 namespace {
@@ -219,7 +220,6 @@ void TestSystemState::fromMainInformation_data()
                        {"power_w", 10700.0},
                        {"cell_voltage_max_v", 3.35},
                        {"cell_voltage_min_v", 3.31},
-                       {"temperature_c", 27},
                        {"cell_temperature_max_c", 27},
                        {"cell_temperature_min_c", -2},
                        {"extra_temperature_c", 31},
@@ -250,7 +250,6 @@ void TestSystemState::fromMainInformation_data()
                        {"power_w", 599.5},
                        {"cell_voltage_max_v", 3.32},
                        {"cell_voltage_min_v", 3.29},
-                       {"temperature_c", 24},
                        {"cell_temperature_max_c", 24},
                        {"cell_temperature_min_c", 21},
                        {"status_word", 0},
@@ -282,6 +281,22 @@ void TestSystemState::fromMainInformation()
     QVERIFY(s.configuration.valid);
     QCOMPARE(s.configuration.inverterName, s.fields.inverterName);
     QCOMPARE(s.configuration.batteryTypeIndex, s.batteryType->index);
+
+    // veyra-cli status names the temperatures alike in text and JSON: the cells' highest apart from the
+    // extra sensor of the high-voltage family.
+    const QJsonObject document = s.toJson();
+    QVERIFY(!document.contains("temperature_c"));
+    const auto shown = [&](const QString& name) {
+        for (const auto& item : DeviceOutput::statusItems(s, true))
+            if (item.first == name)
+                return item.second;
+        return QString();
+    };
+    const auto degrees = [](const QJsonValue& value) {
+        return value.isUndefined() ? QString() : QString::number(value.toInt()) + QString::fromUtf8("\u2103");
+    };
+    QCOMPARE(shown("Cell temperature max"), degrees(document.value("cell_temperature_max_c")));
+    QCOMPARE(shown("Extra temperature"), degrees(document.value("extra_temperature_c")));
 }
 
 void TestSystemState::wrongSizeIsInvalid_data()
@@ -365,7 +380,6 @@ void TestSystemState::jsonTypes()
                               "power_w",
                               "cell_voltage_max_v",
                               "cell_voltage_min_v",
-                              "temperature_c",
                               "cell_temperature_max_c",
                               "cell_temperature_min_c",
                               "extra_temperature_c",
