@@ -1,26 +1,14 @@
 #pragma once
 
-#include <QBuffer>
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
-#include <QMap>
 #include <QNetworkReply>
 #include <QString>
-#include <QStringList>
-#include <QUrl>
 
-#include "core/history/records.h"
 #include "core/link/gatewaylink.h"
-#include "core/link/updatewatch.h"
-#include "core/monitor/monitorsample.h"
 #include "core/platform/datafolder.h"
 #include "core/platform/settings.h"
-#include "core/report/servicereport.h"
-#include "core/status/balance.h"
-#include "core/status/deviceoutput.h"
-#include "core/status/systemstate.h"
 
 namespace Ui {
 class MainWindow;
