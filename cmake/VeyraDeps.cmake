@@ -41,3 +41,8 @@ if(NOT TARGET PkgConfig::FREEXL)
   set_target_properties(PkgConfig::FREEXL PROPERTIES IMPORTED_LOCATION "${FREEXL_LIBRARY}"
                         INTERFACE_INCLUDE_DIRECTORIES "${FREEXL_INCLUDE_DIR}")
 endif()
+# The telemetry of veyra-cli serve: MQTT through libmosquitto, the /metrics endpoint through
+# cpp-httplib, the service manager's readiness and watchdog through libsystemd (sd_notify).
+pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

@@ -10,6 +10,8 @@ packages=(
   fonts-wqy-zenhei
   python3 python3-pymodbus python3-serial-asyncio python3-openpyxl python3-pyftpdlib
   poppler-utils
+  libmosquitto-dev libcpp-httplib-dev libsystemd-dev
+  mosquitto mosquitto-clients python3-paho-mqtt python3-prometheus-client openssl systemd
   clang libclang-rt-14-dev llvm lld
   dpkg-dev file desktop-file-utils appstream lintian help2man
 )

@@ -1,0 +1,1 @@
+// veyra-cli serve

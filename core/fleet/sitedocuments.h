@@ -1,0 +1,46 @@
+#pragma once
+
+// What a site's snapshot becomes on the wire of the telemetry: the JSON of its topics, the changes of
+// its warnings, and its inventory. Pure functions of the snapshot; the daemon (cli/serve) publishes
+// them, `veyra-cli fleet` prints them.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "core/fleet/sitesfile.h"
+#include "core/fleet/sitesnapshot.h"
+
+namespace SiteDocuments {
+
+// <prefix>/<site>/bmu: the keys of `veyra-cli status --json`, plus "site" and "time" (ISO 8601 UTC of
+// the Refresh).
+QJsonObject bmu(const SiteConfig& site, const SiteSnapshot& snapshot);
+// <prefix>/<site>/bms/<n>: the keys of one `veyra-cli bms --json` entry (cells included), plus "site"
+// and "time".
+QJsonObject bms(const SiteConfig& site, const SiteSnapshot& snapshot, int index);
+// <prefix>/<site>/inventory: serials; BMU versions of both sections and the running one; each BMS's
+// serial, section versions, running section and table versions; the BMU's table version; battery
+// type; module and BMS counts; whether the BMS run different firmware.
+QJsonObject inventory(const SiteConfig& site, const SiteSnapshot& snapshot);
+
+// Compact JSON, as published.
+QByteArray compact(const QJsonObject& document);
+
+// A warning that appeared or cleared (<prefix>/<site>/events, not retained).
+struct WarningChange
+{
+    QString source;  // "bmu", or "bms3"
+    QString warning; // its text, as status and bms show it
+    bool active = false;
+    QJsonObject toJson(const SiteConfig& site, qint64 atMs) const;
+};
+// What changed from `before` to `now` (each a list of warning texts of one source), in the order of
+// `before` (cleared) and then of `now` (appeared).
+QList<WarningChange> warningChanges(const QString& source, const QStringList& before, const QStringList& now);
+// The warnings of one BMS reading, as bms --json names them.
+QStringList bmsWarnings(const SiteSnapshot& snapshot, int index);
+
+} // namespace SiteDocuments

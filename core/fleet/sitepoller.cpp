@@ -1,0 +1,5 @@
+#include "core/fleet/sitepoller.h"
+
+#include "core/link/linkio.h"
+
+SitePoller::~SitePoller() = default;

@@ -1,0 +1,128 @@
+#pragma once
+
+// One battery site polled on the gateway link, without a window and without blocking: every step is
+// an answer to one of the link's signals or to a timer of the link's clock, so that any number of
+// sites share one event loop (veyra-cli serve) and a simulation drives a hundred of them on one
+// virtual clock. A site that is down, slow or hostile costs the others nothing.
+//
+// Continuous (serve): connect; every interval a Refresh, and on every bms_every-th poll (the first
+// included) the BMS information of each BMS after it; reconnect with a growing pause when the gateway
+// is gone; pause for a while on request (the gateway takes one client: a technician's window).
+// Once (fleet): connect, one Refresh, the BMS information when asked (and the newest events of the
+// BMU's log for a report), release the gateway, finished().
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "core/fleet/sitesfile.h"
+#include "core/fleet/sitesnapshot.h"
+#include "core/history/records.h"
+
+class GatewayLink;
+class LinkClock;
+class LinkTimer;
+class LinkTransport;
+class SessionRecord;
+
+class SitePoller : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Mode
+    {
+        Continuous,
+        Once,
+    };
+    // What a one-time read takes in besides the Refresh.
+    struct OnceOptions
+    {
+        bool bms = true;
+        int events = 0; // the newest records of the BMU's own log (a service report); 0: none
+    };
+    // What the metrics count, since the poller was made.
+    struct Counters
+    {
+        quint64 framesSent = 0;
+        quint64 framesReceived = 0;
+        quint64 polls = 0;        // Refreshes started
+        quint64 pollsOk = 0;      // Refreshes that brought the whole main information
+        quint64 connects = 0;     // connections opened
+        // By kind: "no_answer", "incomplete", "refused", "bms_incomplete", "connect_failed",
+        // "connection_lost", "overrun" (a poll still running when the next was due).
+        QMap<QString, quint64> errors;
+        qint64 lastPollMs = -1; // how long the last finished poll took (Refresh and BMS reads), ms
+    };
+
+    // Backoff after a failed connection or a gateway that gave up: FirstRetryMs, doubled each time up
+    // to LongestRetryMs; a site's id spreads the retries of many sites apart.
+    static constexpr int FirstRetryMs = 5000;
+    static constexpr int LongestRetryMs = 300000;
+    // Polls in a row without the whole main information before the link counts as down.
+    static constexpr int FailedPollsForDown = 2;
+    static constexpr int MaxPauseMinutes = 24 * 60;
+
+    // On the Qt adapters (QTimer, QTcpSocket).
+    SitePoller(const SiteConfig& site, Mode mode, QObject* parent = nullptr);
+    // On the given connection and clock, which must outlive the poller.
+    SitePoller(const SiteConfig& site, Mode mode, LinkTransport& transport, LinkClock& clock,
+               QObject* parent = nullptr);
+    ~SitePoller() override;
+
+    const SiteConfig& site() const { return m_site; }
+    void setOnceOptions(const OnceOptions& options) { m_once = options; }
+
+    // Starts polling (Continuous) or the one-time read (Once).
+    void start();
+    // Releases the gateway and stops every timer; nothing more is reported.
+    void stop();
+
+    // ---- commands (MQTT, the control socket)
+    void pollNow();    // a Refresh now, unless one runs
+    void readBmsNow(); // the BMS information now, after the poll under way if one runs
+    // Releases the gateway for `minutes` (1..MaxPauseMinutes) and resumes by itself; 0 resumes now.
+    void pause(int minutes);
+
+    bool paused() const;
+    qint64 pausedUntilMs() const { return m_pausedUntilMs; } // wall time; -1 when not paused
+    bool linkUp() const { return m_snapshot.linkUp; }
+    const SiteSnapshot& snapshot() const { return m_snapshot; }
+    const Counters& counters() const { return m_counters; }
+    // The newest events of the BMU's log (Once, OnceOptions::events).
+    const QList<HistoryRow>& events() const { return m_events; }
+    // Once: the read ended; `ok` the Refresh came (and the BMS information when asked).
+    bool finishedOk() const { return m_finishedOk; }
+
+    GatewayLink& link() { return *m_link; }
+    SessionRecord& record() { return *m_record; }
+
+signals:
+    void linkChanged(bool up);
+    void statusRead();       // snapshot().state holds a new Refresh
+    void bmsRead(int index); // snapshot().bms[index] holds a new read
+    void pollFinished(bool ok, qint64 durationMs);
+    void pausedChanged(bool paused);
+    void finished(bool ok); // Once: the read ended and the gateway is released
+    // One line per event, for the daemon's log ("garage: link down: ..."), never a secret.
+    void logLine(const QString& line);
+
+private:
+    std::unique_ptr<LinkTimer> timer(std::function<void()> timeout);
+
+    SiteConfig m_site;
+    Mode m_mode;
+    OnceOptions m_once;
+    GatewayLink* m_link = nullptr;
+    SessionRecord* m_record = nullptr;
+    SiteSnapshot m_snapshot;
+    Counters m_counters;
+    QList<HistoryRow> m_events;
+    qint64 m_pausedUntilMs = -1;
+    bool m_finishedOk = false;
+    // The implementation's own state (poll cadence, the BMS being read, backoff) is added here.
+};
