@@ -21,6 +21,8 @@ enum class CliCommand
     UpdateTable,
     Translate,
     Report,
+    Serve,
+    Fleet,
 };
 
 // What the program does with a parsed command line.
@@ -98,6 +100,39 @@ struct ReportOptions
     int events = 100; // the newest events of the BMU's own log put into it
 };
 
+// serve: poll every site of the sites file, publish to MQTT (and Home Assistant), serve /metrics.
+struct ServeOptions
+{
+    QString sites;   // --sites FILE (required)
+    QString metrics; // --metrics HOST:PORT; empty: as the sites file says ([metrics] listen=), else none
+    QString control; // --control PATH: the local control socket; empty: cli/serve/controlsocket.h's rule
+    bool noMqtt = false; // --no-mqtt: poll and serve metrics only (no [mqtt] section needed)
+};
+
+enum class FleetCommand
+{
+    None,
+    Inventory,
+    Status,
+    Report,
+    Pause,
+};
+
+// fleet: read many sites, or pause one through the running daemon.
+struct FleetOptions
+{
+    FleetCommand command = FleetCommand::None;
+    QString sites;    // --sites FILE (required)
+    int jobs = 8;     // --jobs N: connections at a time, 1..64
+    bool csv = false; // --csv (inventory, status); --json is the global option
+    QString outDir;   // report --out DIR
+    int events = 100; // report --events N
+    QString site;     // pause SITE
+    int minutes = 0;  // pause --minutes M (0 resumes)
+    QString control;  // pause --control PATH
+    QStringList only; // --site ID (repeatable): only these sites
+};
+
 struct CliOptions
 {
     CliAction action = CliAction::UsageError;
@@ -113,6 +148,8 @@ struct CliOptions
     UpdateOptions update;
     TranslateOptions translate;
     ReportOptions report;
+    ServeOptions serve;
+    FleetOptions fleet;
 
     // For Help, Version and UsageError.
     int exitCode() const;

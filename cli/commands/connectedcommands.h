@@ -31,6 +31,9 @@ int runWatch(const CliOptions& options, const AppSettings& settings, QCoreApplic
 int runConfigure(const CliOptions& options, const AppSettings& settings, QCoreApplication& app);
 int runUpdate(const CliOptions& options, const AppSettings& settings, QCoreApplication& app);
 int runReport(const CliOptions& options, const AppSettings& settings, QCoreApplication& app);
+// serve and fleet take their gateways from the sites file, not from the settings.
+int runServe(const CliOptions& options, QCoreApplication& app);
+int runFleet(const CliOptions& options, QCoreApplication& app);
 
 // The command of `options`, one of those above.
 int run(const CliOptions& options, const AppSettings& settings, QCoreApplication& app);
