@@ -1,1 +1,3 @@
 #include "cli/serve/controlsocket.h"
+
+ControlServer::~ControlServer() = default;
