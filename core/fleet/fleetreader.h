@@ -32,7 +32,8 @@ public:
     const QList<HistoryRow>& events(int site) const;
 
 signals:
-    void siteFinished(int index, bool ok);
+    // `poller` (its record, events and link log) is valid during the signal only: a report is made here.
+    void siteFinished(int index, bool ok, SitePoller* poller);
     void finished();
 
 private:

@@ -25,6 +25,7 @@
 
 class GatewayLink;
 class LinkClock;
+class LinkLog;
 class LinkTimer;
 class LinkTransport;
 class SessionRecord;
@@ -98,6 +99,10 @@ public:
     // Once: the read ended; `ok` the Refresh came (and the BMS information when asked).
     bool finishedOk() const { return m_finishedOk; }
 
+    // Once with OnceOptions::events: the link's record from the connect on (frames, events, counters), as
+    // the service report takes it; null otherwise.
+    const LinkLog* linkLog() const { return m_linkLog.get(); }
+
     GatewayLink& link() { return *m_link; }
     SessionRecord& record() { return *m_record; }
 
@@ -122,6 +127,7 @@ private:
     SiteSnapshot m_snapshot;
     Counters m_counters;
     QList<HistoryRow> m_events;
+    std::unique_ptr<LinkLog> m_linkLog;
     qint64 m_pausedUntilMs = -1;
     bool m_finishedOk = false;
     // The implementation's own state (poll cadence, the BMS being read, backoff) is added here.
