@@ -202,6 +202,7 @@ private slots:
     void failuresOfTheLink();
     void independentModbusPeer();
     void report();
+    void reportWithALostBmsPage();
 
     // History logs.
     void history_data();
@@ -209,6 +210,7 @@ private slots:
     void historyUnderFaults_data();
     void historyUnderFaults();
     void historyInterruptedKeepsWholeBlocks();
+    void historyConnectionLostKeepsWholeBlocks();
 
     // Firmware and parameter tables.
     void update_data();
@@ -255,6 +257,29 @@ void TestCliE2e::report()
                      .arg(dir.filePath(QStringLiteral("none/r.pdf")), dir.filePath(QStringLiteral("none")))),
              unwritable.err.constData());
     QCOMPARE(runCli({"report", "--out", "r.txt"}).exitCode, 2);
+}
+
+// One page of the second BMS is lost: the report is written all the same, with the first and third
+// BMS, and says near its top what was not read; the exit says the device.
+void TestCliE2e::reportWithALostBmsPage()
+{
+    Simulator sim;
+    // The fifth read of the BMS data window is the second BMS's first page.
+    QVERIFY(sim.start({"--profile", "lv-pnb", "--bms", "3", "--freeze", "--drop-reply", "0103055800:5"}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.pdf"));
+    const CliRun run = runCli(gateway(sim.port()) + QStringList{"report", "--out", path, "--events", "20"});
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY2(run.errText().contains(QStringLiteral("the report was written with what could be read")),
+             run.err.constData());
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(60000));
+    const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    for (const QString& expected :
+         {QStringLiteral("Not read completely"), QStringLiteral("BMS2: the information was not received completely"),
+          QStringLiteral("BMS1"), QStringLiteral("BMS3"), QStringLiteral("BMU: 20 events")})
+        QVERIFY2(report.contains(expected), qPrintable(expected + QStringLiteral(" in ") + report.left(600)));
 }
 
 // ---------------------------------------------------------------- status
@@ -716,6 +741,31 @@ void TestCliE2e::historyInterruptedKeepsWholeBlocks()
     QVERIFY(run.errText().contains(QStringLiteral("interrupted: %1 records of %2 whole blocks kept")
                                        .arg(rows.size())
                                        .arg(rows.size() / HistoryTexts::RecordsPerBlock)));
+}
+
+// The gateway closes the connection in the middle of a long read: the whole blocks read before it are
+// written (the BMU has moved past them and cannot give them again), then the exit says the connection.
+void TestCliE2e::historyConnectionLostKeepsWholeBlocks()
+{
+    constexpr int Count = 200; // ten blocks
+    const QStringList profile{"--profile", "lv-pnb", "--freeze"};
+    Simulator sim;
+    // The Refresh takes three replies, each block about eight: the connection ends a few blocks in.
+    QVERIFY(sim.start(profile + QStringList{"--disconnect-after", "40"}));
+    QTemporaryDir dir;
+    const QString out = dir.filePath("log.tsv");
+    const CliRun run = runCli(gateway(sim.port()) + QStringList{"history", "--source", "bmu", "--count",
+                                                                QString::number(Count), "--out", out});
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.errText().contains("history: the connection to"), run.err.constData());
+    const QList<QStringList> rows = fileRows(out);
+    QVERIFY2(!rows.isEmpty() && rows.size() % HistoryTexts::RecordsPerBlock == 0 && rows.size() < Count,
+             run.err.constData());
+    QCOMPARE(rows, expectedHistory(profile, 0, rows.size()));
+    QVERIFY2(run.errText().contains(QStringLiteral("%1 records of %2 whole blocks kept")
+                                        .arg(rows.size())
+                                        .arg(rows.size() / HistoryTexts::RecordsPerBlock)),
+             run.err.constData());
 }
 
 // ---------------------------------------------------------------- update
