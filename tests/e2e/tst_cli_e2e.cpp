@@ -198,6 +198,7 @@ private slots:
     void configure_data();
     void configure();
     void watchRowsToCsv();
+    void watchGapsAndFiles();
     void failuresOfTheLink_data();
     void failuresOfTheLink();
     void independentModbusPeer();
@@ -521,6 +522,66 @@ void TestCliE2e::watchRowsToCsv()
                                 expected.powerW, expected.cellVoltageMaxV, expected.cellVoltageMinV,
                                 double(expected.cellTemperatureMaxC), double(expected.cellTemperatureMinC)}));
         QCOMPARE(row.at(9), QString());
+    }
+}
+
+// watch goes on through a lost connection (a line on stderr for the gap), says so when no refresh
+// ever succeeded, continues only a file of its own rows and never glues a row onto one cut off.
+void TestCliE2e::watchGapsAndFiles()
+{
+    QTemporaryDir dir;
+    {
+        // Three replies a Refresh: the connection closes in the third, the link reconnects by itself.
+        Simulator sim;
+        QVERIFY(sim.start({"--profile", "lv-pnc", "--freeze", "--disconnect-after", "7"}));
+        const QString out = dir.filePath("gap.csv");
+        const CliRun run = runCli(gateway(sim.port()) +
+                                  QStringList{"watch", "--interval", "0.5", "--count", "5", "--out", out});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(run.errText().contains(QStringLiteral("was lost at")), run.err.constData());
+        QVERIFY2(run.errText().contains(QStringLiteral("again at")), run.err.constData());
+        const WorkbookReadResult read = readWorkbook(out);
+        QVERIFY2(read.ok() && read.rows.size() >= 4, run.err.constData()); // the header and 3 rows or more
+    }
+    {
+        // Every read refused: no row at all is a failure, not a success.
+        Simulator sim;
+        QVERIFY(sim.start({"--profile", "lv-pnc", "--freeze", "--refuse", "0103:2"}));
+        const CliRun run = runCli(gateway(sim.port()) + QStringList{"watch", "--interval", "0.5", "--count", "2"});
+        QCOMPARE(run.exitCode, 4);
+        QVERIFY2(run.errText().contains(QStringLiteral("no row was written")), run.err.constData());
+    }
+    Simulator sim;
+    QVERIFY(sim.start({"--profile", "lv-pnc", "--freeze"}));
+    const QStringList once{"watch", "--interval", "0.5", "--count", "1", "--out"};
+    {
+        // Another file's rows are not continued.
+        const QString other = dir.filePath("other.csv");
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("name,value\r\na,1\r\n");
+        file.close();
+        const CliRun run = runCli(gateway(sim.port()) + once + QStringList{other});
+        QCOMPARE(run.exitCode, 5);
+        QVERIFY2(run.errText().contains(QStringLiteral("is not the header of watch's rows")), run.err.constData());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("name,value\r\na,1\r\n"));
+    }
+    {
+        // A row cut off by a crash keeps its line; the new row starts on the next.
+        const QString cut = dir.filePath("cut.csv");
+        QVERIFY(runCli(gateway(sim.port()) + once + QStringList{cut}).exitCode == 0);
+        QFile file(cut);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("2026-12-14T18:40:37+00:00,67,528.7");
+        file.close();
+        const CliRun run = runCli(gateway(sim.port()) + once + QStringList{cut});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const WorkbookReadResult read = readWorkbook(cut);
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        QCOMPARE(read.rows.size(), 4);
+        QCOMPARE(read.rows.at(2).value(2), QStringLiteral("528.7"));
+        QVERIFY(QDateTime::fromString(read.rows.at(3).value(0), Qt::ISODate).isValid());
     }
 }
 
