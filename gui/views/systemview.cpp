@@ -5,6 +5,9 @@
 
 #include "ui_mainwindow.h"
 
+#include <algorithm>
+
+#include <QLabel>
 #include <QPixmap>
 #include <QTextEdit>
 
@@ -100,6 +103,19 @@ void SystemView::showMainInformation(const QByteArray& block)
     selectConfiguration(SystemInfo::settingsReply(block));
 }
 
+namespace {
+// A label's designed minimum width overrides its text's own size in the layout: a bold serial in a
+// wider font than the designed one was cut. The minimum grows to the whole text, never below the design.
+void fitToText(QLabel* label)
+{
+    const int designed = label->property("designedMinimumWidth").isValid()
+                             ? label->property("designedMinimumWidth").toInt()
+                             : label->minimumWidth();
+    label->setProperty("designedMinimumWidth", designed);
+    label->setMinimumWidth(std::max(designed, label->sizeHint().width()));
+}
+} // namespace
+
 void SystemView::showSystemInfo()
 {
     Ui::MainWindow& ui = this->ui();
@@ -114,6 +130,8 @@ void SystemView::showSystemInfo()
     if (fields.moduleNibbles)
         ui.label_ModuleNum->setText(fields.moduleCount);
     ui.label_Batterytype->setText(fields.batteryType);
+    fitToText(ui.label_SN);
+    fitToText(ui.label_Batterytype);
     qCDebug(lcStatus) << "battery type" << fields.batteryTypeByte << "grid" << fields.gridByte << "phase"
                       << fields.phaseByte;
     ui.label_Grid->setText(fields.grid);
