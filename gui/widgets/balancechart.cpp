@@ -78,12 +78,15 @@ private:
     const BalanceChart* m_chart;
 };
 
-QwtPlotMarker* lineMarker(QwtPlot* plot, const QColor& colour, Qt::PenStyle style)
+// The labels sit where they cannot meet whatever the values: the highest above its line at the right,
+// the lowest below its line at the right, the mean above its line at the left (all three lines are one
+// when every cell reads the same).
+QwtPlotMarker* lineMarker(QwtPlot* plot, const QColor& colour, Qt::PenStyle style, Qt::Alignment label)
 {
     auto* marker = new QwtPlotMarker;
     marker->setLineStyle(QwtPlotMarker::HLine);
     marker->setLinePen(QPen(colour, 1.5, style));
-    marker->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
+    marker->setLabelAlignment(label);
     marker->setZ(20);
     marker->attach(plot);
     marker->hide();
@@ -111,9 +114,9 @@ BalanceChart::BalanceChart(QWidget* parent) : QwtPlot(parent)
     bars->attach(this);
     m_bars = bars;
 
-    m_maxLine = lineMarker(this, QColor(0xc0, 0x39, 0x2b), Qt::SolidLine);
-    m_minLine = lineMarker(this, QColor(0xd3, 0x8b, 0x00), Qt::SolidLine);
-    m_meanLine = lineMarker(this, QColor(0x27, 0xae, 0x60), Qt::DashLine);
+    m_maxLine = lineMarker(this, QColor(0xc0, 0x39, 0x2b), Qt::SolidLine, Qt::AlignRight | Qt::AlignTop);
+    m_minLine = lineMarker(this, QColor(0xd3, 0x8b, 0x00), Qt::SolidLine, Qt::AlignRight | Qt::AlignBottom);
+    m_meanLine = lineMarker(this, QColor(0x27, 0xae, 0x60), Qt::DashLine, Qt::AlignLeft | Qt::AlignTop);
 
     m_picker = new BarPicker(this, canvas());
     clear();
@@ -177,8 +180,10 @@ void BalanceChart::setResult(const Balance::Result& result)
     if (stack.valid()) {
         const double low = stack.lowest.value;
         const double high = stack.highest.value;
+        // The scale comes from the plausible cells alone (a cell of 0 or above 5000 mV is missing) and
+        // never goes below zero, however low the lowest plausible cell reads.
         const double margin = std::max(10.0, (high - low) * 0.25);
-        const double floorMv = std::floor((low - margin) / 10) * 10;
+        const double floorMv = std::max(0.0, std::floor((low - margin) / 10) * 10);
         bars->setBaseline(floorMv);
         setAxisScale(QwtPlot::yLeft, floorMv, std::ceil((high + margin) / 10) * 10);
         m_maxLine->setYValue(high);
