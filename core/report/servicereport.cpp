@@ -1,13 +1,21 @@
 #include "servicereport.h"
 
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QTextTable>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "core/history/tableexport.h"
 #include "core/report/reporttexts.h"
@@ -58,10 +66,11 @@ QString itemTable(const DeviceOutput::Items& items)
 
 QString rowTable(const QStringList& headers, const QList<QStringList>& rows)
 {
-    QString html = tableStart() + QStringLiteral("<tr>");
+    // The header row in <thead>: it is repeated at the top of every page the table continues on.
+    QString html = tableStart() + QStringLiteral("<thead><tr>");
     for (const QString& header : headers)
         html += QStringLiteral("<th align=\"left\">%1</th>").arg(esc(header));
-    html += QStringLiteral("</tr>");
+    html += QStringLiteral("</tr></thead>");
     for (const QStringList& row : rows) {
         html += QStringLiteral("<tr>");
         for (const QString& cell : row)
@@ -141,14 +150,20 @@ QImage balancePicture(const Balance::Result& balance, const QSize& size)
     const double slot = plot.width() / count;
     int module = -1;
     bool shade = false;
+    double moduleLabelEnd = 0;
     for (int i = 0; i < count; ++i) {
         const Balance::Bar& bar = balance.bars.at(i);
         if (bar.module != module) {
             module = bar.module;
             shade = !shade;
             painter.setPen(Qt::black);
-            painter.drawText(QPointF(plot.left() + i * slot + 2, plot.bottom() + 28),
-                             QStringLiteral("M%1").arg(module));
+            // A module too narrow for its name after the one before keeps its shade, not its name.
+            const QString name = QStringLiteral("M%1").arg(module);
+            const double x = plot.left() + i * slot + 2;
+            if (x >= moduleLabelEnd) {
+                painter.drawText(QPointF(x, plot.bottom() + 28), name);
+                moduleLabelEnd = x + painter.fontMetrics().horizontalAdvance(name) + 6;
+            }
         }
         if (bar.mv == Balance::Missing)
             continue;
@@ -166,13 +181,43 @@ QImage balancePicture(const Balance::Result& balance, const QSize& size)
                  {low, QColor(200, 120, 0), QStringLiteral("min %1").arg(int(low))},
                  {balance.stack.meanMv, QColor(40, 140, 40),
                   QStringLiteral("mean %1").arg(balance.stack.meanMv, 0, 'f', 0)}};
+    // The labels beside the lines, moved apart where the lines are closer than a label is high (all
+    // three are one line when every cell reads the same).
+    constexpr double LabelHeight = 30;
+    QVector<double> centres;
+    for (const auto& line : lines)
+        centres << yOf(line.mv);
+    // Top to bottom on the picture: the maximum, the mean, the minimum.
+    const QVector<double> ordered{centres.at(0), centres.at(2), centres.at(1)};
+    const QVector<double> spread = spreadLabels(ordered, LabelHeight, LabelHeight / 2, size.height() - LabelHeight / 2);
+    const double labelCentres[] = {spread.at(0), spread.at(2), spread.at(1)};
+    int index = 0;
     for (const auto& line : lines) {
         painter.setPen(QPen(line.colour, 3, Qt::DashLine));
         painter.drawLine(QPointF(plot.left(), yOf(line.mv)), QPointF(plot.right(), yOf(line.mv)));
-        painter.drawText(QRectF(0, yOf(line.mv) - 15, plot.left() - 8, 30), Qt::AlignRight | Qt::AlignVCenter,
-                         line.name);
+        const double centre = labelCentres[index++];
+        painter.drawText(QRectF(0, centre - LabelHeight / 2, plot.left() - 8, LabelHeight),
+                         Qt::AlignRight | Qt::AlignVCenter, line.name);
     }
     return image;
+}
+
+QVector<double> spreadLabels(const QVector<double>& centres, double height, double top, double bottom)
+{
+    QVector<double> placed = centres;
+    // Down from the top, each at least `height` below the one before, then back up from the bottom
+    // where that pushed the last ones past it.
+    for (int i = 0; i < placed.size(); ++i) {
+        placed[i] = std::max(placed[i], top);
+        if (i > 0)
+            placed[i] = std::max(placed[i], placed[i - 1] + height);
+    }
+    for (int i = placed.size() - 1; i >= 0; --i) {
+        placed[i] = std::min(placed[i], bottom);
+        if (i + 1 < placed.size())
+            placed[i] = std::min(placed[i], placed[i + 1] - height);
+    }
+    return placed;
 }
 
 void fill(QTextDocument* document, const Input& input)
@@ -262,6 +307,97 @@ void fill(QTextDocument* document, const Input& input)
     document->setHtml(html);
 }
 
+void keepRowsWhole(QTextDocument* document)
+{
+    const qreal pageHeight = document->pageSize().height();
+    if (pageHeight <= 0)
+        return;
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    // Where a row's lines begin and end on the laid-out pages.
+    const auto extent = [&](QTextTable* table, int row) {
+        qreal top = std::numeric_limits<qreal>::max();
+        qreal bottom = -1;
+        for (int column = 0; column < table->columns(); ++column) {
+            const QTextTableCell cell = table->cellAt(row, column);
+            const int end = cell.lastCursorPosition().position();
+            for (QTextBlock block = cell.firstCursorPosition().block(); block.isValid() && block.position() <= end;
+                 block = block.next()) {
+                const QPointF origin = layout->blockBoundingRect(block).topLeft();
+                const QTextLayout* lines = block.layout();
+                for (int l = 0; l < lines->lineCount(); ++l) {
+                    const QRectF line = lines->lineAt(l).rect().translated(origin);
+                    top = std::min(top, line.top());
+                    bottom = std::max(bottom, line.bottom());
+                }
+            }
+        }
+        return std::make_pair(top, bottom);
+    };
+    const auto pageOf = [&](qreal y) { return int(std::floor(y / pageHeight)); };
+    // Each pass moves the first row that runs over a page break down to the next page, by giving the
+    // row before it the rest of its page; a row higher than a page keeps its break.
+    for (int passes = 0; passes < 10000; ++passes) {
+        bool moved = false;
+        for (QTextFrame* frame : document->rootFrame()->childFrames()) {
+            auto* table = qobject_cast<QTextTable*>(frame);
+            if (!table)
+                continue;
+            for (int row = table->format().headerRowCount() + 1; row < table->rows() && !moved; ++row) {
+                const auto [top, bottom] = extent(table, row);
+                if (bottom < 0 || pageOf(top) == pageOf(bottom - 1) || bottom - top >= pageHeight / 2)
+                    continue;
+                const auto [previousTop, previousBottom] = extent(table, row - 1);
+                const qreal rest = (pageOf(top) + 1) * pageHeight - previousBottom;
+                for (int column = 0; column < table->columns(); ++column) {
+                    QTextTableCell cell = table->cellAt(row - 1, column);
+                    QTextTableCellFormat format = cell.format().toTableCellFormat();
+                    format.setBottomPadding(format.bottomPadding() + rest);
+                    cell.setFormat(format);
+                }
+                moved = true;
+            }
+            if (moved)
+                break;
+        }
+        if (!moved)
+            return;
+    }
+}
+
+namespace {
+// The pages of a document laid out in pages at 96 dpi, each scaled to the writer's page, its number at
+// the foot on the right (what print() does for a document it lays out itself).
+void printPages(QTextDocument& document, QPdfWriter& writer, qreal margin)
+{
+    QPainter painter(&writer);
+    const QSizeF pageSize = document.pageSize();
+    const qreal scaleX = writer.width() / pageSize.width();
+    const qreal scaleY = writer.height() / pageSize.height();
+    const QFont numberFont(document.defaultFont(), &writer);
+    const QFontMetricsF metrics(numberFont);
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    for (int page = 0; page < document.pageCount(); ++page) {
+        if (page > 0)
+            writer.newPage();
+        painter.save();
+        painter.scale(scaleX, scaleY);
+        const QRectF view(0, page * pageSize.height(), pageSize.width(), pageSize.height());
+        painter.translate(0, -view.top());
+        painter.setClipRect(view);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = view;
+        context.palette.setColor(QPalette::Text, Qt::black);
+        layout->draw(&painter, context);
+        painter.restore();
+        const QString number = QString::number(page + 1);
+        painter.setFont(numberFont);
+        painter.drawText(QPointF(writer.width() - margin * scaleX - metrics.horizontalAdvance(number),
+                                 writer.height() - margin * scaleY + metrics.ascent() + 5 * writer.logicalDpiY() / 72.0),
+                         number);
+    }
+}
+} // namespace
+
 bool writePdf(const Input& input, const QString& path, QString* error)
 {
     auto fail = [&](const QString& reason) {
@@ -283,7 +419,16 @@ bool writePdf(const Input& input, const QString& path, QString* error)
         writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
         writer.setTitle(ReportTexts::Title);
         writer.setCreator(QStringLiteral("Veyra %1").arg(input.version));
-        document.print(&writer);
+        // Laid out in pages here (as print() would lay out a copy: the writer's page, 2 cm within it),
+        // so that the rows can be kept whole before the pages are printed.
+        constexpr qreal LayoutDpi = 96;
+        const QRectF page = writer.pageLayout().paintRect(QPageLayout::Point);
+        QTextFrameFormat frame = document.rootFrame()->frameFormat();
+        frame.setMargin(2 / 2.54 * LayoutDpi);
+        document.rootFrame()->setFrameFormat(frame);
+        document.setPageSize(QSizeF(page.width(), page.height()) * (LayoutDpi / 72));
+        keepRowsWhole(&document);
+        printPages(document, writer, frame.margin());
     }
     if (file.error() != QFileDevice::NoError) {
         const QString reason = file.errorString();

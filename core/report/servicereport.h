@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include "core/linklog/linklog.h"
 #include "core/status/balance.h"
@@ -48,9 +49,15 @@ constexpr int LinkEntries = 200; // link log entries a report holds
 Balance::Result balanceOf(const Input& input, const DeviceOutput::BmsReading& reading);
 // Every cell as a bar, modules side by side, the stack's maximum, minimum and mean as lines.
 QImage balancePicture(const Balance::Result& balance, const QSize& size);
+// Label centres (in order from the top) moved apart so that labels `height` high never overlap, each
+// as near its own centre as that allows, all within top..bottom where they fit.
+QVector<double> spreadLabels(const QVector<double>& centres, double height, double top, double bottom);
 
 // The document: its text and, as image resources, the balance pictures.
 void fill(QTextDocument* document, const Input& input);
+// With the document laid out in pages (a page size set): every table row that would start on one page
+// and end on the next starts on the next, the row before it taking the rest of its page.
+void keepRowsWhole(QTextDocument* document);
 // Writes the PDF (A4, page numbers at the foot); false with `error` ("<file>: <reason>") when it cannot
 // be written.
 bool writePdf(const Input& input, const QString& path, QString* error);
