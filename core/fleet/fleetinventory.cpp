@@ -43,8 +43,10 @@ Newest newestOf(const QList<SiteResult>& sites)
             continue;
         const SystemState& state = site.snapshot.state;
         Newest::raise(newest.bmu, state.fields.bmuVersion);
-        Newest::raise(newest.bms, state.fields.bmsVersion);
         Newest::raise(newest.table, state.overview.tableVersion);
+        // The BMS's own blocks where they were read, else the main information's version.
+        if (site.snapshot.bms.isEmpty())
+            Newest::raise(newest.bms, state.fields.bmsVersion);
         for (const DeviceOutput::BmsReading& reading : site.snapshot.bms)
             Newest::raise(newest.bms, BmsData::decode(reading.block).firmware);
     }
@@ -73,10 +75,14 @@ struct InventoryRow
 
     QStringList texts() const
     {
-        return {site,        slot,
-                serial,      firmware,
-                section,     table,
-                batteryType, modules < 0 ? QString() : QString::number(modules),
+        return {site,
+                slot,
+                serial,
+                firmware,
+                section,
+                table,
+                batteryType,
+                modules < 0 ? QString() : QString::number(modules),
                 reachable ? Yes : No,
                 flags.join(FlagSeparator),
                 error};
@@ -105,11 +111,13 @@ QList<InventoryRow> inventoryOf(const QList<SiteResult>& sites)
         bmu.batteryType = state.batteryTypeName();
         bmu.modules = state.moduleCount;
         bmu.reachable = true;
-        if (SiteDocuments::inventory(site.config, snapshot).value(QStringLiteral("mixed_bms_firmware")).toBool())
+        if (SiteDocuments::inventory(site.config, snapshot)
+                .value(QStringLiteral("mixed_bms_firmware"))
+                .toBool())
             bmu.flags << QStringLiteral("mixed-bms-firmware");
         if (behind(bmu.firmware, newest.bmu))
             bmu.flags << QStringLiteral("behind-bmu");
-        if (behind(state.fields.bmsVersion, newest.bms))
+        if (snapshot.bms.isEmpty() && behind(state.fields.bmsVersion, newest.bms))
             bmu.flags << QStringLiteral("behind-bms");
         if (behind(bmu.table, newest.table))
             bmu.flags << QStringLiteral("behind-table");
@@ -168,7 +176,9 @@ QList<StatusRow> statusOf(const QList<SiteResult>& sites)
                 row.worstDeltaMv = std::max(row.worstDeltaMv, v.maxCellMillivolts - v.minCellMillivolts);
                 const QStringList own = SiteDocuments::bmsWarnings(site.snapshot, reading.index);
                 if (!own.isEmpty())
-                    row.warnings << QStringLiteral("BMS %1: %2").arg(reading.index).arg(DeviceOutput::joinedWarnings(own));
+                    row.warnings << QStringLiteral("BMS %1: %2")
+                                        .arg(reading.index)
+                                        .arg(DeviceOutput::joinedWarnings(own));
             }
         }
         rows << row;
@@ -283,9 +293,9 @@ QJsonObject inventoryDocument(const QList<SiteResult>& sites)
 
 QStringList statusHeaders()
 {
-    return {QStringLiteral("site"),           QStringLiteral("reachable"), QStringLiteral("soc_percent"),
-            QStringLiteral("power_w"),        QStringLiteral("worst_delta_mv"), QStringLiteral("warnings"),
-            QStringLiteral("last_answer"),    QStringLiteral("error")};
+    return {QStringLiteral("site"),        QStringLiteral("reachable"),      QStringLiteral("soc_percent"),
+            QStringLiteral("power_w"),     QStringLiteral("worst_delta_mv"), QStringLiteral("warnings"),
+            QStringLiteral("last_answer"), QStringLiteral("error")};
 }
 
 QList<QStringList> statusRows(const QList<SiteResult>& sites)
@@ -310,7 +320,8 @@ QJsonObject statusDocument(const QList<SiteResult>& sites)
             {QStringLiteral("reachable"), row.reachable},
             {QStringLiteral("soc_percent"), row.hasStatus ? QJsonValue(row.socPercent) : QJsonValue()},
             {QStringLiteral("power_w"), row.hasStatus ? QJsonValue(row.powerW) : QJsonValue()},
-            {QStringLiteral("worst_delta_mv"), row.worstDeltaMv < 0 ? QJsonValue() : QJsonValue(row.worstDeltaMv)},
+            {QStringLiteral("worst_delta_mv"),
+             row.worstDeltaMv < 0 ? QJsonValue() : QJsonValue(row.worstDeltaMv)},
             {QStringLiteral("warnings"), QJsonArray::fromStringList(row.warnings)},
             {QStringLiteral("last_answer"), textOrNull(row.lastAnswer)},
             {QStringLiteral("error"), textOrNull(row.error)},

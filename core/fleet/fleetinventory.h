@@ -18,16 +18,17 @@ struct SiteResult
 {
     SiteConfig config;
     SiteSnapshot snapshot;
-    bool reached = false; // a Refresh came
+    bool reached = false;  // a Refresh came
     bool complete = false; // and every BMS read that was asked for
-    QString error;        // why not, in words
+    QString error;         // why not, in words
 };
 
 // inventory: a row per site and slot ("bmu", "bms1" ...): site, slot, serial, firmware (the running
 // section's), running section, table (a BMS: "A/B", both of its tables), battery type, modules,
 // reachable, flags (space-separated), error. Flags: on the BMU row "mixed-bms-firmware" (the BMS read
-// run different versions), "behind-bmu", "behind-bms" (the main information's BMS version),
-// "behind-table"; on a BMS row "behind-bms": less than the newest of that version seen in the fleet.
+// run different versions), "behind-bmu", "behind-bms" (the main information's BMS version, for a site
+// whose BMS were not read), "behind-table"; on a BMS row "behind-bms": less than the newest of that
+// version seen in the fleet (BMS: the blocks' own versions where read, the main information's else).
 // A site not reached: one row, slot empty, reachable "no", and its error. The JSON has the same rows
 // as objects, numbers as numbers, flags as a list and null for what is not known.
 QStringList inventoryHeaders();

@@ -67,8 +67,8 @@ public:
     }
 
     // A value of the JSON document at `stateTopic`.
-    QJsonObject& value(const QString& key, const QString& name, const QString& stateTopic, const QString& jsonKey,
-                       const SensorKind& kind)
+    QJsonObject& value(const QString& key, const QString& name, const QString& stateTopic,
+                       const QString& jsonKey, const SensorKind& kind)
     {
         return sensor(key, name, stateTopic, QStringLiteral("{{ value_json.%1 }}").arg(jsonKey), kind);
     }
@@ -79,14 +79,15 @@ public:
         return component;
     }
 
-    // "none", or the warnings of the document joined (each text's own ';' dropped), the list as the
-    // entity's attributes.
+    // "none", or the warnings of the document joined (each text's own ';' dropped) within the 255
+    // characters of a state, the whole list as the entity's attributes.
     void warnings(const QString& stateTopic)
     {
-        QJsonObject& c = sensor(QStringLiteral("warnings"), QStringLiteral("Warnings"), stateTopic,
-                                QStringLiteral("{% set w = value_json.warnings | map('replace', ';', '') | list %}"
-                                               "{{ w | join('; ') if w else 'none' }}"),
-                                Text);
+        QJsonObject& c =
+            sensor(QStringLiteral("warnings"), QStringLiteral("Warnings"), stateTopic,
+                   QStringLiteral("{% set w = value_json.warnings | map('replace', ';', '') | list %}"
+                                  "{{ (w | join('; '))[:255] if w else 'none' }}"),
+                   Text);
         c.insert(QStringLiteral("json_attributes_topic"), stateTopic);
         c.insert(QStringLiteral("json_attributes_template"),
                  QStringLiteral("{{ {'warnings': value_json.warnings} | tojson }}"));
@@ -121,10 +122,12 @@ QByteArray config(const MqttSettings& mqtt, const SiteConfig& site, const QJsonO
 {
     const QJsonObject document{
         {QStringLiteral("dev"), device},
-        {QStringLiteral("o"), QJsonObject{{QStringLiteral("name"), OriginName}, {QStringLiteral("sw"), version}}},
+        {QStringLiteral("o"),
+         QJsonObject{{QStringLiteral("name"), OriginName}, {QStringLiteral("sw"), version}}},
         {QStringLiteral("cmps"), components.toJson()},
-        {QStringLiteral("availability"), QJsonArray{availabilityTopic(topic(mqtt, site, QStringLiteral("status"))),
-                                                    availabilityTopic(topic(mqtt, site, QStringLiteral("link")))}},
+        {QStringLiteral("availability"),
+         QJsonArray{availabilityTopic(topic(mqtt, site, QStringLiteral("status"))),
+                    availabilityTopic(topic(mqtt, site, QStringLiteral("link")))}},
         {QStringLiteral("availability_mode"), QStringLiteral("all")},
     };
     return SiteDocuments::compact(document);
@@ -149,7 +152,8 @@ Message bmuMessage(const MqttSettings& mqtt, const SiteConfig& site, const SiteS
     };
     const QString bmu = topic(mqtt, site, QStringLiteral("bmu"));
     Components c(id);
-    c.value(QStringLiteral("soc"), QStringLiteral("State of charge"), bmu, QStringLiteral("soc_percent"), Battery);
+    c.value(QStringLiteral("soc"), QStringLiteral("State of charge"), bmu, QStringLiteral("soc_percent"),
+            Battery);
     c.value(QStringLiteral("voltage"), QStringLiteral("Voltage"), bmu, QStringLiteral("voltage_v"), Volts);
     c.value(QStringLiteral("output_voltage"), QStringLiteral("Output voltage"), bmu,
             QStringLiteral("output_voltage_v"), Volts);
@@ -159,8 +163,8 @@ Message bmuMessage(const MqttSettings& mqtt, const SiteConfig& site, const SiteS
             QStringLiteral("cell_voltage_max_v"), Volts);
     c.value(QStringLiteral("cell_voltage_min"), QStringLiteral("Cell voltage min"), bmu,
             QStringLiteral("cell_voltage_min_v"), Volts);
-    c.value(QStringLiteral("cell_delta"), QStringLiteral("Cell voltage delta"), bmu, QStringLiteral("cell_delta_mv"),
-            Millivolts);
+    c.value(QStringLiteral("cell_delta"), QStringLiteral("Cell voltage delta"), bmu,
+            QStringLiteral("cell_delta_mv"), Millivolts);
     c.value(QStringLiteral("cell_temperature_max"), QStringLiteral("Cell temperature max"), bmu,
             QStringLiteral("cell_temperature_max_c"), Celsius);
     c.value(QStringLiteral("cell_temperature_min"), QStringLiteral("Cell temperature min"), bmu,
@@ -169,7 +173,8 @@ Message bmuMessage(const MqttSettings& mqtt, const SiteConfig& site, const SiteS
         c.value(QStringLiteral("extra_temperature"), QStringLiteral("Extra temperature"), bmu,
                 QStringLiteral("extra_temperature_c"), Celsius);
     c.warnings(bmu);
-    c.diagnostic(c.value(QStringLiteral("serial"), QStringLiteral("Serial number"), bmu, QStringLiteral("serial"), Text));
+    c.diagnostic(c.value(QStringLiteral("serial"), QStringLiteral("Serial number"), bmu,
+                         QStringLiteral("serial"), Text));
     c.diagnostic(c.value(QStringLiteral("bmu_version"), QStringLiteral("BMU firmware"), bmu,
                          QStringLiteral("bmu_version"), Text));
     c.diagnostic(c.value(QStringLiteral("bms_version"), QStringLiteral("BMS firmware"), bmu,
@@ -178,11 +183,12 @@ Message bmuMessage(const MqttSettings& mqtt, const SiteConfig& site, const SiteS
                          QStringLiteral("table_version"), Text));
     c.diagnostic(c.value(QStringLiteral("status_word"), QStringLiteral("Status word"), bmu,
                          QStringLiteral("status_word"), Text));
-    c.diagnostic(c.value(QStringLiteral("last_read"), QStringLiteral("Last read"), bmu, QStringLiteral("time"),
-                         Timestamp));
+    c.diagnostic(c.value(QStringLiteral("last_read"), QStringLiteral("Last read"), bmu,
+                         QStringLiteral("time"), Timestamp));
 
     // Whether the battery answers: shown while the daemon is there, whatever the link says.
-    QJsonObject& link = c.diagnostic(c.add(QStringLiteral("link"), QStringLiteral("binary_sensor"), QStringLiteral("Link")));
+    QJsonObject& link =
+        c.diagnostic(c.add(QStringLiteral("link"), QStringLiteral("binary_sensor"), QStringLiteral("Link")));
     link.insert(QStringLiteral("state_topic"), topic(mqtt, site, QStringLiteral("link")));
     link.insert(QStringLiteral("device_class"), QStringLiteral("connectivity"));
     link.insert(QStringLiteral("payload_on"), Online);
@@ -214,15 +220,16 @@ Message bmsMessage(const MqttSettings& mqtt, const SiteConfig& site, const SiteS
     const QString bms = topic(mqtt, site, QStringLiteral("bms/%1").arg(index));
     const QString inventory = topic(mqtt, site, QStringLiteral("inventory"));
     Components c(id);
-    c.value(QStringLiteral("soc"), QStringLiteral("State of charge"), bms, QStringLiteral("soc_percent"), Battery);
+    c.value(QStringLiteral("soc"), QStringLiteral("State of charge"), bms, QStringLiteral("soc_percent"),
+            Battery);
     c.value(QStringLiteral("voltage"), QStringLiteral("Voltage"), bms, QStringLiteral("voltage_v"), Volts);
     c.value(QStringLiteral("current"), QStringLiteral("Current"), bms, QStringLiteral("current_a"), Amperes);
-    c.value(QStringLiteral("cell_voltage_max"), QStringLiteral("Cell voltage max"), bms, QStringLiteral("cell_max_mv"),
-            Millivolts);
-    c.value(QStringLiteral("cell_voltage_min"), QStringLiteral("Cell voltage min"), bms, QStringLiteral("cell_min_mv"),
-            Millivolts);
-    c.value(QStringLiteral("cell_delta"), QStringLiteral("Cell voltage delta"), bms, QStringLiteral("delta_mv"),
-            Millivolts);
+    c.value(QStringLiteral("cell_voltage_max"), QStringLiteral("Cell voltage max"), bms,
+            QStringLiteral("cell_max_mv"), Millivolts);
+    c.value(QStringLiteral("cell_voltage_min"), QStringLiteral("Cell voltage min"), bms,
+            QStringLiteral("cell_min_mv"), Millivolts);
+    c.value(QStringLiteral("cell_delta"), QStringLiteral("Cell voltage delta"), bms,
+            QStringLiteral("delta_mv"), Millivolts);
     if (snapshot.shape.sensors > 0) {
         c.sensor(QStringLiteral("cell_temperature_max"), QStringLiteral("Cell temperature max"), bms,
                  QStringLiteral("{{ value_json.temperatures_c | max }}"), Celsius);
@@ -230,7 +237,8 @@ Message bmsMessage(const MqttSettings& mqtt, const SiteConfig& site, const SiteS
                  QStringLiteral("{{ value_json.temperatures_c | min }}"), Celsius);
     }
     c.warnings(bms);
-    c.diagnostic(c.value(QStringLiteral("serial"), QStringLiteral("Serial number"), bms, QStringLiteral("serial"), Text));
+    c.diagnostic(c.value(QStringLiteral("serial"), QStringLiteral("Serial number"), bms,
+                         QStringLiteral("serial"), Text));
     // The versions are in the site's inventory, under this BMS's index.
     const auto fromInventory = [&](const char* key) {
         return QStringLiteral("{% for b in value_json.bms if b.index == %1 %}{{ b.%2 }}{% endfor %}")
@@ -248,8 +256,9 @@ Message bmsMessage(const MqttSettings& mqtt, const SiteConfig& site, const SiteS
 
     const int cells = DeviceOutput::cellVoltages(reading, snapshot.shape).size();
     for (int k = 1; k <= cells; ++k) {
-        QJsonObject& cell = c.diagnostic(c.sensor(QStringLiteral("cell%1").arg(k), QStringLiteral("Cell %1").arg(k), bms,
-                                                  QStringLiteral("{{ value_json.cells_mv[%1] }}").arg(k - 1), Millivolts));
+        QJsonObject& cell =
+            c.diagnostic(c.sensor(QStringLiteral("cell%1").arg(k), QStringLiteral("Cell %1").arg(k), bms,
+                                  QStringLiteral("{{ value_json.cells_mv[%1] }}").arg(k - 1), Millivolts));
         cell.insert(QStringLiteral("enabled_by_default"), false);
     }
     return {configTopic(mqtt, id), config(mqtt, site, device, c, version)};

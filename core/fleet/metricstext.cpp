@@ -42,8 +42,8 @@ public:
         QStringList pairs;
         for (const auto& label : labels)
             pairs << label.first + QStringLiteral("=\"") + escapedLabelValue(label.second) + QLatin1Char('"');
-        m_samples << QLatin1String(m_name) + QLatin1Char('{') + pairs.join(QLatin1Char(',')) + QStringLiteral("} ") +
-                         value;
+        m_samples << QLatin1String(m_name) + QLatin1Char('{') + pairs.join(QLatin1Char(',')) +
+                         QStringLiteral("} ") + value;
     }
     void sample(const Labels& labels, double value) { sample(labels, number(value)); }
     void count(const Labels& labels, quint64 value) { sample(labels, QString::number(value)); }
@@ -52,8 +52,8 @@ public:
     {
         if (m_samples.isEmpty())
             return QString();
-        return QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n").arg(QLatin1String(m_name), QLatin1String(m_help),
-                                                                  QLatin1String(m_type)) +
+        return QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n")
+                   .arg(QLatin1String(m_name), QLatin1String(m_help), QLatin1String(m_type)) +
                m_samples.join(QLatin1Char('\n')) + QLatin1Char('\n');
     }
 
@@ -125,8 +125,9 @@ QByteArray exposition(const QList<Site>& sites)
 
         frames.count({{QStringLiteral("site"), id}, {QStringLiteral("direction"), QStringLiteral("sent")}},
                      counters.framesSent);
-        frames.count({{QStringLiteral("site"), id}, {QStringLiteral("direction"), QStringLiteral("received")}},
-                     counters.framesReceived);
+        frames.count(
+            {{QStringLiteral("site"), id}, {QStringLiteral("direction"), QStringLiteral("received")}},
+            counters.framesReceived);
         QMap<QString, quint64> kinds = counters.errors;
         for (const QString& kind : AlwaysShownErrorKinds)
             if (!kinds.contains(kind))
@@ -144,8 +145,9 @@ QByteArray exposition(const QList<Site>& sites)
     }
 
     QString text;
-    for (const Family* family : {&up, &info, &soc, &voltage, &current, &power, &temperature, &bmsSoc, &cell, &delta,
-                                 &frames, &errors, &polls, &pollsOk, &connects, &duration, &paused, &lastAnswer})
+    for (const Family* family :
+         {&up, &info, &soc, &voltage, &current, &power, &temperature, &bmsSoc, &cell, &delta, &frames,
+          &errors, &polls, &pollsOk, &connects, &duration, &paused, &lastAnswer})
         text += family->text();
     return text.toUtf8();
 }

@@ -66,8 +66,9 @@ QJsonObject bms(const SiteConfig& site, const SiteSnapshot& snapshot, int index)
 {
     if (!snapshot.bms.contains(index))
         return withSiteAndTime({}, site, -1);
-    const QJsonArray entries =
-        DeviceOutput::bmsDocument({snapshot.bms.value(index)}, snapshot.shape).value(QStringLiteral("bms")).toArray();
+    const QJsonArray entries = DeviceOutput::bmsDocument({snapshot.bms.value(index)}, snapshot.shape)
+                                   .value(QStringLiteral("bms"))
+                                   .toArray();
     return withSiteAndTime(entries.first().toObject(), site, snapshot.bmsAtMs);
 }
 
@@ -79,15 +80,17 @@ QJsonObject inventory(const SiteConfig& site, const SiteSnapshot& snapshot)
     const SystemState& state = snapshot.state;
     // The identity keys as status --json writes them.
     const QJsonObject status = state.toJson();
-    for (const char* key : {"serial", "battery_type", "family", "bms_count", "modules", "bms_version", "table_version"})
+    for (const char* key :
+         {"serial", "battery_type", "family", "bms_count", "modules", "bms_version", "table_version"})
         document.insert(QLatin1String(key), status.value(QLatin1String(key)));
-    document.insert(QStringLiteral("bmu"),
-                    QJsonObject{
-                        {QStringLiteral("version_a"), sectionVersion(StatusTexts::VersionA, state.bmuVersionA)},
-                        {QStringLiteral("version_b"), sectionVersion(StatusTexts::VersionB, state.bmuVersionB)},
-                        {QStringLiteral("running_section"), state.bmuRunningSection},
-                        {QStringLiteral("running_version"), state.fields.bmuVersion},
-                    });
+    document.insert(
+        QStringLiteral("bmu"),
+        QJsonObject{
+            {QStringLiteral("version_a"), sectionVersion(StatusTexts::VersionA, state.bmuVersionA)},
+            {QStringLiteral("version_b"), sectionVersion(StatusTexts::VersionB, state.bmuVersionB)},
+            {QStringLiteral("running_section"), state.bmuRunningSection},
+            {QStringLiteral("running_version"), state.fields.bmuVersion},
+        });
     QJsonArray list;
     QSet<QString> versions;
     for (const DeviceOutput::BmsReading& reading : snapshot.bms) {
@@ -108,10 +111,8 @@ QByteArray compact(const QJsonObject& document)
 QJsonObject WarningChange::toJson(const SiteConfig& site, qint64 atMs) const
 {
     return QJsonObject{
-        {QStringLiteral("site"), site.id},
-        {QStringLiteral("source"), source},
-        {QStringLiteral("warning"), warning},
-        {QStringLiteral("active"), active},
+        {QStringLiteral("site"), site.id},       {QStringLiteral("source"), source},
+        {QStringLiteral("warning"), warning},    {QStringLiteral("active"), active},
         {QStringLiteral("time"), isoTime(atMs)},
     };
 }
