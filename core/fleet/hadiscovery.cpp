@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <deque>
+
 #include "core/fleet/sitedocuments.h"
 #include "core/status/bmsdata.h"
 
@@ -47,8 +49,8 @@ public:
             {QStringLiteral("default_entity_id"), platform + QLatin1Char('.') + uniqueId},
         };
         m_keys.append(key);
-        m_components.append(component);
-        return m_components.last();
+        m_components.push_back(component);
+        return m_components.back();
     }
 
     QJsonObject& sensor(const QString& key, const QString& name, const QString& stateTopic,
@@ -97,14 +99,14 @@ public:
     {
         QJsonObject all;
         for (int i = 0; i < m_keys.size(); ++i)
-            all.insert(m_keys.at(i), m_components.at(i));
+            all.insert(m_keys.at(i), m_components.at(std::size_t(i)));
         return all;
     }
 
 private:
     QString m_deviceId;
     QStringList m_keys;
-    QList<QJsonObject> m_components;
+    std::deque<QJsonObject> m_components; // a component stays where it is while more are added
 };
 
 QString topic(const MqttSettings& mqtt, const SiteConfig& site, const QString& leaf)
