@@ -251,12 +251,14 @@ bool TableWriter::writeTsv(QIODevice* device, const ResultTable& table)
         m_error = exporter.errorString();
         return false;
     }
+    m_note = exporter.replacementNote();
     return true;
 }
 
 bool TableWriter::writeFile(const QString& path, const ResultTable& table)
 {
     m_error.clear();
+    m_note.clear();
     const TableFileFormat format = tableFileFormat(path);
     if (format == TableFileFormat::None) {
         m_error = QStringLiteral("the file name must end in .tsv or .csv");

@@ -73,10 +73,13 @@ public:
 
     // Why the last write failed.
     QString errorString() const { return m_error; }
+    // After a .tsv: which characters GB2312 could not hold (TableExporter::replacementNote); empty: none.
+    QString note() const { return m_note; }
 
 private:
     bool writeBytes(QIODevice* device, const QByteArray& bytes);
     bool openForWriting(QIODevice* device, bool text);
 
     QString m_error;
+    QString m_note;
 };

@@ -82,6 +82,9 @@ int runTranslate(const CliOptions& options, const TranslateRun& run)
                                       .arg(QDir::toNativeSeparators(translate.out), writer.errorString()));
             return ExitCode::File;
         }
+        if (!writer.note().isEmpty())
+            writeMessage(run.err,
+                         QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(translate.out), writer.note()));
         if (options.global.json) {
             writer.writeJson(run.out, {{QStringLiteral("file"), translate.out},
                                        {QStringLiteral("rows_written"), table.rows.size()}});

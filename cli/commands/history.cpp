@@ -86,6 +86,8 @@ int writeHistoryResult(const CliOptions& options, const QList<HistoryRow>& rows,
                                   .arg(QDir::toNativeSeparators(history.out), writer.errorString()));
             return ExitCode::File;
         }
+        if (!writer.note().isEmpty())
+            writeMessage(err, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(history.out), writer.note()));
         return ExitCode::Success;
     }
     const bool written = options.global.json

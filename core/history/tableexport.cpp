@@ -29,8 +29,10 @@ void appendFieldLine(QString& text, const QStringList& fields, int columns)
 // Appends `text` in `codec`, an ASCII-compatible encoding without state: runs of ASCII characters
 // are copied as they are and only the other runs go through the codec, which takes ten times as
 // long per character.
-void appendEncoded(QByteArray& bytes, QTextCodec* codec, const QString& text)
+// Returns how many characters the codec could not hold (written as its replacement, "?").
+int appendEncoded(QByteArray& bytes, QTextCodec* codec, const QString& text)
 {
+    int replaced = 0;
     const QChar* data = text.constData();
     const int size = text.size();
     for (int start = 0; start < size;) {
@@ -45,10 +47,13 @@ void appendEncoded(QByteArray& bytes, QTextCodec* codec, const QString& text)
             for (int i = start; i < end; ++i)
                 *out++ = static_cast<char>(data[i].unicode());
         } else {
-            bytes += codec->fromUnicode(data + start, end - start);
+            QTextCodec::ConverterState state;
+            bytes += codec->fromUnicode(data + start, end - start, &state);
+            replaced += state.invalidChars;
         }
         start = end;
     }
+    return replaced;
 }
 
 // Copies `length` UTF-16 units to `out` as bytes when every one is ASCII; false at the first that is
@@ -102,16 +107,16 @@ bool appendAsciiLine(QByteArray& bytes, const QString* const* fields, int count,
 
 // Appends one field as appendEncoded does a line, its no-break spaces written as blanks first. A field
 // of ASCII characters is copied as it is.
-void appendEncodedField(QByteArray& bytes, QTextCodec* codec, const QString& field)
+int appendEncodedField(QByteArray& bytes, QTextCodec* codec, const QString& field)
 {
     const int at = bytes.size();
     bytes.resize(at + field.size());
     if (copyAscii(field.utf16(), field.size(), bytes.data() + at))
-        return;
+        return 0;
     bytes.resize(at);
     QString blanks = field;
     blanks.replace(QChar::Nbsp, QLatin1Char(' '));
-    appendEncoded(bytes, codec, blanks);
+    return appendEncoded(bytes, codec, blanks);
 }
 } // namespace
 
@@ -139,9 +144,19 @@ QString TableExporter::text(const TableContent& table)
     return text;
 }
 
+void TableExporter::noteReplaced(int row, int characters)
+{
+    if (characters <= 0)
+        return;
+    m_replaced += characters;
+    m_replacedRows.append(row);
+}
+
 QTextCodec* TableExporter::prepare(QIODevice* device)
 {
     m_error.clear();
+    m_replaced = 0;
+    m_replacedRows.clear();
     if (!device) {
         m_error = QStringLiteral("no device");
         return nullptr;
@@ -193,7 +208,7 @@ bool TableExporter::write(QIODevice* device, const TableContent& table)
         appendFieldLine(line, i < 0 ? table.headers : table.rows.at(i), columns);
         // Lines went through a plain-text document once, which writes no-break spaces as blanks.
         line.replace(QChar::Nbsp, QLatin1Char(' '));
-        appendEncoded(bytes, codec, line);
+        noteReplaced(i + 1, appendEncoded(bytes, codec, line));
         if (!writeChunk(device, bytes, i + 1 == table.rows.size()))
             return false;
     }
@@ -211,10 +226,12 @@ bool TableExporter::write(QIODevice* device, const QStringList& headers, const Q
     const int columns = headers.size();
     QByteArray bytes;
     bytes.reserve(ExportChunkBytes + ExportChunkBytes / 4);
+    int replaced = 0;
     for (int column = 0; column < columns; ++column) {
-        appendEncodedField(bytes, codec, headers.at(column));
+        replaced += appendEncodedField(bytes, codec, headers.at(column));
         bytes += '\t';
     }
+    noteReplaced(0, replaced);
     if (!writeChunk(device, bytes, rows.isEmpty()))
         return false;
     for (int i = 0; i < rows.size(); ++i) {
@@ -227,11 +244,13 @@ bool TableExporter::write(QIODevice* device, const QStringList& headers, const Q
             continue;
         }
         bytes += '\n';
+        replaced = 0;
         for (int column = 0; column < columns; ++column) {
             if (column < RowFields)
-                appendEncodedField(bytes, codec, *fields[column]);
+                replaced += appendEncodedField(bytes, codec, *fields[column]);
             bytes += '\t';
         }
+        noteReplaced(i + 1, replaced);
         if (!writeChunk(device, bytes, i + 1 == rows.size()))
             return false;
     }
@@ -267,6 +286,20 @@ bool TableExporter::write(const QString& fileName, const TableContent& table)
 bool TableExporter::write(const QString& fileName, const QStringList& headers, const QList<HistoryRow>& rows)
 {
     return writeFile(fileName, [&](QIODevice* device) { return write(device, headers, rows); });
+}
+
+QString TableExporter::replacementNote() const
+{
+    if (m_replaced == 0)
+        return QString();
+    QStringList rows;
+    for (int i = 0; i < m_replacedRows.size() && i < ReplacedRowsNamed; ++i)
+        rows << (m_replacedRows.at(i) == 0 ? QStringLiteral("the header") : QString::number(m_replacedRows.at(i)));
+    if (m_replacedRows.size() > ReplacedRowsNamed)
+        rows << QStringLiteral("%1 more").arg(m_replacedRows.size() - ReplacedRowsNamed);
+    return QStringLiteral("%1 character(s) cannot be written in %2 and were written as \"?\" (row %3).")
+        .arg(m_replaced)
+        .arg(QLatin1String(ExportCodec), rows.join(QStringLiteral(", ")));
 }
 
 QString safeFileNamePart(const QString& text)

@@ -35,6 +35,13 @@ public:
     bool write(const QString& fileName, const QStringList& headers, const QList<HistoryRow>& rows);
     // Why the last write failed.
     QString errorString() const { return m_error; }
+    // The last write's characters that the encoding cannot hold: each written as "?", as the format has
+    // always had it. Their count, the rows that held them (1-based; 0 the header), and a sentence that
+    // says so for people ("3 character(s) cannot be written in GB2312 ... (row 2, 7)"), empty when none.
+    int replacedCharacters() const { return m_replaced; }
+    const QList<int>& rowsWithReplacements() const { return m_replacedRows; }
+    QString replacementNote() const;
+    static constexpr int ReplacedRowsNamed = 10;
 
     // The text written, before encoding.
     static QString text(const TableContent& table);
@@ -47,7 +54,11 @@ private:
     // Opens, writes through `writeTo` and closes the file, reporting every failure.
     template <typename WriteTo> bool writeFile(const QString& fileName, WriteTo writeTo);
 
+    void noteReplaced(int row, int characters);
+
     QString m_error;
+    int m_replaced = 0;
+    QList<int> m_replacedRows;
 };
 
 // A text from the device (serial number, module name) made safe to be part of a file name: path

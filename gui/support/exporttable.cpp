@@ -40,6 +40,9 @@ bool reportExport(bool written, const TableExporter& exporter, const QString& fi
                                 .arg(QDir::toNativeSeparators(fileName), exporter.errorString()));
         return false;
     }
+    // The file keeps its encoding; what it could not hold is said, with the rows to look at.
+    if (!exporter.replacementNote().isEmpty())
+        MessageBox::warning(nullptr, QObject::tr(HistoryTexts::DoneTitle), exporter.replacementNote());
     if (MessageBox::question(nullptr, QObject::tr(HistoryTexts::DoneTitle),
                              QObject::tr(HistoryTexts::DoneQuestion),
                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
