@@ -555,9 +555,16 @@ void TestHistory::exportFromRowsMatchesTheTable()
     const QString rowsFile = m_dir.filePath("from-rows.xls");
     QVERIFY(exportTable(&table, tableFile));
     QVERIFY(exportTable(headers, rows, rowsFile));
-    QCOMPARE(MessageBox::takeShownTexts(),
-             (QStringList{"Data export successfully. Do you want to open it now?",
-                          "Data export successfully. Do you want to open it now?"}));
+    // Text the encoding cannot hold is said before the offer to open the file, each time.
+    QStringList boxes;
+    for (int i = 0; i < 2; ++i) {
+        if (!exporter.replacementNote().isEmpty())
+            boxes << exporter.replacementNote();
+        boxes << "Data export successfully. Do you want to open it now?";
+    }
+    QCOMPARE(MessageBox::takeShownTexts(), boxes);
+    QCOMPARE(exporter.replacedCharacters() > 0, QByteArray(QTest::currentDataTag()).contains("awkward") ||
+                                                    fromRows.contains('?'));
     QFile written(rowsFile);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QFile expected(tableFile);
