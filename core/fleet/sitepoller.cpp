@@ -87,7 +87,11 @@ SitePoller::SitePoller(const SiteConfig& site, Mode mode, LinkTransport& transpo
 
 SitePoller::~SitePoller()
 {
-    // The link and the record go first, while every member they report to still exists.
+    // The timers (made on the link's clock), then the record and the link, while every member they
+    // report to still exists.
+    for (std::unique_ptr<LinkTimer>* made :
+         {&m_pollTimer, &m_retryTimer, &m_pauseTimer, &m_idleTimer, &m_hangTimer})
+        made->reset();
     m_link->disconnect(this);
     delete m_record;
     delete m_link;
