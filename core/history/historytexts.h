@@ -46,6 +46,8 @@ inline const char* const NoDataRows = "There are no data rows in %1.";
 // The file is read and translated on a thread of its own; the dialog comes when it takes longer than
 // TransProgressShowMs and follows the work every TransProgressPollMs.
 inline const char* const TransProgressLabel = "Reading and translating the file...";
+// While the translated rows are written into the table.
+inline const char* const TransFillLabel = "Filling the table...";
 constexpr int TransProgressShowMs = 300;
 constexpr int TransProgressPollMs = 100;
 constexpr int TransDataColumns = 4; // date and time, code, description, event data

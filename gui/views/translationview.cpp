@@ -9,7 +9,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QHeaderView>
+#include <QElapsedTimer>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include "core/history/historytexts.h"
@@ -47,17 +49,6 @@ void writeTranslatedRow(QTableWidget* table, int row, const QStringList& texts)
     }
 }
 
-// Writes rows decoded by a TranslationJob into `table` from its top, one table row per data row, the
-// last one included; an empty entry leaves its row as it is.
-void showTranslatedRows(QTableWidget* table, const QVector<QStringList>& rows)
-{
-    table->setRowCount(rows.size());
-    for (int i = 0; i < rows.size(); ++i) {
-        if (!rows.at(i).isEmpty())
-            writeTranslatedRow(table, i, rows.at(i));
-    }
-}
-
 // The look of a result table after a translation filled it.
 void finishTranslatedTable(QTableWidget* table)
 {
@@ -68,15 +59,6 @@ void finishTranslatedTable(QTableWidget* table)
     table->setPalette(Styles::alternateRows());
 }
 
-// The busy cursor while a file is read or translated.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 } // namespace
 
 TranslationView::TranslationView(const ViewContext& context) : LinkView(context)
@@ -108,7 +90,7 @@ void TranslationView::setBusy(bool busy)
 
 void TranslationView::translateFile()
 {
-    if (m_job)
+    if (m_job || m_fill.table)
         return; // one file at a time; its dialog is modal
     QWidget* window = context().window;
     const QString path = FileDialog::getOpenFileName(window, tr(HistoryTexts::TransFileCaption), QString(),
@@ -138,6 +120,7 @@ void TranslationView::translateFile()
     auto* poll = new QTimer(dialog);
     connect(poll, &QTimer::timeout, dialog, [dialog, job] { dialog->setValue(job->progress()); });
     poll->start(HistoryTexts::TransProgressPollMs);
+    m_progressPoll = poll;
 
     connect(job, &TranslationJob::finished, this, &TranslationView::showTranslation);
     job->start();
@@ -146,7 +129,13 @@ void TranslationView::translateFile()
 void TranslationView::showTranslation()
 {
     const std::unique_ptr<TranslationJob> job = std::move(m_job);
-    delete m_progress;
+    // The job is done: its progress is no longer polled; the dialog stays while the table fills.
+    delete m_progressPoll;
+    QPointer<QProgressDialog> dialog = m_progress;
+    const auto closeDialog = qScopeGuard([&] {
+        if (!m_fill.table)
+            delete dialog;
+    });
     if (!job)
         return;
     QWidget* window = context().window;
@@ -178,10 +167,52 @@ void TranslationView::showTranslation()
         MessageBox::warning(nullptr, tr(HistoryTexts::RemindTitle), tr(HistoryTexts::ChooseBmuOrBmsFirst));
         return;
     }
-    WaitCursor wait;
-    showTranslatedRows(table, outcome.rows);
+    // Written in slices behind the progress dialog, so that the window keeps answering: a million rows
+    // in one go held it for seconds. Cancel keeps the rows written so far.
+    m_fill = Fill{table, std::move(outcome.rows), 0, false};
     outcome.rows.clear();
-    finishTranslatedTable(table);
+    table->setRowCount(m_fill.rows.size());
+    if (dialog) {
+        dialog->setLabelText(tr(HistoryTexts::TransFillLabel));
+        dialog->setRange(0, m_fill.rows.size());
+        dialog->setValue(0);
+        connect(dialog, &QProgressDialog::canceled, this, [this] { m_fill.cancelled = true; });
+    }
+    QTimer::singleShot(0, this, &TranslationView::fillSlice);
+}
+
+void TranslationView::fillSlice()
+{
+    if (!m_fill.table)
+        return;
+    QElapsedTimer slice;
+    slice.start();
+    const int count = m_fill.rows.size();
+    while (m_fill.next < count && !m_fill.cancelled) {
+        // The clock is read every few rows: a row takes microseconds.
+        for (const int end = std::min(count, m_fill.next + 64); m_fill.next < end; ++m_fill.next) {
+            if (!m_fill.rows.at(m_fill.next).isEmpty())
+                writeTranslatedRow(m_fill.table, m_fill.next, m_fill.rows.at(m_fill.next));
+        }
+        if (slice.elapsed() >= FillSliceMs)
+            break;
+    }
+    if (m_progress)
+        m_progress->setValue(m_fill.next);
+    if (m_fill.next < count && !m_fill.cancelled) {
+        QTimer::singleShot(0, this, &TranslationView::fillSlice);
+        return;
+    }
+    endFill();
+}
+
+void TranslationView::endFill()
+{
+    if (m_fill.cancelled)
+        m_fill.table->setRowCount(m_fill.next);
+    finishTranslatedTable(m_fill.table);
+    m_fill = Fill();
+    delete m_progress;
 }
 
 void TranslationView::showBmuTable(bool checked)

@@ -13,6 +13,9 @@
 class QProgressDialog;
 class TranslationJob;
 
+class QTableWidget;
+class QTimer;
+
 class TranslationView : public LinkView
 {
     Q_OBJECT
@@ -34,8 +37,25 @@ public:
 private:
     // Shows what the translation job found, once it has finished.
     void showTranslation();
+    // Fills the next slice of the result table (at most FillSliceMs), behind the progress dialog.
+    void fillSlice();
+    void endFill();
 
     // The file being read and translated, and its progress dialog.
     std::unique_ptr<TranslationJob> m_job;
     QPointer<QProgressDialog> m_progress;
+    QPointer<QTimer> m_progressPoll;
+    // The rows being written into the table, in slices that leave the window responsive.
+    struct Fill
+    {
+        QTableWidget* table = nullptr;
+        QVector<QStringList> rows;
+        int next = 0;
+        bool cancelled = false;
+    };
+    Fill m_fill;
+
+public:
+    // The longest the window is held by one slice of the table's filling.
+    static constexpr int FillSliceMs = 30;
 };

@@ -169,6 +169,7 @@ private slots:
     void headerOnlyFileKeepsTheTable();
     void refusedFileKeepsTheTable();
     void cancelDuringReadKeepsTheTable();
+    void tableFillsInSlices();
     void unsuitableFileLeavesTablesAlone_data();
     void unsuitableFileLeavesTablesAlone();
     void neitherLogChosen();
@@ -503,6 +504,56 @@ void TestTranslationE2e::cancelDuringReadKeepsTheTable()
     QCOMPARE(table->rowCount(), 300000);
     QCOMPARE(rowTexts(table, 0), bmuRow(LongLogRow, ProductLine::Hv));
     QCOMPARE(rowTexts(table, 299999), bmuRow(LongLogRow, ProductLine::Hv));
+}
+
+// The rows of a long file go into the table in slices behind the progress dialog, the window's event
+// loop turning between them; Cancel during the filling keeps the rows written so far.
+void TestTranslationE2e::tableFillsInSlices()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long log.xls");
+    constexpr int Rows = 200000;
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(HistoryHeader.join('\t').toLatin1() + "\n");
+        for (int i = 0; i < Rows; ++i)
+            file.write(LongLogRow.join('\t').toLatin1() + "\n");
+    }
+    makeWindow();
+    auto* table = widget<QTableWidget>("table_Trans");
+    for (const bool cancelled : {false, true}) {
+        FileDialog::setNextFileName(path);
+        click("Btn_TransFromFile");
+        QVERIFY(progressDialog());
+        // Turns of the event loop seen while the dialog says the table is being filled.
+        int turns = 0;
+        int filledAtCancel = -1;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] {
+            QProgressDialog* dialog = progressDialog();
+            if (!dialog || dialog->labelText() != QStringLiteral("Filling the table..."))
+                return;
+            ++turns;
+            if (cancelled && filledAtCancel < 0 && dialog->value() > 0) {
+                filledAtCancel = dialog->value();
+                dialog->findChild<QPushButton*>()->click();
+            }
+        });
+        tick.start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!progressDialog(), TranslationWaitMs);
+        tick.stop();
+        QCOMPARE(MessageBox::takeShownTexts(), QStringList{});
+        QVERIFY2(turns >= 2, qPrintable(QString::number(turns)));
+        if (!cancelled) {
+            QCOMPARE(table->rowCount(), Rows);
+        } else {
+            QVERIFY(filledAtCancel > 0);
+            QVERIFY2(table->rowCount() >= filledAtCancel && table->rowCount() < Rows,
+                     qPrintable(QString::number(table->rowCount())));
+        }
+        QCOMPARE(rowTexts(table, table->rowCount() - 1), bmuRow(LongLogRow, ProductLine::Hv));
+    }
 }
 
 void TestTranslationE2e::unsuitableFileLeavesTablesAlone_data()
