@@ -326,7 +326,7 @@ bool SitesFile::parse(const QByteArray& text, const QString& path, SitesFile* re
     return true;
 }
 
-bool SitesFile::load(const QString& path, SitesFile* result, QString* error)
+bool SitesFile::load(const QString& path, SitesFile* result, QString* error, Needs needs)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -337,7 +337,7 @@ bool SitesFile::load(const QString& path, SitesFile* result, QString* error)
     const QByteArray text = file.readAll();
     Parser parser;
     bool ok = runParser(parser, text, path);
-    for (int i = 0; ok && i < parser.files.size(); ++i) {
+    for (int i = 0; ok && needs == Needs::BrokerFiles && i < parser.files.size(); ++i) {
         const NamedFile& named = parser.files.at(i);
         QFile namedFile(*named.path);
         if (!namedFile.open(QIODevice::ReadOnly))

@@ -66,8 +66,16 @@ struct SitesFile
     // The file's text as it stands. False with `error` as "FILE:LINE: reason" (or "FILE: reason").
     // `path` names the file in the error and is the folder relative paths in the file are taken from.
     static bool parse(const QByteArray& text, const QString& path, SitesFile* result, QString* error);
-    // Reads and parses the file; the files it names (password_file, tls_*) must be readable.
-    static bool load(const QString& path, SitesFile* result, QString* error);
+    // Which files a command needs besides the sites file: the daemon reads the broker's
+    // (password_file, tls_*), which must then be readable; the fleet commands talk to no broker, and
+    // the service's password file (a credential only the service can read) must not stop them.
+    enum class Needs
+    {
+        BrokerFiles,
+        SitesOnly,
+    };
+    // Reads and parses the file.
+    static bool load(const QString& path, SitesFile* result, QString* error, Needs needs = Needs::BrokerFiles);
 
     const SiteConfig* site(const QString& id) const;
 };

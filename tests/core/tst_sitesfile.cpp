@@ -201,6 +201,8 @@ void TestSitesFile::load()
     QVERIFY(!SitesFile::load(sites, &file, &error));
     QVERIFY2(error.startsWith(sites + QStringLiteral(":5: tls_key: cannot read ") + dir.filePath("k.pem")),
              qPrintable(error));
+    // The fleet commands need no broker: the files only the service can read do not stop them.
+    QVERIFY2(SitesFile::load(sites, &file, &error, SitesFile::Needs::SitesOnly), qPrintable(error));
 
     QVERIFY(write(dir.filePath(QStringLiteral("k.pem")), "key"));
     QVERIFY2(SitesFile::load(sites, &file, &error), qPrintable(error));
