@@ -6,121 +6,13 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <unistd.h>
-
 #include "cli/serve/mqttconnection.h"
+#include "support/mosquittobroker.h"
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-// A mosquitto broker of the test's own, on 127.0.0.1.
-class Broker
-{
-public:
-    explicit Broker(const QString& dir) : m_dir(dir), m_port(freePort()) {}
-    ~Broker() { stop(); }
-
-    // Extra lines of the listener (password_file, TLS files).
-    void setExtra(const QString& lines) { m_extra = lines; }
-    quint16 port() const { return m_port; }
-
-    bool start()
-    {
-        const QString config = m_dir + QStringLiteral("/mosquitto.conf");
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        // Run as root, mosquitto would read the test's files as the user it drops to.
-        if (::geteuid() == 0)
-            file.write("user root\n");
-        file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous %2\npersistence false\n%3\n")
-                       .arg(m_port)
-                       .arg(m_extra.contains(QLatin1String("password_file")) ? "false" : "true", m_extra)
-                       .toUtf8());
-        file.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), config});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 100; ++i) { // up to 5 s for the listener
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, m_port);
-            if (probe.waitForConnected(50))
-                return true;
-            if (m_process.state() != QProcess::Running) {
-                qWarning().noquote() << output();
-                return false;
-            }
-            QTest::qWait(50);
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(2000);
-    }
-    QString output() { return QString::fromUtf8(m_process.readAll()); }
-
-private:
-    QString m_dir;
-    quint16 m_port;
-    QString m_extra;
-    QProcess m_process;
-};
-
-// mosquitto_sub: the first `count` messages of `topic` as "RETAINED TOPIC PAYLOAD" lines, or what it
-// printed after `waitMs`.
-QStringList subscribeOnce(quint16 port, const QString& topic, int count = 1, const QStringList& extra = {},
-                          int waitMs = 5000)
-{
-    QProcess sub;
-    sub.start(QStringLiteral("mosquitto_sub"),
-              QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                          QString::number(port), QStringLiteral("-t"), topic, QStringLiteral("-C"),
-                          QString::number(count), QStringLiteral("-W"), QString::number(waitMs / 1000),
-                          QStringLiteral("-F"), QStringLiteral("%r %t %p")} +
-                  extra);
-    sub.waitForFinished(waitMs + 3000);
-    return QString::fromUtf8(sub.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-bool publishOnce(quint16 port, const QString& topic, const QString& payload, const QStringList& extra = {})
-{
-    QProcess pub;
-    pub.start(QStringLiteral("mosquitto_pub"),
-              QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                          QString::number(port), QStringLiteral("-t"), topic, QStringLiteral("-m"), payload} +
-                  extra);
-    return pub.waitForFinished(5000) && pub.exitCode() == 0;
-}
-
-bool run(const QString& program, const QStringList& args, const QString& dir)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    const bool ok = process.waitForFinished(20000) && process.exitCode() == 0;
-    if (!ok)
-        qWarning().noquote() << program << args.join(QLatin1Char(' ')) << process.readAll();
-    return ok;
-}
 
 MqttSettings settingsFor(quint16 port, int protocol = 5)
 {
@@ -173,7 +65,7 @@ void TestMqttConnection::publishSubscribeAndWill_data()
 void TestMqttConnection::publishSubscribeAndWill()
 {
     QFETCH(int, protocol);
-    Broker broker(m_dir.path());
+    MosquittoBroker broker(m_dir.path());
     QVERIFY(broker.start());
 
     auto* connection =
@@ -194,13 +86,13 @@ void TestMqttConnection::publishSubscribeAndWill()
     QVERIFY(connection->publish(QStringLiteral("veyra/garage/events"), "{}", false, 0));
     QTRY_COMPARE_WITH_TIMEOUT(acknowledged.count(), 1, 5000);
     QCOMPARE(connection->unacknowledged(), 0);
-    QCOMPARE(subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
+    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
              QStringList{QStringLiteral("1 veyra/garage/status online")});
-    QCOMPARE(subscribeOnce(broker.port(), QStringLiteral("veyra/garage/events"), 1, {}, 1000), QStringList());
+    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/events"), 1, {}, 1000), QStringList());
 
     // A message on a subscribed topic arrives; one on another topic does not.
-    QVERIFY(publishOnce(broker.port(), QStringLiteral("veyra/other/cmd/refresh"), QStringLiteral("no")));
-    QVERIFY(publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/pause"), QStringLiteral("30")));
+    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/other/cmd/refresh"), QStringLiteral("no")));
+    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/pause"), QStringLiteral("30")));
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 5000);
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("veyra/garage/cmd/pause"));
     QCOMPARE(messages.at(0).at(1).toByteArray(), QByteArray("30"));
@@ -208,7 +100,7 @@ void TestMqttConnection::publishSubscribeAndWill()
     // A pattern added while connected is subscribed at once.
     connection->subscribe(QStringLiteral("homeassistant/status"));
     QTest::qWait(200);
-    QVERIFY(publishOnce(broker.port(), QStringLiteral("homeassistant/status"), QStringLiteral("online")));
+    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("homeassistant/status"), QStringLiteral("online")));
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 2, 5000);
     QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("homeassistant/status"));
 
@@ -217,7 +109,7 @@ void TestMqttConnection::publishSubscribeAndWill()
     connection->close();
     QVERIFY(!connection->isConnected());
     QVERIFY(!connection->publish(QStringLiteral("veyra/garage/status"), "x", true, 1));
-    QCOMPARE(subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
+    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
              QStringList{QStringLiteral("1 veyra/garage/status online")});
     QCOMPARE(disconnected.count(), 0);
     delete connection;
@@ -230,7 +122,7 @@ void TestMqttConnection::publishSubscribeAndWill()
     QVERIFY(dying->open());
     QTRY_COMPARE_WITH_TIMEOUT(dyingConnected.count(), 1, 5000);
     delete dying;
-    QCOMPARE(subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
+    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
              QStringList{QStringLiteral("1 veyra/garage/status offline")});
 }
 
@@ -238,11 +130,11 @@ void TestMqttConnection::passwords()
 {
     const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
     QFile::remove(passwords);
-    QVERIFY(run(QStringLiteral("mosquitto_passwd"),
+    QVERIFY(MosquittoBroker::run(QStringLiteral("mosquitto_passwd"),
                 {QStringLiteral("-c"), QStringLiteral("-b"), passwords, QStringLiteral("veyra"),
                  QStringLiteral("s3cret-Pa55")},
                 m_dir.path()));
-    Broker broker(m_dir.path());
+    MosquittoBroker broker(m_dir.path());
     broker.setExtra(QStringLiteral("password_file %1").arg(passwords));
     QVERIFY(broker.start());
 
@@ -277,7 +169,7 @@ void TestMqttConnection::passwords()
 
 void TestMqttConnection::reconnectsAfterBrokerRestart()
 {
-    Broker broker(m_dir.path());
+    MosquittoBroker broker(m_dir.path());
     QVERIFY(broker.start());
     MqttConnection connection(settingsFor(broker.port()), QStringLiteral("veyra_garage"), {});
     connection.subscribe(QStringLiteral("veyra/garage/cmd/#"));
@@ -295,10 +187,10 @@ void TestMqttConnection::reconnectsAfterBrokerRestart()
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 8000);
 
     // The subscriptions were made again on the new connection.
-    QVERIFY(publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/refresh"), QString()));
+    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/refresh"), QString()));
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 5000);
     QVERIFY(connection.publish(QStringLiteral("veyra/garage/status"), "online", true, 1));
-    QCOMPARE(subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
+    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
              QStringList{QStringLiteral("1 veyra/garage/status online")});
     QCOMPARE(connection.retryDelayMs(), int(MqttConnection::FirstRetryMs));
 }
@@ -306,7 +198,7 @@ void TestMqttConnection::reconnectsAfterBrokerRestart()
 void TestMqttConnection::brokerDownIsRetriedWithoutBlocking()
 {
     // Nobody listens at the port: each attempt fails at once and the pause grows.
-    MqttConnection connection(settingsFor(freePort()), QStringLiteral("veyra_garage"), {});
+    MqttConnection connection(settingsFor(MosquittoBroker::freePort()), QStringLiteral("veyra_garage"), {});
     QSignalSpy disconnected(&connection, &MqttConnection::disconnected);
     QElapsedTimer clock;
     clock.start();
@@ -339,13 +231,13 @@ void TestMqttConnection::tls()
     ext.write("subjectAltName=IP:127.0.0.1\n");
     ext.close();
     // A throw-away CA, a server certificate for 127.0.0.1 and a client certificate, all signed by it.
-    QVERIFY(run(openssl,
+    QVERIFY(MosquittoBroker::run(openssl,
                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test ca",
                  "-keyout", file("ca.key"), "-out", file("ca.crt")},
                 dir));
     for (const char* name : {"server", "client"}) {
         const QString base = QString::fromLatin1(name);
-        QVERIFY(run(openssl,
+        QVERIFY(MosquittoBroker::run(openssl,
                     {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + base, "-keyout",
                      m_dir.filePath(base + ".key"), "-out", m_dir.filePath(base + ".csr")},
                     dir));
@@ -364,9 +256,9 @@ void TestMqttConnection::tls()
                          m_dir.filePath(base + ".crt")};
         if (base == QLatin1String("server"))
             sign << "-extfile" << file("server.ext");
-        QVERIFY(run(openssl, sign, dir));
+        QVERIFY(MosquittoBroker::run(openssl, sign, dir));
     }
-    Broker broker(dir);
+    MosquittoBroker broker(dir);
     broker.setExtra(QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\nrequire_certificate %4\n")
                         .arg(file("ca.crt"), file("server.crt"), file("server.key"),
                              clientCertificate ? "true" : "false"));
@@ -389,7 +281,7 @@ void TestMqttConnection::tls()
     if (clientCertificate)
         tlsArgs << QStringLiteral("--cert") << file("client.crt") << QStringLiteral("--key")
                 << file("client.key");
-    QCOMPARE(subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status"), 1, tlsArgs),
+    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status"), 1, tlsArgs),
              QStringList{QStringLiteral("1 veyra/garage/status online")});
     connection.close();
 
