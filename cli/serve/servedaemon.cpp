@@ -165,6 +165,8 @@ void ServeDaemon::startSite(Site& site)
 
 void ServeDaemon::onConnected(Site& site)
 {
+    if (m_stopping)
+        return;
     site.lastBrokerError.clear();
     emit logLine(Texts::BrokerConnected.arg(site.config.id));
     republishAll(site);
@@ -173,7 +175,7 @@ void ServeDaemon::onConnected(Site& site)
 
 void ServeDaemon::republishAll(Site& site, bool stateOnly)
 {
-    if (!site.mqtt || !site.mqtt->isConnected())
+    if (!site.mqtt || !site.mqtt->isConnected() || m_stopping)
         return;
     if (!stateOnly)
         for (const HaDiscovery::Message& message : qAsConst(site.discovery))
@@ -286,6 +288,8 @@ void ServeDaemon::updateDiscovery(Site& site)
 
 void ServeDaemon::onMessage(Site& site, const QString& name, const QByteArray& payload)
 {
+    if (m_stopping)
+        return; // "offline" was published: nothing more goes out
     if (name == m_options.sites.mqtt.discoveryPrefix + QStringLiteral("/status")) {
         // Home Assistant came (back): its birth asks for everything again.
         if (payload == Online)

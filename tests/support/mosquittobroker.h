@@ -48,7 +48,7 @@ public:
                        .toUtf8());
         file.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program(), { QStringLiteral("-c"), config });
+        m_process.start(program(), {QStringLiteral("-c"), config});
         if (!m_process.waitForStarted(5000))
             return false;
         for (int i = 0; i < 100; ++i) {
@@ -78,32 +78,35 @@ public:
     static QString program()
     {
         return QFile::exists(QStringLiteral("/usr/sbin/mosquitto")) ? QStringLiteral("/usr/sbin/mosquitto")
-                                                                     : QStringLiteral("mosquitto");
+                                                                    : QStringLiteral("mosquitto");
     }
 
     // mosquitto_sub: the first `count` messages of `topic` as "RETAINED TOPIC PAYLOAD" lines, or what
     // came within `waitMs`.
-    static QStringList subscribeOnce(quint16 port, const QString& topic, int count = 1, const QStringList& extra = {},
-                                     int waitMs = 5000)
+    static QStringList subscribeOnce(quint16 port, const QString& topic, int count = 1,
+                                     const QStringList& extra = {}, int waitMs = 5000)
     {
         QProcess sub;
         sub.start(QStringLiteral("mosquitto_sub"),
-                  QStringList{ QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                               QString::number(port), QStringLiteral("-t"), topic, QStringLiteral("-C"),
-                               QString::number(count), QStringLiteral("-W"), QString::number(qMax(1, waitMs / 1000)),
-                               QStringLiteral("-F"), QStringLiteral("%r %t %p") }
-                      + extra);
+                  QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                              QString::number(port), QStringLiteral("-t"), topic, QStringLiteral("-C"),
+                              QString::number(count), QStringLiteral("-W"),
+                              QString::number(qMax(1, waitMs / 1000)), QStringLiteral("-F"),
+                              QStringLiteral("%r %t %p")} +
+                      extra);
         sub.waitForFinished(waitMs + 3000);
         return QString::fromUtf8(sub.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    static bool publishOnce(quint16 port, const QString& topic, const QString& payload, const QStringList& extra = {})
+    static bool publishOnce(quint16 port, const QString& topic, const QString& payload,
+                            const QStringList& extra = {})
     {
         QProcess pub;
         pub.start(QStringLiteral("mosquitto_pub"),
-                  QStringList{ QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                               QString::number(port), QStringLiteral("-t"), topic, QStringLiteral("-m"), payload }
-                      + extra);
+                  QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                              QString::number(port), QStringLiteral("-t"), topic, QStringLiteral("-m"),
+                              payload} +
+                      extra);
         return pub.waitForFinished(5000) && pub.exitCode() == 0;
     }
 
