@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
+
 #include "cli/commands/connectedcommands.h"
 #include "cli/console.h"
 #include "cli/exitcodes.h"
@@ -84,7 +86,13 @@ int runServe(const CliOptions& options, QCoreApplication& app)
     daemon.controlPath = ControlSocket::path(options.serve.control, sites);
     daemon.version = QStringLiteral(VEYRA_VERSION);
 
-    InterruptWatcher interrupts;
+    // veyra-cli's own watcher (cli/run.cpp), or one of ours when run without it: one at a time.
+    std::unique_ptr<InterruptWatcher> ownWatcher;
+    InterruptWatcher* interrupts = app.findChild<InterruptWatcher*>();
+    if (!interrupts) {
+        ownWatcher = std::make_unique<InterruptWatcher>();
+        interrupts = ownWatcher.get();
+    }
     ServeDaemon serve(std::move(daemon));
     QObject::connect(&serve, &ServeDaemon::logLine, &serve, &logLine);
     if (!serve.start(&error)) {
@@ -92,7 +100,7 @@ int runServe(const CliOptions& options, QCoreApplication& app)
         return ExitCode::Connection;
     }
     logLine(QStringLiteral("serving %1 (%2)").arg(options.serve.sites, serve.statusLine()));
-    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &serve, [&serve](int signalNumber) {
+    QObject::connect(interrupts, &InterruptWatcher::interrupted, &serve, [&serve](int signalNumber) {
         logLine(QStringLiteral("stopping (signal %1)").arg(signalNumber));
         serve.stop();
     });
