@@ -13,9 +13,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "cli/commands/connectedcommands.h"
+#include "cli/exitcodes.h"
+#include "cli/interrupt.h"
 #include "cli/serve/servedaemon.h"
 #include "core/fleet/sitepoller.h"
 #include "support/mosquittobroker.h"
@@ -98,6 +106,28 @@ QByteArray httpGet(quint16 port, const QString& path)
     return body;
 }
 
+// What `run` wrote on stderr (the descriptor itself: veyra-cli's console writes there unbuffered).
+QString capturedStderr(const QString& path, const std::function<void()>& run)
+{
+    const int saved = ::dup(2);
+    const int file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    run();
+    ::dup2(saved, 2);
+    ::close(saved);
+    QFile captured(path);
+    captured.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(captured.readAll());
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
 QJsonObject json(const QString& text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
@@ -115,6 +145,9 @@ private slots:
     void controlAnswers_data();
     void controlAnswers();
     void busyPortRefusesToStart();
+    void runServeRefuses_data();
+    void runServeRefuses();
+    void runServeStopsOnSigterm();
 
 private:
     // A daemon whose pollers run on `clock` against the devices given by site id.
@@ -379,6 +412,113 @@ void TestServeDaemon::busyPortRefusesToStart()
     QVERIFY2(error.contains(QString::number(other.serverPort())), qPrintable(error));
     QVERIFY(gateways.empty()); // nothing was started
     QVERIFY(!daemon->poller(QStringLiteral("garage")));
+}
+
+// runServe's own checks, before anything is connected: each names what is wrong and exits with its
+// code; a password is never shown.
+void TestServeDaemon::runServeRefuses_data()
+{
+    QTest::addColumn<QByteArray>("sites");
+    QTest::addColumn<QStringList>("args"); // --no-mqtt, --metrics VALUE
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QByteArray site = "[site/garage]\nhost=127.0.0.1\nport=1\n";
+    QTest::newRow("a bad line") << QByteArray(site + "colour=red\n") << QStringList() << int(ExitCode::File)
+                                << "sites.ini:4:";
+    QTest::newRow("no [mqtt]") << site << QStringList() << int(ExitCode::File) << "no [mqtt] section";
+    QTest::newRow("password file gone")
+        << QByteArray("[mqtt]\nusername=veyra\npassword_file=gone.txt\n" + site) << QStringList()
+        << int(ExitCode::File) << "gone.txt";
+    QTest::newRow("bad --metrics") << site << QStringList{"--no-mqtt", "--metrics", "host:port"}
+                                   << int(ExitCode::Usage) << "--metrics";
+    QTest::newRow("metrics port taken") << site << QStringList{"--no-mqtt", "--metrics", "TAKEN"}
+                                        << int(ExitCode::Connection) << "cannot serve metrics on 127.0.0.1:";
+}
+
+void TestServeDaemon::runServeRefuses()
+{
+    QFETCH(QByteArray, sites);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    CliOptions options;
+    options.action = CliAction::Run;
+    options.command = CliCommand::Serve;
+    options.serve.sites = m_dir.filePath(QStringLiteral("sites.ini"));
+    options.serve.noMqtt = args.contains(QStringLiteral("--no-mqtt"));
+    const int metrics = args.indexOf(QStringLiteral("--metrics"));
+    if (metrics >= 0)
+        options.serve.metrics =
+            QString(args.at(metrics + 1))
+                .replace(QStringLiteral("TAKEN"), QStringLiteral("127.0.0.1:%1").arg(taken.serverPort()));
+    options.serve.control = m_dir.filePath(QStringLiteral("refused.sock"));
+    writeFile(options.serve.sites, sites);
+    int code = -1;
+    const QString err = capturedStderr(m_dir.filePath(QStringLiteral("stderr.txt")), [&] {
+        code = ConnectedCommands::runServe(options, *QCoreApplication::instance());
+    });
+    QCOMPARE(code, exitCode);
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY(!QFileInfo::exists(options.serve.control)); // nothing was started
+}
+
+// The whole command on veyra-cli's interrupt watcher: SIGTERM ends it with 0, each site "offline"
+// (retained) on the broker, the password read from its file (its line end dropped) and never shown.
+void TestServeDaemon::runServeStopsOnSigterm()
+{
+    MosquittoBroker broker(m_dir.path());
+    const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
+    QVERIFY(MosquittoBroker::run(QStringLiteral("mosquitto_passwd"),
+                                 {"-c", "-b", passwords, "veyra", "Pa55-w0rd"}, m_dir.path()));
+    broker.setExtra(QStringLiteral("password_file %1").arg(passwords));
+    QVERIFY(broker.start());
+    writeFile(m_dir.filePath(QStringLiteral("mqtt-password")), "Pa55-w0rd\n");
+    writeFile(m_dir.filePath(QStringLiteral("sites.ini")),
+              QStringLiteral("[mqtt]\nport=%1\nusername=veyra\npassword_file=mqtt-password\n"
+                             "[site/garage]\nhost=127.0.0.1\nport=%2\n")
+                  .arg(broker.port())
+                  .arg(MosquittoBroker::freePort())
+                  .toUtf8());
+    CliOptions options;
+    options.action = CliAction::Run;
+    options.command = CliCommand::Serve;
+    options.serve.sites = m_dir.filePath(QStringLiteral("sites.ini"));
+    options.serve.control = m_dir.filePath(QStringLiteral("serve.sock"));
+    options.serve.metrics = QStringLiteral("127.0.0.1:%1").arg(MosquittoBroker::freePort());
+
+    auto* watcher = new InterruptWatcher(QCoreApplication::instance()); // as veyra-cli makes it
+    QTimer probe;
+    bool connected = false;
+    connect(&probe, &QTimer::timeout, this, [&] {
+        // Once the broker holds the site's "online", the daemon is told to stop.
+        if (!connected && MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status"),
+                                                         1, {"-u", "veyra", "-P", "Pa55-w0rd"}, 1000) ==
+                              QStringList{"1 veyra/garage/status online"}) {
+            connected = true;
+            ::raise(SIGTERM);
+        }
+    });
+    probe.start(200);
+    QTimer::singleShot(20000, QCoreApplication::instance(), [] { QCoreApplication::exit(99); }); // a bound
+    int code = -1;
+    const QString err = capturedStderr(m_dir.filePath(QStringLiteral("stderr.txt")), [&] {
+        code = ConnectedCommands::runServe(options, *QCoreApplication::instance());
+    });
+    delete watcher;
+    QVERIFY(connected);
+    QCOMPARE(code, int(ExitCode::Success));
+    QVERIFY2(err.contains(QLatin1String("garage: broker connected")), qPrintable(err));
+    QVERIFY2(err.contains(QLatin1String("stopping (signal 15)")), qPrintable(err));
+    QVERIFY(!err.contains(QLatin1String("Pa55")));
+    const QRegularExpression logLine(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ \\S"));
+    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(logLine.match(line).hasMatch(), qPrintable(line));
+    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status"), 1,
+                                            {"-u", "veyra", "-P", "Pa55-w0rd"}),
+             QStringList{"1 veyra/garage/status offline"});
+    QVERIFY(!QFileInfo::exists(options.serve.control)); // the control socket is gone with it
 }
 
 QTEST_GUILESS_MAIN(TestServeDaemon)
