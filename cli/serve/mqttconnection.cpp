@@ -1,6 +1,8 @@
 #include "cli/serve/mqttconnection.h"
 
 #include <QFile>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -114,6 +116,9 @@ bool MqttConnection::open(QString* error)
 void MqttConnection::close()
 {
     m_open = false;
+    if (m_lookup >= 0)
+        QHostInfo::abortHostLookup(m_lookup);
+    m_lookup = -1;
     m_retryTimer->stop();
     m_miscTimer->stop();
     if (m_fd >= 0) {
@@ -148,8 +153,35 @@ void MqttConnection::attempt()
     if (!m_open)
         return;
     unwatchSocket();
-    const int rc = mosquitto_connect_async(m_mosq, bytes(m_settings.host).constData(), m_settings.port,
-                                           m_settings.keepaliveS);
+    if (QHostAddress().setAddress(m_settings.host)) {
+        connectTo(m_settings.host);
+        return;
+    }
+    // A name is looked up off the event loop (the library's own lookup would wait in it). With TLS the
+    // library is given the name again, for the certificate's check; the resolver has just answered it.
+    m_lookup = QHostInfo::lookupHost(m_settings.host, this, [this](const QHostInfo& info) {
+        m_lookup = -1;
+        if (!m_open)
+            return;
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            emit disconnected(tr("cannot connect to %1:%2: %3")
+                                  .arg(m_settings.host)
+                                  .arg(m_settings.port)
+                                  .arg(info.errorString()));
+            scheduleRetry();
+            return;
+        }
+        // Attempts that keep failing go through the name's addresses in turn (::1, then 127.0.0.1).
+        const QList<QHostAddress> addresses = info.addresses();
+        connectTo(m_settings.tlsCa.isEmpty() ? addresses.at(m_failures % addresses.size()).toString()
+                                             : m_settings.host);
+    });
+}
+
+void MqttConnection::connectTo(const QString& host)
+{
+    const int rc =
+        mosquitto_connect_async(m_mosq, bytes(host).constData(), m_settings.port, m_settings.keepaliveS);
     if (rc != MOSQ_ERR_SUCCESS && mosquitto_socket(m_mosq) < 0) {
         const QString reason = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
                                                     : QString::fromUtf8(mosquitto_strerror(rc));
@@ -214,6 +246,7 @@ void MqttConnection::afterLoop(int rc)
         if (pending.connack == 0) {
             m_connected = true;
             m_retryMs = FirstRetryMs;
+            m_failures = 0;
             for (const QString& pattern : qAsConst(m_patterns))
                 mosquitto_subscribe(m_mosq, nullptr, bytes(pattern).constData(), 1);
         } else {
@@ -269,6 +302,7 @@ void MqttConnection::scheduleRetry()
 {
     if (!m_open)
         return;
+    ++m_failures;
     m_retryTimer->start(m_retryMs);
     m_retryMs = qMin(m_retryMs * 2, LongestRetryMs);
 }

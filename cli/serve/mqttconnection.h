@@ -3,7 +3,7 @@
 // One MQTT client (libmosquitto) on the Qt event loop, without threads: the library's socket is
 // watched by QSocketNotifiers (read; write while the library has bytes queued) and a one-second timer
 // runs its keepalive. A broker that is down or slow costs the other sites nothing: connecting does not
-// wait for the broker (only a host name is resolved on the spot, see open()), and a lost connection or
+// wait for the broker (a host name is looked up off the event loop first), and a lost connection or
 // a failed attempt is retried after a pause growing from FirstRetryMs to LongestRetryMs.
 //
 // Nothing is queued while not connected: publish() says false, and the owner republishes what it
@@ -46,8 +46,9 @@ public:
 
     // Begins connecting and keeps the connection up until close(). False (with the reason in `error`)
     // only when the library refuses the settings (a TLS file it cannot use, say); an unreachable broker
-    // is retried, not refused. Resolving a host name (not an address) blocks for as long as the
-    // system's resolver takes.
+    // is retried, not refused. A host name is looked up with QHostInfo (off the event loop); with TLS
+    // the library looks it up once more, for the certificate's check (answered from the resolver's
+    // cache where the system keeps one). Reading the TLS files is the library's, at each attempt.
     bool open(QString* error = nullptr);
     // A clean disconnect (the broker does not send the will); no more reconnects.
     void close();
@@ -78,6 +79,7 @@ private:
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
 
     void attempt();
+    void connectTo(const QString& host);
     void watchSocket();
     void unwatchSocket();
     void readable();
@@ -98,6 +100,8 @@ private:
     QTimer* m_miscTimer = nullptr;
     QTimer* m_retryTimer = nullptr;
     int m_retryMs = FirstRetryMs;
+    int m_lookup = -1;  // the host name's lookup under way
+    int m_failures = 0; // attempts failed since the last connect
     QStringList m_patterns;
     QSet<int> m_unacknowledged;
     bool m_open = false;

@@ -58,8 +58,9 @@ void TestMqttConnection::initTestCase()
 void TestMqttConnection::publishSubscribeAndWill_data()
 {
     QTest::addColumn<int>("protocol");
-    QTest::newRow("MQTT 3.1.1") << 4;
-    QTest::newRow("MQTT 5") << 5;
+    QTest::addColumn<QString>("host");
+    QTest::newRow("MQTT 3.1.1") << 4 << "127.0.0.1";
+    QTest::newRow("MQTT 5, the broker by name") << 5 << "localhost";
 }
 
 void TestMqttConnection::publishSubscribeAndWill()
@@ -88,11 +89,15 @@ void TestMqttConnection::publishSubscribeAndWill()
     QCOMPARE(connection->unacknowledged(), 0);
     QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
              QStringList{QStringLiteral("1 veyra/garage/status online")});
-    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/events"), 1, {}, 1000), QStringList());
+    QCOMPARE(
+        MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/events"), 1, {}, 1000),
+        QStringList());
 
     // A message on a subscribed topic arrives; one on another topic does not.
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/other/cmd/refresh"), QStringLiteral("no")));
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/pause"), QStringLiteral("30")));
+    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/other/cmd/refresh"),
+                                         QStringLiteral("no")));
+    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/pause"),
+                                         QStringLiteral("30")));
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 5000);
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("veyra/garage/cmd/pause"));
     QCOMPARE(messages.at(0).at(1).toByteArray(), QByteArray("30"));
@@ -100,7 +105,8 @@ void TestMqttConnection::publishSubscribeAndWill()
     // A pattern added while connected is subscribed at once.
     connection->subscribe(QStringLiteral("homeassistant/status"));
     QTest::qWait(200);
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("homeassistant/status"), QStringLiteral("online")));
+    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("homeassistant/status"),
+                                         QStringLiteral("online")));
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 2, 5000);
     QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("homeassistant/status"));
 
@@ -131,9 +137,9 @@ void TestMqttConnection::passwords()
     const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
     QFile::remove(passwords);
     QVERIFY(MosquittoBroker::run(QStringLiteral("mosquitto_passwd"),
-                {QStringLiteral("-c"), QStringLiteral("-b"), passwords, QStringLiteral("veyra"),
-                 QStringLiteral("s3cret-Pa55")},
-                m_dir.path()));
+                                 {QStringLiteral("-c"), QStringLiteral("-b"), passwords,
+                                  QStringLiteral("veyra"), QStringLiteral("s3cret-Pa55")},
+                                 m_dir.path()));
     MosquittoBroker broker(m_dir.path());
     broker.setExtra(QStringLiteral("password_file %1").arg(passwords));
     QVERIFY(broker.start());
@@ -187,7 +193,8 @@ void TestMqttConnection::reconnectsAfterBrokerRestart()
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 8000);
 
     // The subscriptions were made again on the new connection.
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/refresh"), QString()));
+    QVERIFY(
+        MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/refresh"), QString()));
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 5000);
     QVERIFY(connection.publish(QStringLiteral("veyra/garage/status"), "online", true, 1));
     QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
@@ -232,15 +239,16 @@ void TestMqttConnection::tls()
     ext.close();
     // A throw-away CA, a server certificate for 127.0.0.1 and a client certificate, all signed by it.
     QVERIFY(MosquittoBroker::run(openssl,
-                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test ca",
-                 "-keyout", file("ca.key"), "-out", file("ca.crt")},
-                dir));
+                                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                  "/CN=test ca", "-keyout", file("ca.key"), "-out", file("ca.crt")},
+                                 dir));
     for (const char* name : {"server", "client"}) {
         const QString base = QString::fromLatin1(name);
-        QVERIFY(MosquittoBroker::run(openssl,
-                    {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + base, "-keyout",
-                     m_dir.filePath(base + ".key"), "-out", m_dir.filePath(base + ".csr")},
-                    dir));
+        QVERIFY(
+            MosquittoBroker::run(openssl,
+                                 {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + base, "-keyout",
+                                  m_dir.filePath(base + ".key"), "-out", m_dir.filePath(base + ".csr")},
+                                 dir));
         QStringList sign{"x509",
                          "-req",
                          "-in",
