@@ -443,8 +443,9 @@ void ServeDaemon::stop()
 
 void ServeDaemon::finishStop()
 {
-    if (!m_stopping || !m_started)
+    if (!m_stopping || m_stopped)
         return;
+    m_stopped = true;
     m_stopTimer->stop();
     for (const auto& site : m_sites)
         if (site->mqtt) {

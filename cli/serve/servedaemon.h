@@ -144,4 +144,5 @@ private:
     qint64 m_lastBuildMs = 0;
     bool m_started = false;
     bool m_stopping = false;
+    bool m_stopped = false; // stopped() was emitted
 };

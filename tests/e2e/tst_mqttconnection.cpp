@@ -303,6 +303,25 @@ void TestMqttConnection::tls()
     QTRY_VERIFY_WITH_TIMEOUT(untrustingLost.count() >= 1, 5000);
     QCOMPARE(untrustingConnected.count(), 0);
     untrusting.close();
+
+    // A broker whose certificate (signed by the CA) names another host: refused, unless tls_insecure.
+    if (clientCertificate)
+        return;
+    broker.stop();
+    broker.setExtra(QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
+                        .arg(file("ca.crt"), file("client.crt"), file("client.key")));
+    QVERIFY(broker.start());
+    for (bool insecure : {false, true}) {
+        MqttSettings named = settings;
+        named.tlsInsecure = insecure;
+        MqttConnection other(named, QStringLiteral("veyra_named"), {});
+        QSignalSpy otherConnected(&other, &MqttConnection::connected);
+        QSignalSpy otherLost(&other, &MqttConnection::disconnected);
+        QVERIFY(other.open());
+        QTRY_VERIFY_WITH_TIMEOUT(otherConnected.count() + otherLost.count() >= 1, 5000);
+        QCOMPARE(otherConnected.count(), insecure ? 1 : 0);
+        other.close();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMqttConnection)

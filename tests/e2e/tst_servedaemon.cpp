@@ -412,6 +412,9 @@ void TestServeDaemon::busyPortRefusesToStart()
     QVERIFY2(error.contains(QString::number(other.serverPort())), qPrintable(error));
     QVERIFY(gateways.empty()); // nothing was started
     QVERIFY(!daemon->poller(QStringLiteral("garage")));
+    QSignalSpy stopped(daemon.get(), &ServeDaemon::stopped); // a stop still ends
+    daemon->stop();
+    QTRY_COMPARE(stopped.count(), 1);
 }
 
 // runServe's own checks, before anything is connected: each names what is wrong and exits with its
