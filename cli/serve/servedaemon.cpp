@@ -267,8 +267,7 @@ void ServeDaemon::onPollFinished(Site& site)
 
 void ServeDaemon::updateDiscovery(Site& site)
 {
-    if (m_options.sites.mqtt.discoveryPrefix.isEmpty())
-        return;
+    // Without a discovery prefix there are no messages; the BMS topics are looked after all the same.
     const SiteSnapshot& snapshot = site.poller->snapshot();
     const QList<HaDiscovery::Message> messages = HaDiscovery::messages(
         m_options.sites.mqtt, site.config, snapshot, m_options.version, site.discoveredBms);
@@ -284,6 +283,18 @@ void ServeDaemon::updateDiscovery(Site& site)
     }
     site.discovery = kept;
     site.discoveredBms = snapshot.state.bmsCount;
+
+    // The topics of a BMS the BMU no longer counts go with its device.
+    for (int index = snapshot.state.bmsCount + 1;; ++index) {
+        const QString name = topic(site, Topic::Bms.arg(index));
+        if (!site.retained.contains(name))
+            break;
+        site.retained.remove(name);
+        site.order.removeAll(name);
+        site.bmsWarnings.remove(index);
+        if (site.mqtt)
+            site.mqtt->publish(name, QByteArray(), true, StateQos);
+    }
 }
 
 void ServeDaemon::onMessage(Site& site, const QString& name, const QByteArray& payload)
