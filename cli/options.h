@@ -164,3 +164,10 @@ QString commandName(CliCommand command);
 // The word that names the command on the command line ("update" for both update commands); empty for
 // None.
 QString commandWord(CliCommand command);
+
+// The word of a fleet command ("inventory"); empty for None.
+QString fleetCommandWord(FleetCommand command);
+
+// Whether the command line runs a command that lays out pages (report, fleet report): that takes a GUI
+// application. Only the command word in its place counts, never an option's value.
+bool drawsPages(const CliOptions& options);
