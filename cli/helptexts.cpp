@@ -120,8 +120,7 @@ const QList<CommandHelp>& commandHelps()
          "\n"
          "Exit status: 0 stopped, 2 bad command line, 5 the sites file or a file it names cannot\n"
          "be read, or the metrics address or control socket cannot be taken.\n"},
-        {CliCommand::Fleet,
-         "fleet inventory|status|report|pause --sites FILE [options]",
+        {CliCommand::Fleet, "fleet inventory|status|report|pause --sites FILE [options]",
          "read many sites at once; pause one site of the running serve",
          "  fleet inventory --sites FILE [--jobs N] [--site ID ...] [--csv]\n"
          "      serial numbers, firmware, table and modules of every site, with the sites and\n"

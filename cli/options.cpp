@@ -68,8 +68,8 @@ const QList<CommandEntry>& commandEntries()
          {QStringLiteral("--no-mqtt")}},
         {CliCommand::Fleet,
          "fleet",
-         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--out"), QStringLiteral("--events"),
-          QStringLiteral("--minutes"), QStringLiteral("--control")},
+         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--out"),
+          QStringLiteral("--events"), QStringLiteral("--minutes"), QStringLiteral("--control")},
          {QStringLiteral("--csv")},
          {QStringLiteral("--site")}},
     };
@@ -476,14 +476,16 @@ const QList<FleetEntry>& fleetEntries()
     static const QList<FleetEntry> entries{
         {FleetCommand::Inventory,
          "inventory",
-         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--site"), QStringLiteral("--csv")}},
+         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--site"),
+          QStringLiteral("--csv")}},
         {FleetCommand::Status,
          "status",
-         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--site"), QStringLiteral("--csv")}},
+         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--site"),
+          QStringLiteral("--csv")}},
         {FleetCommand::Report,
          "report",
-         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--site"), QStringLiteral("--out"),
-          QStringLiteral("--events")}},
+         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--site"),
+          QStringLiteral("--out"), QStringLiteral("--events")}},
         {FleetCommand::Pause,
          "pause",
          {QStringLiteral("--sites"), QStringLiteral("--minutes"), QStringLiteral("--control")}},
@@ -553,7 +555,8 @@ std::optional<QString> parseFleet(const QStringList& rest, bool json, FleetOptio
     }
     for (const QString& id : args.repeated.value(QStringLiteral("--site"))) {
         if (!isValidSiteId(id))
-            return QStringLiteral("--site: %1 is not a site id (a to z, 0 to 9, _ and -, up to 64 characters)")
+            return QStringLiteral(
+                       "--site: %1 is not a site id (a to z, 0 to 9, _ and -, up to 64 characters)")
                 .arg(quoted(id));
         if (!fleet.only.contains(id))
             fleet.only.append(id);
@@ -715,10 +718,11 @@ CliOptions parseCommandLine(const QStringList& args)
     // serve and fleet take their gateways from the sites file.
     if ((entry->command == CliCommand::Serve || entry->command == CliCommand::Fleet) &&
         (!options.global.host.isEmpty() || options.global.port != 0))
-        return usageError(entry->command,
-                          QStringLiteral("%1 does not apply to %2: the sites file names the gateways")
-                              .arg(options.global.host.isEmpty() ? QStringLiteral("--port") : QStringLiteral("--host"),
-                                   QLatin1String(entry->name)));
+        return usageError(
+            entry->command,
+            QStringLiteral("%1 does not apply to %2: the sites file names the gateways")
+                .arg(options.global.host.isEmpty() ? QStringLiteral("--port") : QStringLiteral("--host"),
+                     QLatin1String(entry->name)));
 
     std::optional<QString> error;
     if (entry->command == CliCommand::UpdateFirmware) {

@@ -103,9 +103,9 @@ struct ReportOptions
 // serve: poll every site of the sites file, publish to MQTT (and Home Assistant), serve /metrics.
 struct ServeOptions
 {
-    QString sites;   // --sites FILE (required)
-    QString metrics; // --metrics HOST:PORT; empty: as the sites file says ([metrics] listen=), else none
-    QString control; // --control PATH: the local control socket; empty: cli/serve/controlsocket.h's rule
+    QString sites;       // --sites FILE (required)
+    QString metrics;     // --metrics HOST:PORT; empty: as the sites file says ([metrics] listen=), else none
+    QString control;     // --control PATH: the local control socket; empty: cli/serve/controlsocket.h's rule
     bool noMqtt = false; // --no-mqtt: poll and serve metrics only (no [mqtt] section needed)
 };
 

@@ -123,8 +123,8 @@ bool writeSiteReport(const FleetOptions& fleet, const AppSettings& settings, Sit
     const SiteConfig& site = poller.site();
     const QString gateway = QStringLiteral("%1:%2").arg(site.host).arg(site.port);
     static const LinkLog noLinkLog;
-    ServiceReport::Input input =
-        SessionReport::input(poller.record(), settings, gateway, poller.linkLog() ? *poller.linkLog() : noLinkLog);
+    ServiceReport::Input input = SessionReport::input(poller.record(), settings, gateway,
+                                                      poller.linkLog() ? *poller.linkLog() : noLinkLog);
     input.created = QDateTime::currentDateTime();
     input.events.clear();
     if (!poller.events().isEmpty())
@@ -199,8 +199,9 @@ int runInventoryOrStatus(const CliOptions& options, const QList<SiteConfig>& sit
         written = writeJson(inventory ? FleetInventory::inventoryDocument(results)
                                       : FleetInventory::statusDocument(results));
     else if (fleet.csv)
-        written = inventory ? writeCsv(FleetInventory::inventoryHeaders(), FleetInventory::inventoryRows(results))
-                            : writeCsv(FleetInventory::statusHeaders(), FleetInventory::statusRows(results));
+        written = inventory
+                      ? writeCsv(FleetInventory::inventoryHeaders(), FleetInventory::inventoryRows(results))
+                      : writeCsv(FleetInventory::statusHeaders(), FleetInventory::statusRows(results));
     else
         written = writeText(inventory ? FleetInventory::inventoryText(results)
                                       : FleetInventory::statusText(results));
@@ -231,8 +232,9 @@ int runReports(const CliOptions& options, const QList<SiteConfig>& sites, QCoreA
         return code;
     for (const FleetInventory::SiteResult& result : results) {
         if (!(result.reached && result.complete))
-            printError(QStringLiteral("%1: no report: %2").arg(
-                result.config.id, result.error.isEmpty() ? QStringLiteral("not read whole") : result.error));
+            printError(QStringLiteral("%1: no report: %2")
+                           .arg(result.config.id,
+                                result.error.isEmpty() ? QStringLiteral("not read whole") : result.error));
     }
     const int code = fleetExitCode(results);
     return code == ExitCode::Success && !allWritten ? ExitCode::File : code;
@@ -256,8 +258,9 @@ int runPause(const CliOptions& options, const SitesFile& file)
     if (!answer.value(QStringLiteral("ok")).toBool()) {
         const QString reason = answer.value(QStringLiteral("error")).toString();
         printError(QStringLiteral("serve refused: %1")
-                       .arg(reason.isEmpty() ? QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))
-                                             : reason));
+                       .arg(reason.isEmpty()
+                                ? QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))
+                                : reason));
         return ExitCode::Device;
     }
     const QJsonValue until = answer.value(QStringLiteral("paused_until"));
