@@ -1270,14 +1270,14 @@ void TestCli::exitCodes_data()
     QTest::newRow("fleet report folder missing")
         << QStringList{"fleet", "report", "--sites", "@dir/sites.ini", "--out", "@dir/no"} << 5
         << "veyra-cli: cannot write the reports into @dir/no: the folder @dir/no does not exist\n";
-    QTest::newRow("sites file missing") << QStringList{"fleet", "inventory", "--sites", "@dir/none.ini"} << 5
-                                        << "veyra-cli: @dir/none.ini";
+    QTest::newRow("sites file missing")
+        << QStringList{"fleet", "inventory", "--sites", "@dir/none.ini"} << 5 << "veyra-cli: @dir/none.ini";
     QTest::newRow("site not in the file")
         << QStringList{"fleet", "status", "--sites", "@dir/sites.ini", "--site", "barn"} << 2
         << "veyra-cli: --site: there is no site 'barn' in @dir/sites.ini\n";
     QTest::newRow("pause without a daemon")
-        << QStringList{"fleet", "pause", "garage", "--minutes", "5", "--sites", "@dir/sites.ini", "--control",
-                       "@dir/control.sock"}
+        << QStringList{"fleet",   "pause",          "garage",    "--minutes",        "5",
+                       "--sites", "@dir/sites.ini", "--control", "@dir/control.sock"}
         << 3 << "veyra-cli: no serve answers on @dir/control.sock: ";
     QTest::newRow("pause of a site not in the file")
         << QStringList{"fleet", "pause", "barn", "--minutes", "5", "--sites", "@dir/sites.ini"} << 2
@@ -1385,4 +1385,3 @@ void TestCli::reportsWithoutDisplay()
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"
-
