@@ -102,9 +102,12 @@ bool startSite(SimSite& site, const QString& id, const QString& profile, int ind
                const QStringList& extra = {})
 {
     site.id = id;
-    site.options = QStringList{QStringLiteral("--profile"), profile, QStringLiteral("--serial"),
-                               serialFor(profile, index), QStringLiteral("--freeze")} +
-                   extra;
+    site.options =
+        QStringList{QStringLiteral("--profile"), profile, QStringLiteral("--serial"),
+                    serialFor(profile, index), QStringLiteral("--freeze"),
+                    // The BMU fetches a BMS at once: the fleet's reads, not its pacing, are tested.
+                    QStringLiteral("--bms-delay"), QStringLiteral("0")} +
+        extra;
     site.state = SystemState::fromMainInformation(
         mainInformationFrom(QJsonDocument::fromJson(Simulator::dump(site.options)).object()));
     site.sim = std::make_unique<Simulator>();
