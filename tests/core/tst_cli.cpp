@@ -1275,6 +1275,17 @@ void TestCli::exitCodes_data()
     QTest::newRow("site not in the file")
         << QStringList{"fleet", "status", "--sites", "@dir/sites.ini", "--site", "barn"} << 2
         << "veyra-cli: --site: there is no site 'barn' in @dir/sites.ini\n";
+    // The package's commented example is a sites file serve and fleet take as it stands (no daemon here).
+    QTest::newRow("the package's sites file") << QStringList{"fleet",
+                                                             "pause",
+                                                             "garage",
+                                                             "--minutes",
+                                                             "0",
+                                                             "--sites",
+                                                             VEYRA_SOURCE_DIR "/packaging/sites.ini",
+                                                             "--control",
+                                                             "@dir/control.sock"}
+                                              << 3 << "veyra-cli: no serve answers on @dir/control.sock: ";
     QTest::newRow("pause of a site not in the file")
         << QStringList{"fleet", "pause", "barn", "--minutes", "5", "--sites", "@dir/sites.ini"} << 2
         << "veyra-cli: fleet pause: there is no site 'barn' in @dir/sites.ini\n";
