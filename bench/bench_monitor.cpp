@@ -127,12 +127,11 @@ int trends()
             writer.append(sampleAt(start, i));
     }
     clock.restart();
-    const Recording::LoadResult loaded = Recording::load(path);
     TrendStore opened;
-    opened.load(loaded.samples);
+    const Recording::ReadResult loaded = Recording::readTrends(path, opened);
     figure("trend_open_day_ms", clock.nsecsElapsed() / 1e6);
-    figure("trend_open_day_rows", loaded.samples.size());
-    return loaded.ok && loaded.samples.size() == DaySamples ? 0 : 1;
+    figure("trend_open_day_rows", loaded.rows);
+    return loaded.ok && loaded.rows == DaySamples && opened.size() == DaySamples ? 0 : 1;
 }
 
 int balance()
@@ -271,11 +270,10 @@ int openRecording(const QString& path)
 {
     QElapsedTimer clock;
     clock.start();
-    const Recording::LoadResult loaded = Recording::load(path);
     TrendStore opened;
-    opened.load(loaded.samples);
+    const Recording::ReadResult loaded = Recording::readTrends(path, opened);
     figure("open_recording_ms", clock.nsecsElapsed() / 1e6);
-    figure("open_recording_rows", loaded.samples.size());
+    figure("open_recording_rows", loaded.rows);
     figure("open_recording_points", opened.size());
     figure("open_recording_rss_mb", rssMb());
     return loaded.ok ? 0 : 1;

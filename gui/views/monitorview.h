@@ -14,8 +14,10 @@ class LinkLog;
 class LinkLogView;
 class QCheckBox;
 class QLabel;
+class QProgressDialog;
 class QPushButton;
 class QSpinBox;
+class RecordingOpenJob;
 class RecordingWriter;
 class SessionRecord;
 class TrendChart;
@@ -57,6 +59,7 @@ private:
     void toggleRecording();
     void showRecordingState();
     void openRecording();
+    void showOpenedRecording();
     void showLiveTrends();
     void takeRefreshSample();
     void saveServiceReport();
@@ -68,6 +71,8 @@ private:
     std::unique_ptr<RecordingWriter> m_recording;
     TrendStore m_liveTrends; // since the program started
     TrendStore m_fileTrends; // an opened recording
+    std::unique_ptr<RecordingOpenJob> m_openJob; // while a recording is read
+    QProgressDialog* m_openProgress = nullptr;   // its dialog
 
     QCheckBox* m_autoRefreshBox = nullptr;
     QSpinBox* m_intervalBox = nullptr;
