@@ -297,6 +297,7 @@ int main(int argc, char** argv)
         return writeRecording(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]).toInt());
     if (what == QLatin1String("open") && argc > 2)
         return openRecording(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: bench_monitor trends|balance|linklog|report | write PATH ROWS | open PATH\n");
+    std::fprintf(stderr,
+                 "usage: bench_monitor trends|balance|linklog|report | write PATH ROWS | open PATH\n");
     return 2;
 }

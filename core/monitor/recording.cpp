@@ -416,7 +416,8 @@ bool RecordingReader::readRecord(QStringList* fields, int* firstLine, bool heade
             break;
         }
         ++m_line;
-        if (text.isEmpty() && std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c == '\n' || c == '\r'; })) {
+        if (text.isEmpty() &&
+            std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c == '\n' || c == '\r'; })) {
             if (blankLine == 0)
                 blankLine = m_line;
             continue;

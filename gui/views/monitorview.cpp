@@ -336,7 +336,6 @@ void MonitorView::showOpenedRecording()
 {
     const std::unique_ptr<RecordingOpenJob> job = std::move(m_openJob);
     delete m_openProgress;
-    m_openProgress = nullptr;
     if (!job)
         return;
     const Recording::ReadResult& read = job->result();
@@ -354,10 +353,10 @@ void MonitorView::showOpenedRecording()
     m_fileTrends = std::move(job->trends());
     m_trendChart->setStore(&m_fileTrends);
     const QString name = QFileInfo(job->path()).fileName();
-    QString source = (read.rows > m_fileTrends.size() ? MonitorTexts::ShowingFileLastDay
-                                                      : MonitorTexts::ShowingFile)
-                         .arg(name)
-                         .arg(read.rows);
+    QString source =
+        (read.rows > m_fileTrends.size() ? MonitorTexts::ShowingFileLastDay : MonitorTexts::ShowingFile)
+            .arg(name)
+            .arg(read.rows);
     if (read.lastRowCutOff)
         source += MonitorTexts::LastRowCutOff;
     m_trendSourceLabel->setText(source);

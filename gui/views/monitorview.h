@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -69,10 +70,10 @@ private:
     const AppSettings& m_settings;
     AutoRefresh* m_autoRefresh;
     std::unique_ptr<RecordingWriter> m_recording;
-    TrendStore m_liveTrends; // since the program started
-    TrendStore m_fileTrends; // an opened recording
+    TrendStore m_liveTrends;                     // since the program started
+    TrendStore m_fileTrends;                     // an opened recording
     std::unique_ptr<RecordingOpenJob> m_openJob; // while a recording is read
-    QProgressDialog* m_openProgress = nullptr;   // its dialog
+    QPointer<QProgressDialog> m_openProgress;    // its dialog
 
     QCheckBox* m_autoRefreshBox = nullptr;
     QSpinBox* m_intervalBox = nullptr;

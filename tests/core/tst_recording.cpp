@@ -437,8 +437,8 @@ void TestRecording::warningsRoundTrip_data()
     QTest::newRow("none") << QStringList() << QString();
     QTest::newRow("two") << QStringList{"Cell overvoltage", "Temperature high"}
                          << QStringLiteral("Cell overvoltage; Temperature high");
-    QTest::newRow("a separator inside one") << QStringList{"Over; under", "High"}
-                                            << QStringLiteral("Over\\; under; High");
+    QTest::newRow("a separator inside one")
+        << QStringList{"Over; under", "High"} << QStringLiteral("Over\\; under; High");
     QTest::newRow("a semicolon without a space") << QStringList{"a;b", "c"} << QStringLiteral("a;b; c");
     QTest::newRow("ends in a semicolon") << QStringList{"x;", " y"} << QStringLiteral("x;;  y");
     QTest::newRow("backslashes") << QStringList{"C:\\logs\\", "\\; "}
@@ -460,17 +460,18 @@ void TestRecording::warningsRoundTrip()
 // A recording written before warnings were escaped (its bytes as that writer made them) reads as it did.
 void TestRecording::oldRecordingReadsAsBefore()
 {
-    const QByteArray bytes = (Header + QStringLiteral("\n"
-                                                      "2026-06-01T00:00:00.000Z,P02PB482305S0002764,5,48.00,12.5,"
-                                                      "600.00,20,18,,,,,,\n"
-                                                      "2026-06-01T00:00:10.500-03:30,\"A,\"\"B\"\"\nC\",5,48.00,"
-                                                      "12.5,600.00,20,18,,,,,,\"Over, under; two\r\nlines\"\n"
-                                                      "2026-12-13T12:00:00.123+01:00,P03KA512311H0004217,67,536.00,"
-                                                      "-20.0,10720.40,27,-2,31,3350,3310,40,2,"
-                                                      "Cell overvoltage; Temperature high\n"
-                                                      "2026-12-13T12:00:01.000+01:00,S1,50,48.0,1.0,48.0,20,18,,,,,,"
-                                                      "a;b; c\n"))
-                                 .toUtf8();
+    const QByteArray bytes =
+        (Header + QStringLiteral("\n"
+                                 "2026-06-01T00:00:00.000Z,P02PB482305S0002764,5,48.00,12.5,"
+                                 "600.00,20,18,,,,,,\n"
+                                 "2026-06-01T00:00:10.500-03:30,\"A,\"\"B\"\"\nC\",5,48.00,"
+                                 "12.5,600.00,20,18,,,,,,\"Over, under; two\r\nlines\"\n"
+                                 "2026-12-13T12:00:00.123+01:00,P03KA512311H0004217,67,536.00,"
+                                 "-20.0,10720.40,27,-2,31,3350,3310,40,2,"
+                                 "Cell overvoltage; Temperature high\n"
+                                 "2026-12-13T12:00:01.000+01:00,S1,50,48.0,1.0,48.0,20,18,,,,,,"
+                                 "a;b; c\n"))
+            .toUtf8();
     MonitorSample semicolons = plainSample();
     semicolons.time = at(QStringLiteral("2026-12-13T12:00:01.000+01:00"));
     semicolons.serial = QStringLiteral("S1");

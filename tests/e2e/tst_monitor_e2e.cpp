@@ -53,7 +53,8 @@ constexpr int WallWaitMs = 30000;
 constexpr int LargeRows = 49 * 3600;
 QString writeLargeRecording(const QString& path, QDateTime* last)
 {
-    QDateTime start = QDateTime::fromString(QStringLiteral("2026-03-01T00:00:00.000+01:00"), Qt::ISODateWithMs);
+    QDateTime start =
+        QDateTime::fromString(QStringLiteral("2026-03-01T00:00:00.000+01:00"), Qt::ISODateWithMs);
     QByteArray bytes = (Recording::headerLine() + QLatin1Char('\n')).toUtf8();
     MonitorSample s;
     s.serial = QStringLiteral("P03KB282307H0001358");
