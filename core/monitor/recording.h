@@ -27,7 +27,8 @@ class QTextCodec;
 // written before the rule (which has no backslash in that field) reads exactly as it did.
 // A quoted field may hold a line end, so a row may take more than one line.
 // A crash while a row is written loses that row only: it is the last line, without its line end.
-// Readers skip it and say so; a row cut off anywhere else is a fault.
+// Readers skip it and say so; a row cut off anywhere else is a fault. (A row cut just after a line end
+// inside its quotes leaves the file ended by a line end: it is refused as a quoted field not closed.)
 namespace Recording {
 
 QStringList columns();
