@@ -127,12 +127,11 @@ int trends()
             writer.append(sampleAt(start, i));
     }
     clock.restart();
-    const Recording::LoadResult loaded = Recording::load(path);
     TrendStore opened;
-    opened.load(loaded.samples);
+    const Recording::ReadResult loaded = Recording::readTrends(path, opened);
     figure("trend_open_day_ms", clock.nsecsElapsed() / 1e6);
-    figure("trend_open_day_rows", loaded.samples.size());
-    return loaded.ok && loaded.samples.size() == DaySamples ? 0 : 1;
+    figure("trend_open_day_rows", loaded.rows);
+    return loaded.ok && loaded.rows == DaySamples && opened.size() == DaySamples ? 0 : 1;
 }
 
 int balance()
@@ -251,6 +250,35 @@ int report()
     return 0;
 }
 
+// By hand: a recording of `rows` samples at 1 s, with /usr/bin/time -v around "open" for its wall time
+// and peak memory.
+int writeRecording(const QString& path, int rows)
+{
+    QDateTime start = QDateTime::currentDateTime().addSecs(-rows);
+    start = start.toOffsetFromUtc(start.offsetFromUtc());
+    RecordingWriter writer;
+    if (!writer.open(path))
+        return 1;
+    for (int i = 0; i < rows; ++i) {
+        if (!writer.append(sampleAt(start, i)))
+            return 1;
+    }
+    return 0;
+}
+
+int openRecording(const QString& path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    TrendStore opened;
+    const Recording::ReadResult loaded = Recording::readTrends(path, opened);
+    figure("open_recording_ms", clock.nsecsElapsed() / 1e6);
+    figure("open_recording_rows", loaded.rows);
+    figure("open_recording_points", opened.size());
+    figure("open_recording_rss_mb", rssMb());
+    return loaded.ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -265,6 +293,11 @@ int main(int argc, char** argv)
         return linkLog();
     if (what == QLatin1String("report"))
         return report();
-    std::fprintf(stderr, "usage: bench_monitor trends|balance|linklog|report\n");
+    if (what == QLatin1String("write") && argc > 3)
+        return writeRecording(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]).toInt());
+    if (what == QLatin1String("open") && argc > 2)
+        return openRecording(QString::fromLocal8Bit(argv[2]));
+    std::fprintf(stderr,
+                 "usage: bench_monitor trends|balance|linklog|report | write PATH ROWS | open PATH\n");
     return 2;
 }

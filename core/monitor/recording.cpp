@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QIODevice>
+#include <QMetaObject>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/history/tableexport.h"
@@ -54,49 +56,28 @@ QString isoTime(const QDateTime& time)
     return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-struct CsvRecord
-{
-    QStringList fields;
-    int line = 0; // 1-based line the record starts on
-};
+// A row longer than this is taken as it stands (a quote not closed would otherwise gather the rest
+// of the file into one row): its parse then tells what is wrong.
+constexpr int MaxRecordChars = 1 << 20;
+// Rows read between two reports of the progress.
+constexpr int RowsPerProgress = 256;
 
-struct CsvResult
+// One record of RFC 4180 text into `fields`: `text` is its lines, each with its line end ("\n", a CR
+// before it taken as part of it) but perhaps the last; quoted fields may hold line ends. An empty text
+// when it parses, else what is wrong, with its line in `line` (the first of the record on entry).
+QString parseRecord(const QString& text, QStringList* fields, int* line)
 {
-    QVector<CsvRecord> records;
-    int errorLine = 0;
-    QString error;
-};
-
-// Splits RFC 4180 text into records. Lines end with "\n" (a CR before it is taken as part of the line
-// end); quoted fields may hold line ends. Line ends at the very end of the text give no record.
-CsvResult parseCsv(const QString& text)
-{
-    CsvResult result;
-    int end = text.size();
-    while (end > 0 && (text.at(end - 1) == QLatin1Char('\n') || text.at(end - 1) == QLatin1Char('\r')))
-        --end;
-    if (end == 0)
-        return result;
-
-    int line = 1;
+    const int end = text.size();
     int i = 0;
-    CsvRecord record;
-    record.line = line;
-    auto fail = [&](const QString& why) {
-        result.records.clear();
-        result.errorLine = line;
-        result.error = why;
-        return result;
-    };
     while (true) {
         QString field;
         if (i < end && text.at(i) == QLatin1Char('"')) {
-            const int fieldLine = line;
+            const int fieldLine = *line;
             ++i;
             while (true) {
                 if (i >= end) {
-                    line = fieldLine;
-                    return fail(QStringLiteral("a quoted field is not closed"));
+                    *line = fieldLine;
+                    return QStringLiteral("a quoted field is not closed");
                 }
                 const QChar c = text.at(i);
                 if (c == QLatin1Char('"')) {
@@ -109,27 +90,26 @@ CsvResult parseCsv(const QString& text)
                     break;
                 }
                 if (c == QLatin1Char('\n'))
-                    ++line;
+                    ++*line;
                 field += c;
                 ++i;
             }
         } else {
+            const int from = i;
             while (i < end) {
                 const QChar c = text.at(i);
                 if (c == QLatin1Char(',') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
                     break;
                 if (c == QLatin1Char('"'))
-                    return fail(QStringLiteral("a quote inside a field that is not quoted"));
-                field += c;
+                    return QStringLiteral("a quote inside a field that is not quoted");
                 ++i;
             }
+            field = text.mid(from, i - from);
         }
-        record.fields.append(field);
+        fields->append(field);
 
-        if (i >= end) {
-            result.records.append(record);
-            return result;
-        }
+        if (i >= end)
+            return QString();
         const QChar c = text.at(i);
         if (c == QLatin1Char(',')) {
             ++i;
@@ -137,36 +117,60 @@ CsvResult parseCsv(const QString& text)
         }
         if (c == QLatin1Char('\r')) {
             if (i + 1 >= end || text.at(i + 1) != QLatin1Char('\n'))
-                return fail(QStringLiteral("a carriage return outside quotes"));
+                return QStringLiteral("a carriage return outside quotes");
             ++i;
         }
         if (text.at(i) != QLatin1Char('\n'))
-            return fail(QStringLiteral("text after the closing quote of a field"));
-        ++i;
-        ++line;
-        result.records.append(record);
-        record = CsvRecord();
-        record.line = line;
+            return QStringLiteral("text after the closing quote of a field");
+        if (i + 1 < end) // not reached: the lines of a record end where its quotes are closed
+            return QStringLiteral("a line end inside a row");
+        return QString();
     }
 }
 
-// The line of the first byte that is not UTF-8; 0 when all is.
-int firstLineNotUtf8(const QByteArray& bytes)
+// The warnings of a sample in one field: "; " between them, a backslash before each backslash and each
+// "; " inside one.
+QString joinWarnings(const QStringList& warnings)
 {
-    QTextCodec* codec = QTextCodec::codecForName("UTF-8");
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    codec->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars == 0 && state.remainingChars == 0)
-        return 0;
-    // A line feed is never part of a longer UTF-8 sequence: each line can be checked alone.
-    const QList<QByteArray> lines = bytes.split('\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        QTextCodec::ConverterState lineState(QTextCodec::IgnoreHeader);
-        codec->toUnicode(lines.at(i).constData(), lines.at(i).size(), &lineState);
-        if (lineState.invalidChars > 0 || lineState.remainingChars > 0)
-            return i + 1;
+    QString field;
+    for (int w = 0; w < warnings.size(); ++w) {
+        if (w > 0)
+            field += WarningSeparator;
+        const QString& text = warnings.at(w);
+        for (int i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('\\') ||
+                (c == QLatin1Char(';') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char(' ')))
+                field += QLatin1Char('\\');
+            field += c;
+        }
     }
-    return lines.size();
+    return field;
+}
+
+// The inverse of joinWarnings; a field without a backslash is split at each "; " as it always was.
+QStringList splitWarnings(const QString& field)
+{
+    if (field.isEmpty())
+        return {};
+    if (!field.contains(QLatin1Char('\\')))
+        return field.split(WarningSeparator);
+    QStringList warnings;
+    QString text;
+    for (int i = 0; i < field.size(); ++i) {
+        const QChar c = field.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < field.size()) {
+            text += field.at(++i);
+        } else if (c == QLatin1Char(';') && i + 1 < field.size() && field.at(i + 1) == QLatin1Char(' ')) {
+            warnings << text;
+            text.clear();
+            ++i;
+        } else {
+            text += c;
+        }
+    }
+    warnings << text;
+    return warnings;
 }
 
 bool parseInt(const QString& text, int* value)
@@ -226,8 +230,7 @@ QString parseRow(const QStringList& f, MonitorSample* s)
                 return bad(column);
         }
     }
-    if (!f.at(WarningsColumn).isEmpty())
-        s->warnings = f.at(WarningsColumn).split(WarningSeparator);
+    s->warnings = splitWarnings(f.at(WarningsColumn));
     return QString();
 }
 
@@ -272,45 +275,21 @@ QString formatRow(const MonitorSample& s)
     } else {
         f << QString() << QString() << QString() << QString();
     }
-    f << s.warnings.join(WarningSeparator);
+    f << joinWarnings(s.warnings);
     return Csv::record(f);
 }
 
 LoadResult load(QIODevice& device)
 {
-    if (!device.isOpen() && !device.open(QIODevice::ReadOnly))
-        return failure(0, device.errorString());
-    QByteArray bytes = device.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    if (const int line = firstLineNotUtf8(bytes))
-        return failure(line, QStringLiteral("the text is not UTF-8"));
-    const CsvResult csv = parseCsv(QString::fromUtf8(bytes));
-    if (!csv.error.isEmpty())
-        return failure(csv.errorLine, csv.error);
-    if (csv.records.isEmpty())
-        return failure(1, QStringLiteral("the file is empty"));
-    if (csv.records.first().fields != columns())
-        return failure(1, QStringLiteral("not a recording: the header is not that of a recording"));
-
+    RecordingReader reader(device);
+    QVector<MonitorSample> samples;
+    MonitorSample sample;
+    while (reader.next(&sample))
+        samples.append(sample);
     LoadResult result;
-    result.samples.reserve(csv.records.size() - 1);
-    for (int r = 1; r < csv.records.size(); ++r) {
-        const CsvRecord& record = csv.records.at(r);
-        if (record.fields.size() != ColumnCount) {
-            return failure(record.line, QStringLiteral("%1 fields where a row has %2")
-                                            .arg(record.fields.size())
-                                            .arg(int(ColumnCount)));
-        }
-        MonitorSample sample;
-        const QString error = parseRow(record.fields, &sample);
-        if (!error.isEmpty())
-            return failure(record.line, error);
-        if (!result.samples.isEmpty() && sample.time.msecsTo(result.samples.last().time) > DayMs)
-            return failure(record.line, QStringLiteral("the time goes back more than a day"));
-        result.samples.append(sample);
-    }
-    result.ok = true;
+    static_cast<ReadResult&>(result) = reader.result();
+    if (result.ok)
+        result.samples = std::move(samples);
     return result;
 }
 
@@ -320,6 +299,44 @@ LoadResult load(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return failure(0, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     return load(file);
+}
+
+ReadResult readTrends(QIODevice& device, TrendStore& store, WorkbookReadControl* control)
+{
+    store.clear();
+    RecordingReader reader(device);
+    if (control)
+        control->setTotal(device.isSequential() ? 0 : device.size());
+    MonitorSample sample;
+    while (reader.next(&sample)) {
+        store.append(sample);
+        if (!control)
+            continue;
+        if (control->isCanceled()) {
+            store.clear();
+            ReadResult canceled = reader.result();
+            canceled.canceled = true;
+            canceled.error = QStringLiteral("cancelled");
+            return canceled;
+        }
+        if (reader.result().rows % RowsPerProgress == 0)
+            control->setDone(reader.bytesRead());
+    }
+    if (control)
+        control->setDone(reader.bytesRead());
+    if (!reader.result().ok)
+        store.clear();
+    return reader.result();
+}
+
+ReadResult readTrends(const QString& path, TrendStore& store, WorkbookReadControl* control)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        store.clear();
+        return failure(0, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+    return readTrends(file, store, control);
 }
 
 QString defaultFileName(const QString& serial, const QDateTime& when)
@@ -332,6 +349,155 @@ QString defaultFileName(const QString& serial, const QDateTime& when)
 }
 
 } // namespace Recording
+
+RecordingReader::RecordingReader(QIODevice& device)
+    : m_device(device), m_utf8(QTextCodec::codecForName("UTF-8"))
+{
+}
+
+bool RecordingReader::next(MonitorSample* sample)
+{
+    if (m_ended)
+        return false;
+    QStringList fields;
+    int line = 0;
+    if (!m_started) {
+        m_started = true;
+        if (!m_device.isOpen() && !m_device.open(QIODevice::ReadOnly))
+            return fail(0, m_device.errorString());
+        if (!readRecord(&fields, &line, true))
+            return failed() ? false : fail(1, QStringLiteral("the file is empty"));
+        if (fields != Recording::columns())
+            return fail(line, QStringLiteral("not a recording: the header is not that of a recording"));
+        fields.clear();
+    }
+    if (!readRecord(&fields, &line, false)) {
+        m_ended = true;
+        m_result.ok = !failed();
+        return false;
+    }
+    if (fields.size() != ColumnCount)
+        return fail(line,
+                    QStringLiteral("%1 fields where a row has %2").arg(fields.size()).arg(int(ColumnCount)));
+    *sample = MonitorSample();
+    const QString error = parseRow(fields, sample);
+    if (!error.isEmpty())
+        return fail(line, error);
+    if (m_result.rows > 0 && sample->time.msecsTo(m_lastTime) > DayMs)
+        return fail(line, QStringLiteral("the time goes back more than a day"));
+    m_lastTime = sample->time;
+    ++m_result.rows;
+    return true;
+}
+
+RecordingReader::Line RecordingReader::readLine(QByteArray* line)
+{
+    *line = m_device.readLine();
+    if (line->isEmpty())
+        return Line::None;
+    m_bytesRead += line->size();
+    if (m_line == 0 && line->startsWith("\xEF\xBB\xBF"))
+        line->remove(0, 3);
+    return line->endsWith('\n') ? Line::Whole : Line::Last;
+}
+
+bool RecordingReader::readRecord(QStringList* fields, int* firstLine, bool header)
+{
+    QString text;
+    int quotes = 0;
+    int blankLine = 0;
+    QByteArray bytes;
+    while (true) {
+        const Line kind = readLine(&bytes);
+        if (kind == Line::None) {
+            // Line ends at the very end give no row; a quote still open at the end is a fault.
+            if (text.isEmpty())
+                return false;
+            break;
+        }
+        ++m_line;
+        if (text.isEmpty() &&
+            std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c == '\n' || c == '\r'; })) {
+            if (blankLine == 0)
+                blankLine = m_line;
+            continue;
+        }
+        if (blankLine > 0) {
+            // An empty line with more after it: a row of one empty field, where the row is refused.
+            *fields = QStringList{QString()};
+            *firstLine = blankLine;
+            return true;
+        }
+        if (kind == Line::Last && !header) {
+            // The row a crash cut off, left out whatever it holds.
+            m_result.lastRowCutOff = true;
+            return false;
+        }
+        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+        const QString decoded = m_utf8->toUnicode(bytes.constData(), bytes.size(), &state);
+        if (state.invalidChars > 0 || state.remainingChars > 0)
+            return fail(m_line, QStringLiteral("the text is not UTF-8"));
+        if (text.isEmpty())
+            *firstLine = m_line;
+        text += decoded;
+        quotes += bytes.count('"');
+        if (quotes % 2 == 0 || kind == Line::Last || text.size() > MaxRecordChars)
+            break;
+    }
+    int line = *firstLine;
+    const QString error = parseRecord(text, fields, &line);
+    if (!error.isEmpty())
+        return fail(line, error);
+    return true;
+}
+
+bool RecordingReader::fail(int line, const QString& error)
+{
+    m_result.ok = false;
+    m_result.errorLine = line;
+    m_result.error = error;
+    m_ended = true;
+    return false;
+}
+
+RecordingOpenJob::RecordingOpenJob(const QString& path, qint64 windowMs, QObject* parent)
+    : QObject(parent), m_path(path), m_trends(windowMs)
+{
+}
+
+RecordingOpenJob::~RecordingOpenJob()
+{
+    cancel();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void RecordingOpenJob::start()
+{
+    m_thread = std::thread([this] {
+        m_result = Recording::readTrends(m_path, m_trends, &m_control);
+        // Back on the job's own thread; dropped if the job is gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_thread.joinable())
+                    m_thread.join();
+                emit finished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RecordingOpenJob::cancel()
+{
+    m_control.cancel();
+}
+
+int RecordingOpenJob::progress() const
+{
+    const qint64 total = m_control.total();
+    return total > 0 ? int(std::min(m_control.done(), total) * ProgressSteps / total) : 0;
+}
 
 RecordingWriter::~RecordingWriter()
 {

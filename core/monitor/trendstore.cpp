@@ -23,14 +23,6 @@ void TrendStore::append(const MonitorSample& sample)
     dropOld();
 }
 
-void TrendStore::load(const QVector<MonitorSample>& samples)
-{
-    clear();
-    // Appending all of them keeps exactly what appending them one by one as they came would have.
-    for (const MonitorSample& sample : samples)
-        append(sample);
-}
-
 void TrendStore::clear()
 {
     m_first = 0;

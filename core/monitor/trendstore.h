@@ -26,9 +26,10 @@ public:
 
     explicit TrendStore(qint64 windowMs = DefaultWindowMs);
 
+    // Also how a recording is read into the store, row by row (Recording::readTrends): the points
+    // are then exactly those of appending its samples as they came, the store's memory bounded by
+    // its window whatever the file's length.
     void append(const MonitorSample& sample);
-    // Replaces the points by those of a recording (the last window of it).
-    void load(const QVector<MonitorSample>& samples);
     void clear();
 
     int size() const;

@@ -21,6 +21,10 @@ inline const QString NotRecording = QStringLiteral("Not recording");
 inline const QString TrendsGroup = QStringLiteral("Trends");
 inline const QString ShowingLive = QStringLiteral("Live since the program started");
 inline const QString ShowingFile = QStringLiteral("Recording %1 (%2 rows)");
+// More rows than the chart's window holds: it shows the file's last day.
+inline const QString ShowingFileLastDay = QStringLiteral("Recording %1 (%2 rows, the last day shown)");
+// After ShowingFile or ShowingFileLastDay: the last line had no line end, the row a crash cut off.
+inline const QString LastRowCutOff = QStringLiteral("; the last row was cut off and left out");
 
 inline const QString RecordCaption = QStringLiteral("Record to");
 inline const QString OpenCaption = QStringLiteral("Open recording");
@@ -31,6 +35,12 @@ inline const QString RecordingStopped = QStringLiteral(
     "The recording was stopped: a row could not be written.\n%1\nThe %2 rows written before are kept.");
 inline const QString CannotOpen = QStringLiteral("%1 could not be opened as a recording.\nLine %2: %3");
 inline const QString CannotRead = QStringLiteral("%1 could not be opened as a recording.\n%2");
+// Opening a recording: a modal progress dialog, shown once the read has taken OpenProgressShowMs and
+// following it every OpenProgressPollMs.
+inline const QString OpenProgressLabel = QStringLiteral("Reading the recording…");
+inline const QString OpenProgressCancel = QStringLiteral("Cancel");
+constexpr int OpenProgressShowMs = 300;
+constexpr int OpenProgressPollMs = 100;
 
 inline const QString TrendSoc = QStringLiteral("SOC %");
 inline const QString TrendVoltage = QStringLiteral("V");

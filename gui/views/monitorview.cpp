@@ -9,10 +9,12 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/link/gatewaylink.h"
@@ -105,7 +107,13 @@ MonitorView::MonitorView(GatewayLink& link, SessionRecord& record, const AppSett
     connect(&m_record, &SessionRecord::mainInformationTaken, this, &MonitorView::takeRefreshSample);
 }
 
-MonitorView::~MonitorView() = default;
+MonitorView::~MonitorView()
+{
+    // A read under way is cancelled and waited for; its end comes to nobody.
+    if (m_openJob)
+        m_openJob->disconnect(this);
+    m_openJob.reset();
+}
 
 QWidget* MonitorView::makeAutoRefreshGroup()
 {
@@ -293,24 +301,65 @@ void MonitorView::showRecordingState()
 
 void MonitorView::openRecording()
 {
+    if (m_openJob)
+        return; // one at a time; its dialog is modal
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString path =
         FileDialog::getOpenFileName(this, MonitorTexts::OpenCaption, desktop, MonitorTexts::CsvFilter);
     if (path.isEmpty())
         return;
-    const Recording::LoadResult loaded = Recording::load(path);
-    if (!loaded.ok) {
-        const QString name = QDir::toNativeSeparators(path);
+
+    // Read on the job's thread into a store of its own, the window answering behind a modal progress
+    // dialog; the chart keeps what it shows until the file is read whole.
+    m_openJob = std::make_unique<RecordingOpenJob>(path, m_fileTrends.windowMs());
+    RecordingOpenJob* job = m_openJob.get();
+    auto* dialog = new QProgressDialog(MonitorTexts::OpenProgressLabel, MonitorTexts::OpenProgressCancel, 0,
+                                       RecordingOpenJob::ProgressSteps, window());
+    dialog->setObjectName(QStringLiteral("progressDialog_OpenRecording"));
+    dialog->setWindowTitle(MonitorTexts::OpenCaption);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setMinimumDuration(MonitorTexts::OpenProgressShowMs);
+    dialog->setValue(0);
+    m_openProgress = dialog;
+    connect(dialog, &QProgressDialog::canceled, job, &RecordingOpenJob::cancel);
+    auto* poll = new QTimer(dialog);
+    connect(poll, &QTimer::timeout, dialog, [dialog, job] { dialog->setValue(job->progress()); });
+    poll->start(MonitorTexts::OpenProgressPollMs);
+
+    connect(job, &RecordingOpenJob::finished, this, &MonitorView::showOpenedRecording);
+    job->start();
+}
+
+void MonitorView::showOpenedRecording()
+{
+    const std::unique_ptr<RecordingOpenJob> job = std::move(m_openJob);
+    delete m_openProgress;
+    if (!job)
+        return;
+    const Recording::ReadResult& read = job->result();
+    // Cancelled: the chart stays as it was.
+    if (read.canceled)
+        return;
+    if (!read.ok) {
+        const QString name = QDir::toNativeSeparators(job->path());
         MessageBox::warning(this, MonitorTexts::BoxTitle,
-                            loaded.errorLine > 0
-                                ? MonitorTexts::CannotOpen.arg(name).arg(loaded.errorLine).arg(loaded.error)
-                                : MonitorTexts::CannotRead.arg(name, loaded.error));
+                            read.errorLine > 0
+                                ? MonitorTexts::CannotOpen.arg(name).arg(read.errorLine).arg(read.error)
+                                : MonitorTexts::CannotRead.arg(name, read.error));
         return;
     }
-    m_fileTrends.load(loaded.samples);
+    m_fileTrends = std::move(job->trends());
     m_trendChart->setStore(&m_fileTrends);
-    m_trendSourceLabel->setText(
-        MonitorTexts::ShowingFile.arg(QFileInfo(path).fileName()).arg(loaded.samples.size()));
+    const QString name = QFileInfo(job->path()).fileName();
+    QString source =
+        (read.rows > m_fileTrends.size() ? MonitorTexts::ShowingFileLastDay : MonitorTexts::ShowingFile)
+            .arg(name)
+            .arg(read.rows);
+    if (read.lastRowCutOff)
+        source += MonitorTexts::LastRowCutOff;
+    m_trendSourceLabel->setText(source);
     m_liveButton->setEnabled(true);
 }
 

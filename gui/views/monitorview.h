@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -14,8 +15,10 @@ class LinkLog;
 class LinkLogView;
 class QCheckBox;
 class QLabel;
+class QProgressDialog;
 class QPushButton;
 class QSpinBox;
+class RecordingOpenJob;
 class RecordingWriter;
 class SessionRecord;
 class TrendChart;
@@ -57,6 +60,7 @@ private:
     void toggleRecording();
     void showRecordingState();
     void openRecording();
+    void showOpenedRecording();
     void showLiveTrends();
     void takeRefreshSample();
     void saveServiceReport();
@@ -66,8 +70,10 @@ private:
     const AppSettings& m_settings;
     AutoRefresh* m_autoRefresh;
     std::unique_ptr<RecordingWriter> m_recording;
-    TrendStore m_liveTrends; // since the program started
-    TrendStore m_fileTrends; // an opened recording
+    TrendStore m_liveTrends;                     // since the program started
+    TrendStore m_fileTrends;                     // an opened recording
+    std::unique_ptr<RecordingOpenJob> m_openJob; // while a recording is read
+    QPointer<QProgressDialog> m_openProgress;    // its dialog
 
     QCheckBox* m_autoRefreshBox = nullptr;
     QSpinBox* m_intervalBox = nullptr;

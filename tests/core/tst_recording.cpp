@@ -13,6 +13,7 @@
 
 #include "core/monitor/recording.h"
 #include "core/monitor/trendstore.h"
+#include "core/platform/csv.h"
 #include "core/status/systemstate.h"
 
 Q_DECLARE_METATYPE(MonitorSample)
@@ -87,6 +88,15 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A recording of these samples as the writer makes it: the header and each row with its line end.
+QByteArray fileOf(const QVector<MonitorSample>& samples)
+{
+    QString text = Header + QLatin1Char('\n');
+    for (const MonitorSample& s : samples)
+        text += Recording::formatRow(s) + QLatin1Char('\n');
+    return text.toUtf8();
+}
+
 Recording::LoadResult loadBytes(const QByteArray& bytes)
 {
     QBuffer buffer;
@@ -126,6 +136,12 @@ private slots:
     void writtenFileReadsBack();
     void loadTolerates_data();
     void loadTolerates();
+    void cutOffLastRowIsLeftOut_data();
+    void cutOffLastRowIsLeftOut();
+    void readTrendsStreamsTheFile();
+    void warningsRoundTrip_data();
+    void warningsRoundTrip();
+    void oldRecordingReadsAsBefore();
     void loadRejects_data();
     void loadRejects();
     void defaultFileName_data();
@@ -184,8 +200,7 @@ void TestRecording::sampleFromState()
     QCOMPARE(s.cellDeltaMv, 40);
     QCOMPARE(s.cellModule, 2);
     QCOMPARE(s.warnings, state.warnings);
-    QCOMPARE(loadBytes((Header + QLatin1Char('\n') + Recording::formatRow(s)).toUtf8()).samples,
-             QVector<MonitorSample>{s});
+    QCOMPARE(loadBytes(fileOf({s})).samples, QVector<MonitorSample>{s});
 
     // No extra temperature (low voltage) and no BMS read yet.
     state.hasExtraTemperature = false;
@@ -193,8 +208,7 @@ void TestRecording::sampleFromState()
     QVERIFY(!bare.hasExtraTemperature);
     QVERIFY(!bare.hasCells);
     QVERIFY(bare != s);
-    QCOMPARE(loadBytes((Header + QLatin1Char('\n') + Recording::formatRow(bare)).toUtf8()).samples,
-             QVector<MonitorSample>{bare});
+    QCOMPARE(loadBytes(fileOf({bare})).samples, QVector<MonitorSample>{bare});
 }
 
 void TestRecording::formatRow_data()
@@ -302,7 +316,6 @@ void TestRecording::loadTolerates_data()
     QTest::newRow("header only") << header << 0;
     QTest::newRow("header without line end") << Header.toUtf8() << 0;
     QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF") + header + row + "\n" << 1;
-    QTest::newRow("no line end after the last row") << header + row << 1;
     QTest::newRow("empty lines at the end") << header + row + "\n\n" << 1;
     QTest::newRow("CR LF line ends") << Header.toUtf8() + "\r\n" + row + "\r\n" + row + "\r\n" << 2;
     QTest::newRow("clock set back an hour")
@@ -317,7 +330,160 @@ void TestRecording::loadTolerates()
     const Recording::LoadResult result = loadBytes(bytes);
     QVERIFY2(result.ok, qPrintable(QStringLiteral("line %1: %2").arg(result.errorLine).arg(result.error)));
     QCOMPARE(result.samples.size(), rows);
+    QCOMPARE(result.rows, rows);
+    QVERIFY(!result.lastRowCutOff);
     QVERIFY(result.error.isEmpty());
+}
+
+// The last line without its line end is the row a crash cut off while it was written: left out and
+// said, whatever of it was written; the rows before it are read.
+void TestRecording::cutOffLastRowIsLeftOut_data()
+{
+    QTest::addColumn<QByteArray>("cut");
+
+    MonitorSample awkward = awkwardSample();
+    awkward.serial = QString::fromUtf8("S°1");
+    const QByteArray row = Recording::formatRow(awkward).toUtf8();
+    QTest::newRow("in the time") << row.left(7);
+    QTest::newRow("after a comma") << row.left(row.indexOf(',') + 1);
+    QTest::newRow("inside a UTF-8 character") << row.left(row.indexOf("\xC2\xB0") + 1);
+    QTest::newRow("inside a quoted line end") << row.left(row.indexOf("\r\n") + 1);
+    QTest::newRow("on the second line of a row") << row.left(row.indexOf("\r\n") + 4);
+    QTest::newRow("before its line end") << row;
+    QTest::newRow("a row of its own") << validRow().toUtf8();
+}
+
+void TestRecording::cutOffLastRowIsLeftOut()
+{
+    QFETCH(QByteArray, cut);
+    MonitorSample second = fullSample();
+    second.time = plainSample().time.addSecs(10);
+    const QVector<MonitorSample> kept{plainSample(), second};
+    const QByteArray bytes = fileOf(kept) + cut;
+
+    const Recording::LoadResult loaded = loadBytes(bytes);
+    QVERIFY2(loaded.ok, qPrintable(QStringLiteral("line %1: %2").arg(loaded.errorLine).arg(loaded.error)));
+    QVERIFY(loaded.lastRowCutOff);
+    QCOMPARE(loaded.rows, 2);
+    QCOMPARE(loaded.samples, kept);
+
+    QBuffer buffer;
+    buffer.setData(bytes);
+    TrendStore store;
+    const Recording::ReadResult read = Recording::readTrends(buffer, store);
+    QVERIFY(read.ok);
+    QVERIFY(read.lastRowCutOff);
+    QCOMPARE(read.rows, 2);
+    QCOMPARE(store.size(), 2);
+}
+
+// A recording's rows and what the reader says of them, as the window opens it: every row read, the
+// store holding the last day, the progress at the end of the file; a fault empties the store.
+void TestRecording::readTrendsStreamsTheFile()
+{
+    // Three days at one row a minute, a BMS read every tenth.
+    QVector<MonitorSample> samples;
+    MonitorSample s = fullSample();
+    for (int i = 0; i < 3 * 1440; ++i) {
+        s.time = fullSample().time.addSecs(60 * i);
+        s.socPercent = i % 100;
+        s.hasCells = i % 10 == 0;
+        samples.append(s);
+    }
+    const QByteArray bytes = fileOf(samples);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    TrendStore store;
+    WorkbookReadControl control;
+    const Recording::ReadResult read = Recording::readTrends(buffer, store, &control);
+    QVERIFY2(read.ok, qPrintable(read.error));
+    QCOMPARE(read.rows, samples.size());
+    QVERIFY(!read.lastRowCutOff);
+    QCOMPARE(store.size(), 1441);
+    QCOMPARE(store.lastTime(), double(samples.last().time.toMSecsSinceEpoch()));
+    QCOMPARE(store.firstTime(), double(samples.at(2 * 1440 - 1).time.toMSecsSinceEpoch()));
+    QCOMPARE(store.valueAt(TrendStore::Soc, 0), double((2 * 1440 - 1) % 100));
+    QCOMPARE(control.total(), qint64(bytes.size()));
+    QCOMPARE(control.done(), qint64(bytes.size()));
+
+    // A fault near the end: nothing of the file stays, the line is said.
+    QByteArray damaged = bytes;
+    damaged.insert(damaged.lastIndexOf('\n', damaged.size() - 2) + 1, QByteArray("2026,x\n"));
+    QBuffer damagedBuffer;
+    damagedBuffer.setData(damaged);
+    const Recording::ReadResult refused = Recording::readTrends(damagedBuffer, store);
+    QVERIFY(!refused.ok);
+    QCOMPARE(refused.errorLine, 1 + samples.size());
+    QCOMPARE(store.size(), 0);
+
+    // Cancelled before it starts: refused as cancelled, the store empty.
+    WorkbookReadControl cancelled;
+    cancelled.cancel();
+    buffer.close();
+    store.append(plainSample());
+    const Recording::ReadResult stopped = Recording::readTrends(buffer, store, &cancelled);
+    QVERIFY(!stopped.ok);
+    QVERIFY(stopped.canceled);
+    QCOMPARE(store.size(), 0);
+}
+
+// Warnings are one field, "; " between them: a "; " or a backslash inside a warning is escaped so that
+// it comes back as it was.
+void TestRecording::warningsRoundTrip_data()
+{
+    QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<QString>("field");
+
+    QTest::newRow("none") << QStringList() << QString();
+    QTest::newRow("two") << QStringList{"Cell overvoltage", "Temperature high"}
+                         << QStringLiteral("Cell overvoltage; Temperature high");
+    QTest::newRow("a separator inside one")
+        << QStringList{"Over; under", "High"} << QStringLiteral("Over\\; under; High");
+    QTest::newRow("a semicolon without a space") << QStringList{"a;b", "c"} << QStringLiteral("a;b; c");
+    QTest::newRow("ends in a semicolon") << QStringList{"x;", " y"} << QStringLiteral("x;;  y");
+    QTest::newRow("backslashes") << QStringList{"C:\\logs\\", "\\; "}
+                                 << QStringLiteral("C:\\\\logs\\\\; \\\\\\; ");
+    QTest::newRow("an empty one between") << QStringList{"a", "", "b"} << QStringLiteral("a; ; b");
+}
+
+void TestRecording::warningsRoundTrip()
+{
+    QFETCH(QStringList, warnings);
+    QFETCH(QString, field);
+    MonitorSample s = plainSample();
+    s.warnings = warnings;
+    const QString row = Recording::formatRow(s);
+    QCOMPARE(row.mid(row.indexOf(QStringLiteral(",,,,,,")) + 6), Csv::field(field));
+    QCOMPARE(loadBytes(fileOf({s})).samples, QVector<MonitorSample>{s});
+}
+
+// A recording written before warnings were escaped (its bytes as that writer made them) reads as it did.
+void TestRecording::oldRecordingReadsAsBefore()
+{
+    const QByteArray bytes =
+        (Header + QStringLiteral("\n"
+                                 "2026-06-01T00:00:00.000Z,P02PB482305S0002764,5,48.00,12.5,"
+                                 "600.00,20,18,,,,,,\n"
+                                 "2026-06-01T00:00:10.500-03:30,\"A,\"\"B\"\"\nC\",5,48.00,"
+                                 "12.5,600.00,20,18,,,,,,\"Over, under; two\r\nlines\"\n"
+                                 "2026-12-13T12:00:00.123+01:00,P03KA512311H0004217,67,536.00,"
+                                 "-20.0,10720.40,27,-2,31,3350,3310,40,2,"
+                                 "Cell overvoltage; Temperature high\n"
+                                 "2026-12-13T12:00:01.000+01:00,S1,50,48.0,1.0,48.0,20,18,,,,,,"
+                                 "a;b; c\n"))
+            .toUtf8();
+    MonitorSample semicolons = plainSample();
+    semicolons.time = at(QStringLiteral("2026-12-13T12:00:01.000+01:00"));
+    semicolons.serial = QStringLiteral("S1");
+    semicolons.socPercent = 50;
+    semicolons.currentA = 1.0;
+    semicolons.powerW = 48.0;
+    semicolons.warnings = QStringList{QStringLiteral("a;b"), QStringLiteral("c")};
+    const Recording::LoadResult loaded = loadBytes(bytes);
+    QVERIFY2(loaded.ok, qPrintable(loaded.error));
+    QCOMPARE(loaded.samples,
+             (QVector<MonitorSample>{plainSample(), awkwardSample(), fullSample(), semicolons}));
+    QVERIFY(!loaded.lastRowCutOff);
 }
 
 void TestRecording::loadRejects_data()
@@ -368,6 +534,13 @@ void TestRecording::loadRejects_data()
         << header + validRow().replace(QStringLiteral(",S1,"), QStringLiteral(",\"S\n1\",")).toUtf8() + "\n" +
                QByteArray("2026-06-01T00:00:00.000Z,S1\n")
         << 4;
+    // A row a crash cut off is a fault when more lines follow it.
+    QTest::newRow("a row cut off, more after it") << withRow(validRow().left(30)) << 3;
+    QTest::newRow("a row cut off in a quoted field, more after it")
+        << withRow(QStringLiteral("2026-06-01T00:00:10.500-03:30,\"A,")) << 3;
+    QTest::newRow("a cut-off row, then an empty line")
+        << header + good + validRow().left(30).toUtf8() + "\n\n"
+        << 3;
     QTest::newRow("not UTF-8")
         << header + good + QByteArray("2026-06-01T00:00:00.000Z,S\xFF,50,48.0,1.0,48.0,20,18,,,,,,\n") << 3;
 }
@@ -552,15 +725,15 @@ void TestRecording::trendFromRecordingEqualsAppending()
     for (const MonitorSample& sample : samples)
         QVERIFY(writer.append(sample));
     writer.close();
-    const Recording::LoadResult loaded = Recording::load(path);
-    QVERIFY2(loaded.ok, qPrintable(loaded.error));
-
     TrendStore live;
     for (const MonitorSample& sample : samples)
         live.append(sample);
     TrendStore fromFile;
-    fromFile.append(plainSample()); // replaced by the load
-    fromFile.load(loaded.samples);
+    fromFile.append(plainSample()); // replaced by the read
+    const Recording::ReadResult read = Recording::readTrends(path, fromFile);
+    QVERIFY2(read.ok, qPrintable(read.error));
+    QCOMPARE(read.rows, samples.size()); // every row read, the last day kept
+    QVERIFY(!read.lastRowCutOff);
     compareStores(fromFile, live);
 
     // The last 24 hours only: 145 points of ten minutes, both ends included.

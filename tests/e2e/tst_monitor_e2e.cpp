@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -47,6 +48,33 @@ constexpr int WallIntervalMs = IntervalMs / Divisor;
 constexpr int WaitMs = 30000;
 constexpr int WallWaitMs = 30000;
 
+// A recording of two days and an hour at 1 s, the last row cut off by a crash; its last whole row at
+// `*last`.
+constexpr int LargeRows = 49 * 3600;
+QString writeLargeRecording(const QString& path, QDateTime* last)
+{
+    QDateTime start =
+        QDateTime::fromString(QStringLiteral("2026-03-01T00:00:00.000+01:00"), Qt::ISODateWithMs);
+    QByteArray bytes = (Recording::headerLine() + QLatin1Char('\n')).toUtf8();
+    MonitorSample s;
+    s.serial = QStringLiteral("P03KB282307H0001358");
+    s.voltageV = 480;
+    s.temperatureMaxC = 25;
+    s.temperatureMinC = 22;
+    for (int i = 0; i < LargeRows; ++i) {
+        s.time = start.addSecs(i);
+        s.socPercent = i % 100;
+        bytes += (Recording::formatRow(s) + QLatin1Char('\n')).toUtf8();
+    }
+    *last = s.time;
+    s.time = start.addSecs(LargeRows);
+    bytes += Recording::formatRow(s).left(40).toUtf8();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
 double number(const QString& text)
 {
     static const QRegularExpression value(QStringLiteral("-?\\d+(\\.\\d+)?"));
@@ -71,6 +99,8 @@ private slots:
     void recordingThatCannotStart_data();
     void recordingThatCannotStart();
     void damagedRecordingIsNotLoaded();
+    void largeRecordingOpensBehindItsDialog();
+    void cancelledOpeningLeavesTheChart();
 
 private:
     // A window connected to the device (the simulator's defaults, or this history delay), its auto
@@ -87,6 +117,12 @@ private:
     // Lets wall time pass for the auto refresh ticks, the link settled after each slice of it, until
     // `done` holds or `wallLimitMs` passed; whether `done` came true.
     bool pump(const std::function<bool()>& done, int wallLimitMs);
+    QProgressDialog* openDialog() const
+    {
+        return window()->findChild<QProgressDialog*>(QStringLiteral("progressDialog_OpenRecording"));
+    }
+    // Open recording… with `path` as the dialog's answer; waits until the file is read.
+    void openRecording(const QString& path);
 
     std::unique_ptr<VirtualClock> m_clock;
     std::unique_ptr<SimulatedGateway> m_gateway;
@@ -328,8 +364,7 @@ void TestMonitorE2e::recordingKeepsEachRefresh()
     QVector<QVector<QPointF>> live;
     for (int series = 0; series < TrendStore::SeriesCount; ++series)
         live << probe.trendChart()->points(TrendStore::Series(series)).mid(1, 3);
-    FileDialog::setNextFileName(path);
-    m_window->click("Btn_OpenRecording");
+    openRecording(path);
     QVERIFY(widget<QLabel>(w, "label_TrendSource")->text().contains("session.csv"));
     for (int series = 0; series < TrendStore::SeriesCount; ++series)
         QCOMPARE(probe.trendChart()->points(TrendStore::Series(series)), live.at(series));
@@ -418,14 +453,100 @@ void TestMonitorE2e::damagedRecordingIsNotLoaded()
     file.close();
 
     const QVector<QPointF> before = MainWindowProbe(w).trendChart()->points(TrendStore::Soc);
-    FileDialog::setNextFileName(path);
-    m_window->click("Btn_OpenRecording");
+    openRecording(path);
     const QStringList boxes = VirtualWindow::takeBoxes();
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes.first().contains(path) && boxes.first().contains("Line 4"), qPrintable(boxes.first()));
     QCOMPARE(MainWindowProbe(w).trendChart()->points(TrendStore::Soc), before);
     QCOMPARE(widget<QLabel>(w, "label_TrendSource")->text(),
              QStringLiteral("Live since the program started"));
+}
+
+void TestMonitorE2e::openRecording(const QString& path)
+{
+    FileDialog::setNextFileName(path);
+    m_window->click("Btn_OpenRecording");
+    // The read is over when its progress dialog is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!openDialog(), WallWaitMs);
+}
+
+// A recording of more than a day is read behind a modal progress dialog, the window answering; the
+// chart shows its last day, the label its rows and the row a crash cut off.
+void TestMonitorE2e::largeRecordingOpensBehindItsDialog()
+{
+    QVERIFY(start());
+    MainWindow* w = window();
+    QDateTime last;
+    const QString path = writeLargeRecording(m_files.filePath("large.csv"), &last);
+    QVERIFY(!path.isEmpty());
+
+    FileDialog::setNextFileName(path);
+    m_window->click("Btn_OpenRecording");
+    QProgressDialog* dialog = openDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->labelText(), QStringLiteral("Reading the recording…"));
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QCOMPARE(dialog->maximum(), RecordingOpenJob::ProgressSteps);
+    QVERIFY(dialog->findChild<QPushButton*>());
+    QCOMPARE(dialog->findChild<QPushButton*>()->text(), QStringLiteral("Cancel"));
+    // Turns of the window's event loop while the file is read.
+    int turns = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] { turns += openDialog() ? 1 : 0; });
+    tick.start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!openDialog(), WallWaitMs);
+    tick.stop();
+    QVERIFY2(turns >= 2, qPrintable(QString::number(turns)));
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
+
+    const TrendStore* shown = MainWindowProbe(w).trendChart()->store();
+    QVERIFY(shown != &MainWindowProbe(w).liveTrends());
+    QCOMPARE(shown->size(), 86401);
+    QCOMPARE(shown->lastTime(), double(last.toMSecsSinceEpoch()));
+    QCOMPARE(shown->lastTime() - shown->firstTime(), double(TrendStore::DefaultWindowMs));
+    // The chart draws that store, no point of it older than its day.
+    const QVector<QPointF> soc = MainWindowProbe(w).trendChart()->points(TrendStore::Soc);
+    QVERIFY(!soc.isEmpty());
+    QVERIFY(soc.first().x() >= shown->firstTime() && soc.last().x() <= shown->lastTime());
+    QCOMPARE(text(w, "label_TrendSource"),
+             QStringLiteral("Recording large.csv (%1 rows, the last day shown); the last row was cut off and "
+                            "left out")
+                 .arg(LargeRows));
+    QVERIFY(widget<QPushButton>(w, "Btn_TrendsLive")->isEnabled());
+}
+
+// Cancel while a recording is read: the chart keeps the recording it showed, and its label.
+void TestMonitorE2e::cancelledOpeningLeavesTheChart()
+{
+    QVERIFY(start());
+    MainWindow* w = window();
+    const QString small = m_files.filePath("small.csv");
+    FileDialog::setNextFileName(small);
+    m_window->click("Btn_Record");
+    refreshOnce();
+    refreshOnce();
+    m_window->click("Btn_Record");
+    openRecording(small);
+    const QString label = text(w, "label_TrendSource");
+    QVERIFY2(label.startsWith("Recording small.csv (2 rows)"), qPrintable(label));
+    QVector<QVector<QPointF>> before;
+    for (int series = 0; series < TrendStore::SeriesCount; ++series)
+        before << MainWindowProbe(w).trendChart()->points(TrendStore::Series(series));
+
+    QDateTime last;
+    const QString path = writeLargeRecording(m_files.filePath("large.csv"), &last);
+    QVERIFY(!path.isEmpty());
+    FileDialog::setNextFileName(path);
+    m_window->click("Btn_OpenRecording");
+    QVERIFY(openDialog());
+    // At once, while the file is still being read.
+    openDialog()->findChild<QPushButton*>()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!openDialog(), WallWaitMs);
+    QCOMPARE(VirtualWindow::takeBoxes(), QStringList());
+    QCOMPARE(text(w, "label_TrendSource"), label);
+    for (int series = 0; series < TrendStore::SeriesCount; ++series)
+        QCOMPARE(MainWindowProbe(w).trendChart()->points(TrendStore::Series(series)), before.at(series));
+    QCOMPARE(MainWindowProbe(w).trendChart()->store()->size(), 2);
 }
 
 QTEST_MAIN(TestMonitorE2e)
