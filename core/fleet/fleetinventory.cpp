@@ -1,6 +1,7 @@
 #include "core/fleet/fleetinventory.h"
 
 #include <QJsonArray>
+#include <QMap>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -21,7 +22,8 @@ bool hasStatus(const SiteResult& site)
     return site.reached && site.snapshot.hasStatus();
 }
 
-// The newest of each kind of version seen anywhere in the fleet.
+// The newest of each kind of version seen in the fleet on systems of one battery type: firmware and
+// tables are made per type (a low-voltage BMU's V2.3 is not behind a high-voltage one's V3.12).
 struct Newest
 {
     QString bmu;
@@ -35,13 +37,14 @@ struct Newest
     }
 };
 
-Newest newestOf(const QList<SiteResult>& sites)
+QMap<QString, Newest> newestOf(const QList<SiteResult>& sites)
 {
-    Newest newest;
+    QMap<QString, Newest> byType;
     for (const SiteResult& site : sites) {
         if (!hasStatus(site))
             continue;
         const SystemState& state = site.snapshot.state;
+        Newest& newest = byType[state.batteryTypeName()];
         Newest::raise(newest.bmu, state.fields.bmuVersion);
         Newest::raise(newest.table, state.overview.tableVersion);
         // The BMS's own blocks where they were read, else the main information's version.
@@ -50,7 +53,7 @@ Newest newestOf(const QList<SiteResult>& sites)
         for (const DeviceOutput::BmsReading& reading : site.snapshot.bms)
             Newest::raise(newest.bms, BmsData::decode(reading.block).firmware);
     }
-    return newest;
+    return byType;
 }
 
 bool behind(const QString& version, const QString& newest)
@@ -91,7 +94,7 @@ struct InventoryRow
 
 QList<InventoryRow> inventoryOf(const QList<SiteResult>& sites)
 {
-    const Newest newest = newestOf(sites);
+    const QMap<QString, Newest> newestByType = newestOf(sites);
     QList<InventoryRow> rows;
     for (const SiteResult& site : sites) {
         InventoryRow bmu;
@@ -103,6 +106,7 @@ QList<InventoryRow> inventoryOf(const QList<SiteResult>& sites)
         }
         const SiteSnapshot& snapshot = site.snapshot;
         const SystemState& state = snapshot.state;
+        const Newest newest = newestByType.value(state.batteryTypeName());
         bmu.slot = QStringLiteral("bmu");
         bmu.serial = state.serial();
         bmu.firmware = state.fields.bmuVersion;

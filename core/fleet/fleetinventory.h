@@ -28,7 +28,7 @@ struct SiteResult
 // reachable, flags (space-separated), error. Flags: on the BMU row "mixed-bms-firmware" (the BMS read
 // run different versions), "behind-bmu", "behind-bms" (the main information's BMS version, for a site
 // whose BMS were not read), "behind-table"; on a BMS row "behind-bms": less than the newest of that
-// version seen in the fleet (BMS: the blocks' own versions where read, the main information's else).
+// version seen in the fleet on systems of the same battery type (BMS: the blocks' own versions where read, the main information's else).
 // A site not reached: one row, slot empty, reachable "no", and its error. The JSON has the same rows
 // as objects, numbers as numbers, flags as a list and null for what is not known.
 QStringList inventoryHeaders();

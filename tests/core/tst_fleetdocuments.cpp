@@ -182,7 +182,7 @@ QStringList texts(const QJsonValue& array)
 QList<FleetInventory::SiteResult> fleet()
 {
     FleetInventory::SiteResult east{siteConfig("east", "East barn"), snapshotOf("hv-krc"), true, true, {}};
-    FleetInventory::SiteResult west{siteConfig("west", "West"), snapshotOf("hv-krb"), true, true, {}};
+    FleetInventory::SiteResult west{siteConfig("west", "West"), snapshotOf("hv-krc"), true, true, {}};
     FleetInventory::SiteResult north{siteConfig("north", "North"),
                                      {},
                                      false,
@@ -695,9 +695,12 @@ private slots:
         QList<FleetInventory::SiteResult> sites = fleet();
         setBmsFirmware(sites[0].snapshot, 2, 3, 0); // east: one BMS behind the other
         // west's BMU at V3.9 against east's V3.16: behind by number, ahead by text.
+        setVersion(sites[1].snapshot, SystemInfo::Byte::BmuVersionA, 3, 9);
         QCOMPARE(sites[1].snapshot.state.fields.bmuVersion, QStringLiteral("V3.9-A"));
+        // lake: a low-voltage system, its lower numbers never behind the high-voltage ones.
+        sites.append(FleetInventory::SiteResult{siteConfig("lake", "Lake"), snapshotOf("lv-pnb"), true, true, {}});
         // south: its BMS not read, so the main information's BMS version counts; its BMU ahead of all.
-        FleetInventory::SiteResult south{siteConfig("south", "South"), snapshotOf("hv-krb", false), true,
+        FleetInventory::SiteResult south{siteConfig("south", "South"), snapshotOf("hv-krc", false), true,
                                          false, QStringLiteral("the BMS information of BMS 1 is incomplete")};
         setVersion(south.snapshot, SystemInfo::Byte::BmuVersionA, 3, 20);
         sites.insert(2, south);
@@ -710,13 +713,17 @@ private slots:
         }
         const QStringList blockFirmware = {BmsData::decode(sites[0].snapshot.bms[1].block).firmware,
                                            BmsData::decode(sites[1].snapshot.bms[1].block).firmware};
-        QCOMPARE(lines, (QStringList{"east/bmu V3.16-A [mixed-bms-firmware behind-bmu behind-table] yes",
+        // Versions are compared within a battery type: east and west run behind south's BMU; the
+        // low-voltage lake, with lower numbers of its own line, is behind nothing.
+        QCOMPARE(lines, (QStringList{"east/bmu V3.16-A [mixed-bms-firmware behind-bmu] yes",
                                      "east/bms1 " + blockFirmware.at(0) + " [] yes",
                                      "east/bms2 V3.0-A [behind-bms] yes", "west/bmu V3.9-A [behind-bmu] yes",
-                                     "west/bms1 " + blockFirmware.at(1) + " [behind-bms] yes",
-                                     "south/bmu V3.20-A [behind-bms] yes", "north/  [] no"}));
-        QCOMPARE(rows.at(5).last(), south.error);
-        QCOMPARE(rows.last().last(), sites[3].error);
+                                     "west/bms1 " + blockFirmware.at(1) + " [] yes",
+                                     "west/bms2 " + blockFirmware.at(1) + " [] yes",
+                                     "south/bmu V3.20-A [behind-bms] yes", "north/  [] no", "lake/bmu V2.3-B [] yes",
+                                     "lake/bms1 V1.9-A [] yes", "lake/bms2 V1.9-A [] yes", "lake/bms3 V1.9-A [] yes"}));
+        QCOMPARE(rows.at(6).last(), south.error);
+        QCOMPARE(rows.at(7).last(), sites[3].error);
         QCOMPARE(rows.first().mid(4, 4), (QStringList{"A", "V2.3", "KRC", "4"}));
         QCOMPARE(rows.at(1).at(2), BmsData::decode(sites[0].snapshot.bms[1].block).serial);
 
@@ -725,7 +732,7 @@ private slots:
         QCOMPARE(text.size(), rows.size() + 1);
         const int serialColumn = text.first().indexOf("serial");
         QCOMPARE(text.at(1).indexOf("P03KC252402H0000864"), serialColumn);
-        QCOMPARE(text.last().indexOf(QRegularExpression("\\bno\\b")), text.first().indexOf("reachable"));
+        QCOMPARE(text.at(8).indexOf(QRegularExpression("\\bno\\b")), text.first().indexOf("reachable"));
         for (const QString& line : text)
             QVERIFY(!line.endsWith(' '));
 
@@ -733,8 +740,8 @@ private slots:
         QCOMPARE(json.size(), rows.size());
         QCOMPARE(json.at(0).toObject().value("modules"), QJsonValue(4));
         QCOMPARE(json.at(0).toObject().value("flags").toArray(),
-                 (QJsonArray{"mixed-bms-firmware", "behind-bmu", "behind-table"}));
-        QCOMPARE(json.last().toObject(), (QJsonObject{{"site", "north"},
+                 (QJsonArray{"mixed-bms-firmware", "behind-bmu"}));
+        QCOMPARE(json.at(7).toObject(), (QJsonObject{{"site", "north"},
                                                       {"slot", QJsonValue()},
                                                       {"serial", QJsonValue()},
                                                       {"firmware", QJsonValue()},
