@@ -28,6 +28,26 @@ template <typename T> T* named(T* widget, const char* name)
     return widget;
 }
 
+// A label of one line whose text changes with every batch of rows: it has the size of its text, fixed,
+// so that a new text does not lay the whole section out again (the selectable counters would be
+// measured as a document each time); its width changes only when the text gets longer or shorter.
+void setLineText(QLabel* label, const QString& text)
+{
+    if (label->text() == text)
+        return;
+    label->setText(text);
+    const QMargins m = label->contentsMargins();
+    const int width = label->fontMetrics().horizontalAdvance(text) + m.left() + m.right() + 2 * label->margin() + 1;
+    if (label->minimumWidth() != width || label->maximumWidth() != width)
+        label->setFixedWidth(width);
+}
+
+void fixLineHeight(QLabel* label)
+{
+    label->setText(QStringLiteral("0"));
+    label->setFixedHeight(label->sizeHint().height());
+}
+
 // Draws the log's cells as the style does (panel, selection, focus, text elided at the right) with
 // each text laid out once. The style lays a cell's text out two or three times to elide and draw it,
 // and a log that follows the newest rows shows only new rows in every batch. The kinds, summaries and
@@ -144,7 +164,8 @@ LinkLogView::LinkLogView(QWidget* parent) : QGroupBox(LinkLogTexts::Group, paren
     columns->setStretchLastSection(true);
 
     auto* bar = new QHBoxLayout;
-    bar->addWidget(m_entries, 1);
+    bar->addWidget(m_entries);
+    bar->addStretch(1);
     bar->addWidget(m_filter);
     bar->addWidget(m_pause);
     bar->addWidget(m_clear);
@@ -168,14 +189,16 @@ LinkLogView::LinkLogView(QWidget* parent) : QGroupBox(LinkLogTexts::Group, paren
         if (m_table->property("followNewest").toBool())
             m_table->scrollToBottom();
     });
+    fixLineHeight(m_counters);
+    fixLineHeight(m_entries);
     connect(m_model, &LinkLogModel::updated, this, &LinkLogView::showCounts);
     showCounts();
 }
 
 void LinkLogView::showCounts()
 {
-    m_counters->setText(LinkLog::counterTexts(m_model->log().counters()).join(QLatin1String("   ")));
-    m_entries->setText(LinkLogTexts::Entries.arg(m_model->log().size()).arg(m_model->log().capacity()));
+    setLineText(m_counters, LinkLog::counterTexts(m_model->log().counters()).join(QLatin1String("   ")));
+    setLineText(m_entries, LinkLogTexts::Entries.arg(m_model->log().size()).arg(m_model->log().capacity()));
     m_pause->setText(m_model->paused() ? LinkLogTexts::Resume.arg(m_model->pendingEntries())
                                        : LinkLogTexts::Pause);
 }
