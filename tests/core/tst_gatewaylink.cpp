@@ -668,14 +668,19 @@ void TestGatewayLink::refreshAnsweredInPart_data()
     QTest::addColumn<bool>("givenUp");       // ended by the guard time, not by the second reply
     QTest::addColumn<int>("incompleteCode"); // -1: not reported as incomplete
     QTest::addColumn<bool>("unanswered");
+    QTest::addColumn<QStringList>("timeouts"); // one for each read not answered
 
+    const QString first = Link::stateName(Link::RequestState::MainInfoFirst);
+    const QString second = Link::stateName(Link::RequestState::MainInfoSecond);
     QTest::newRow("second reply late past the guard time: given up, the late reply not taken")
-        << "late-second-read" << true << 0 << false;
+        << "late-second-read" << true << 0 << false << QStringList{second};
+    QTest::newRow("first reply lost: incomplete once the second is in, the first read timed out")
+        << "lose-first-read" << false << 0 << false << QStringList{first};
     QTest::newRow("first read refused: its code once the second reply is in")
-        << "refuse-first-read" << false << 6 << false;
-    QTest::newRow("second read refused: its code") << "refuse-second-read" << false << 6 << false;
-    QTest::newRow("nothing answered: no answer, not incomplete")
-        << "lose-first-read lose-second-read" << true << -1 << true;
+        << "refuse-first-read" << false << 6 << false << QStringList();
+    QTest::newRow("second read refused: its code") << "refuse-second-read" << false << 6 << false << QStringList();
+    QTest::newRow("nothing answered: no answer, not incomplete, both reads timed out")
+        << "lose-first-read lose-second-read" << true << -1 << true << QStringList{first, second};
 }
 
 void TestGatewayLink::refreshAnsweredInPart()
@@ -684,6 +689,7 @@ void TestGatewayLink::refreshAnsweredInPart()
     QFETCH(bool, givenUp);
     QFETCH(int, incompleteCode);
     QFETCH(bool, unanswered);
+    QFETCH(QStringList, timeouts);
 
     Fixture f;
     f.bmu.quirks = quirks;
@@ -721,13 +727,12 @@ void TestGatewayLink::refreshAnsweredInPart()
     QCOMPARE(framesReceived(f.gateway), frames);
     QCOMPARE(int(f.link.requestState()),
              int(givenUp ? Link::RequestState::Idle : Link::RequestState::ConfigRead));
-    QStringList timeouts;
+    QStringList timedOut;
     for (const QList<QVariant>& e : qAsConst(events)) {
         if (e.at(0).value<Link::Event>() == Link::Event::Timeout)
-            timeouts << e.at(1).toString();
+            timedOut << e.at(1).toString();
     }
-    QCOMPARE(timeouts,
-             givenUp ? QStringList{Link::stateName(Link::RequestState::MainInfoSecond)} : QStringList());
+    QCOMPARE(timedOut, timeouts);
     QCOMPARE(busy.last().at(0).toBool(), false);
     QVERIFY(f.link.isIdle());
 }
