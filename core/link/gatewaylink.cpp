@@ -388,8 +388,7 @@ void GatewayLink::onBytesReceived(const QByteArray& bytes)
         if (related) {
             m_answered = true;
             m_inFlightAnswered = true;
-        }
-        else
+        } else
             emit linkEvent(Event::Unexpected, toHexText(frame));
         // Replies come in the order of the requests: once a later request is answered, the late answer
         // of an unanswered settings write can no longer come.

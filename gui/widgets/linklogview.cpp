@@ -37,7 +37,8 @@ void setLineText(QLabel* label, const QString& text)
         return;
     label->setText(text);
     const QMargins m = label->contentsMargins();
-    const int width = label->fontMetrics().horizontalAdvance(text) + m.left() + m.right() + 2 * label->margin() + 1;
+    const int width =
+        label->fontMetrics().horizontalAdvance(text) + m.left() + m.right() + 2 * label->margin() + 1;
     if (label->minimumWidth() != width || label->maximumWidth() != width)
         label->setFixedWidth(width);
 }
@@ -78,12 +79,12 @@ public:
             m_kept.clear();
         }
         const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : (opt.state & QStyle::State_Active)  ? QPalette::Normal
-                                                                                 : QPalette::Inactive;
+                                           : (opt.state & QStyle::State_Active) ? QPalette::Normal
+                                                                                : QPalette::Inactive;
         painter->save();
         painter->setFont(opt.font);
-        painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
-                                                                                       : QPalette::Text));
+        painter->setPen(opt.palette.color(
+            group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
         painter->setClipRect(rect, Qt::IntersectClip);
         if (index.column() == LinkLogModel::TimeColumn) {
             // The time is new in every row: drawn as it is, not kept.

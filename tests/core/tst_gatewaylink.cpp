@@ -689,7 +689,8 @@ void TestGatewayLink::refreshAnsweredInPart_data()
         << "lose-first-read" << false << 0 << false << QStringList{first};
     QTest::newRow("first read refused: its code once the second reply is in")
         << "refuse-first-read" << false << 6 << false << QStringList();
-    QTest::newRow("second read refused: its code") << "refuse-second-read" << false << 6 << false << QStringList();
+    QTest::newRow("second read refused: its code")
+        << "refuse-second-read" << false << 6 << false << QStringList();
     QTest::newRow("nothing answered: no answer, not incomplete, both reads timed out")
         << "lose-first-read lose-second-read" << true << -1 << true << QStringList{first, second};
 }
@@ -1463,20 +1464,22 @@ void TestGatewayLink::unansweredRequests_data()
     QTest::addColumn<QString>("quirks");
     QTest::addColumn<QStringList>("timeouts");
 
-    using Link::stateName;
     using Link::RequestState;
-    const auto times = [](int n, const QString& text) { return QStringList(QVector<QString>(n, text).toList()); };
+    using Link::stateName;
+    const auto times = [](int n, const QString& text) {
+        return QStringList(QVector<QString>(n, text).toList());
+    };
     QTest::newRow("read-back lost: its own wait ends it")
         << "refresh"
         << "lose-read-back" << QStringList{stateName(RequestState::ConfigRead)};
     QTest::newRow("history selector echo lost, the block read ready: the read ends, the selector timed out")
         << "history"
         << "silent-selector" << QStringList{QStringLiteral("history selector")};
-    QTest::newRow("BMS selector echo lost") << "bms"
-                                            << "silent-selector" << QStringList{QStringLiteral("BMS information selector")};
-    QTest::newRow("BMS status answered never ready: no timeout")
+    QTest::newRow("BMS selector echo lost")
         << "bms"
-        << "never-ready" << QStringList();
+        << "silent-selector" << QStringList{QStringLiteral("BMS information selector")};
+    QTest::newRow("BMS status answered never ready: no timeout") << "bms"
+                                                                 << "never-ready" << QStringList();
     QTest::newRow("two history chunks lost: one timeout each")
         << "history"
         << "lose-chunk-3 lose-chunk-4" << times(2, QStringLiteral("history chunk, 3 of 5 chunks answered"));
@@ -1488,10 +1491,12 @@ void TestGatewayLink::unansweredRequests_data()
         << "silent-confirm" << times(Link::Limits::ConfirmReads, stateName(RequestState::TableConfirm));
     QTest::newRow("firmware packet never acknowledged: each send")
         << "firmware"
-        << "silent-packets" << times(Link::Limits::FirmwarePacketTicks - 1, QStringLiteral("firmware packet 1"));
+        << "silent-packets"
+        << times(Link::Limits::FirmwarePacketTicks - 1, QStringLiteral("firmware packet 1"));
     QTest::newRow("table packet never acknowledged: each send")
         << "table"
-        << "silent-packets" << times(Link::Limits::TablePacketTicks - 1, QStringLiteral("parameter table packet 1"));
+        << "silent-packets"
+        << times(Link::Limits::TablePacketTicks - 1, QStringLiteral("parameter table packet 1"));
 }
 
 void TestGatewayLink::unansweredRequests()

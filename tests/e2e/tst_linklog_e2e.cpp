@@ -322,39 +322,74 @@ void TestLinkLogE2e::everyUnansweredRequestCountedOnce_data()
         int nth;
         QStringList timeouts;
     } rows[] = {
-        {"Refresh, first read", "refresh", read(Registers::MainInfoFirst), 1, {"main information, first read"}},
-        {"Refresh, second read", "refresh", read(Registers::MainInfoSecond), 1, {"main information, second read"}},
+        {"Refresh, first read",
+         "refresh",
+         read(Registers::MainInfoFirst),
+         1,
+         {"main information, first read"}},
+        {"Refresh, second read",
+         "refresh",
+         read(Registers::MainInfoSecond),
+         1,
+         {"main information, second read"}},
         {"Refresh, read-back", "refresh", read(Registers::Settings), 1, {"settings read-back"}},
         {"settings write", "write", write(Registers::Settings.address), 1, {"settings write"}},
         {"history selector", "history", write(Registers::HistorySelect.address), 1, {"history selector"}},
         {"history status", "history", read(Registers::HistoryStatus), 1, {"history status"}},
-        {"history chunk", "history", read(Registers::HistoryData), 2, {"history chunk, 4 of 5 chunks answered"}},
+        {"history chunk",
+         "history",
+         read(Registers::HistoryData),
+         2,
+         {"history chunk, 4 of 5 chunks answered"}},
         {"BMS selector", "bms", write(Registers::BmsInfoSelect.address), 1, {"BMS information selector"}},
         {"BMS status", "bms", read(Registers::BmsInfoStatus), 1, {"BMS information status"}},
         {"BMS page", "bms", read(Registers::BmsInfoData), 4, {pages}},
         {"BMS mode word", "bms", write(Registers::BmsMode.address), 1, {"BMS mode word"}},
-        {"BMS selector of the second round", "bms", write(Registers::BmsInfoSelect.address), 2,
+        {"BMS selector of the second round",
+         "bms",
+         write(Registers::BmsInfoSelect.address),
+         2,
          {"BMS information selector"}},
-        {"BMS firmware start frame", "bms-firmware", write(Registers::BmsFirmwareStart), 1,
+        {"BMS firmware start frame",
+         "bms-firmware",
+         write(Registers::BmsFirmwareStart),
+         1,
          {"firmware start frame"}},
-        {"BMS firmware packet", "bms-firmware", write(Registers::BmsFirmwareStart + Registers::PacketOffset), 2,
+        {"BMS firmware packet",
+         "bms-firmware",
+         write(Registers::BmsFirmwareStart + Registers::PacketOffset),
+         2,
          {"firmware packet 2"}},
-        {"BMS firmware confirmation read", "bms-firmware", Firmware::confirmRequest(Firmware::Target::Bms).left(6),
-         1, {"firmware confirmation"}},
-        {"BMU firmware confirmation read", "bmu-firmware", Firmware::confirmRequest(Firmware::Target::Bmu).left(6),
-         1, {"firmware confirmation"}},
+        {"BMS firmware confirmation read",
+         "bms-firmware",
+         Firmware::confirmRequest(Firmware::Target::Bms).left(6),
+         1,
+         {"firmware confirmation"}},
+        {"BMU firmware confirmation read",
+         "bmu-firmware",
+         Firmware::confirmRequest(Firmware::Target::Bmu).left(6),
+         1,
+         {"firmware confirmation"}},
         {"table start frame", "table", write(Registers::TableStart), 1, {"parameter table start frame"}},
-        {"table packet", "table", write(Registers::TableStart + Registers::PacketOffset), 1,
+        {"table packet",
+         "table",
+         write(Registers::TableStart + Registers::PacketOffset),
+         1,
          {"parameter table packet 1"}},
-        {"table confirmation read", "table", ParameterTable::confirmRequest().left(6), 1,
+        {"table confirmation read",
+         "table",
+         ParameterTable::confirmRequest().left(6),
+         1,
          {"parameter table confirmation"}},
     };
     for (const auto& row : rows)
         QTest::newRow(row.name) << row.exchange << row.prefix << row.nth << row.timeouts;
     // A status answered "not ready" is an answer.
     QTest::newRow("BMS status answered not ready twice") << "bms-busy" << QByteArray() << 0 << QStringList();
-    QTest::newRow("history status answered not ready twice") << "history-busy" << QByteArray() << 0 << QStringList();
-    for (const char* exchange : {"refresh", "write", "history", "bms", "bms-firmware", "bmu-firmware", "table"})
+    QTest::newRow("history status answered not ready twice")
+        << "history-busy" << QByteArray() << 0 << QStringList();
+    for (const char* exchange :
+         {"refresh", "write", "history", "bms", "bms-firmware", "bmu-firmware", "table"})
         QTest::addRow("%s, nothing dropped", exchange) << exchange << QByteArray() << 0 << QStringList();
 }
 
@@ -402,8 +437,8 @@ void TestLinkLogE2e::everyUnansweredRequestCountedOnce()
     } else if (exchange == QLatin1String("bms")) {
         d.link.readBmsInformation(1, true);
     } else if (exchange == QLatin1String("table")) {
-        const BatteryType* type = BatteryTypes::at(BatteryFamily::HighVoltage,
-                                                   d.gateway.device().setup().profile->batteryType);
+        const BatteryType* type =
+            BatteryTypes::at(BatteryFamily::HighVoltage, d.gateway.device().setup().profile->batteryType);
         QVERIFY(type);
         const QByteArray table(ParameterTable::TableBytes, '\x01'); // nine packets
         const QByteArray startFrame = ParameterTable::startFrame(QString::fromLatin1(type->name), table);
@@ -411,7 +446,8 @@ void TestLinkLogE2e::everyUnansweredRequestCountedOnce()
         d.link.transferTable(startFrame, Firmware::cutPackets(table));
     } else {
         GatewayLink::FirmwareJob job;
-        job.target = exchange == QLatin1String("bmu-firmware") ? Firmware::Target::Bmu : Firmware::Target::Bms;
+        job.target =
+            exchange == QLatin1String("bmu-firmware") ? Firmware::Target::Bmu : Firmware::Target::Bms;
         job.startFrame = Firmware::startFrame(job.target, 3, 12, QStringLiteral("B"), image.size());
         job.packets = Firmware::cutPackets(image);
         job.version = QStringLiteral("V3.12-B");
@@ -425,7 +461,8 @@ void TestLinkLogE2e::everyUnansweredRequestCountedOnce()
     QCOMPARE(d.gateway.hits(SimulatedGateway::Fault::NoReply), 0);
     QCOMPARE(d.timeouts(), timeouts);
     QCOMPARE(d.log.counters().timeouts, timeouts.size());
-    QCOMPARE(LinkLog::counterTexts(d.log.counters()).at(3), QStringLiteral("Timeouts: %1").arg(timeouts.size()));
+    QCOMPARE(LinkLog::counterTexts(d.log.counters()).at(3),
+             QStringLiteral("Timeouts: %1").arg(timeouts.size()));
 }
 
 // Paused on "Errors only", the Resume button counts the entries that will come into view: the frames
