@@ -49,6 +49,11 @@ void GatewayLink::setUp()
 
     m_replyTimer = m_clock->makeTimer([this] { onReplyTimer(); });
     m_guardTimer = m_clock->makeTimer([this] { onGuardTimer(); });
+    m_readBackTimer = m_clock->makeTimer([this] {
+        if (m_requestState == RequestState::ConfigRead && !m_inFlightAnswered)
+            reportUnanswered(stateName(m_requestState));
+    });
+    m_readBackTimer->setSingleShot(true);
 
     m_connectWait = m_clock->makeTimer([this] {
         m_transport->abort();
@@ -272,6 +277,9 @@ bool GatewayLink::sendRequest(RequestState state, const QByteArray& frame)
     }
     m_requestState = state;
     m_requestInFlight = frame;
+    m_inFlightAnswered = false;
+    // The read-back's wait ends with the next request: an answer after it is no longer the read-back's.
+    m_readBackTimer->stop();
     if (!isConnected())
         return false;
     // Out now, not when the event loop next gets round to it: the waits that follow (a selector's
@@ -280,6 +288,8 @@ bool GatewayLink::sendRequest(RequestState state, const QByteArray& frame)
     const bool written = m_transport->write(m_requestInFlight);
     if (written)
         emit frameSent(m_requestInFlight, m_clock->wallMs());
+    if (written && state == RequestState::ConfigRead)
+        m_readBackTimer->start(ms(ReadBackWaitMs));
     return written;
 }
 
@@ -310,6 +320,7 @@ void GatewayLink::readMainInfo()
     m_readCount = 1;
     if (m_replyTimer->isActive())
         return;
+    m_firstReadAnswered = false;
     // A sequence abandoned earlier may have left part of its payload behind.
     m_infoBytes.resize(0);
     if (sendRequest(RequestState::MainInfoFirst, Frame::read(Registers::MainInfoFirst)))
@@ -374,9 +385,10 @@ void GatewayLink::onBytesReceived(const QByteArray& bytes)
         emit frameReceived(frame, m_clock->wallMs());
         m_linkWorked = true;
         const bool related = ReplyCheck::classify(m_requestInFlight, frame) != ReplyCheck::Kind::Unrelated;
-        if (related)
+        if (related) {
             m_answered = true;
-        else
+            m_inFlightAnswered = true;
+        } else
             emit linkEvent(Event::Unexpected, toHexText(frame));
         // Replies come in the order of the requests: once a later request is answered, the late answer
         // of an unanswered settings write can no longer come.
@@ -395,6 +407,8 @@ void GatewayLink::dispatchReply()
 {
     switch (m_requestState) {
     case RequestState::MainInfoFirst:
+        if (m_inFlightAnswered)
+            m_firstReadAnswered = true;
         // Only the reply to this read counts, and only once: anything else would shift the fields.
         if (m_infoBytes.isEmpty() && isReadReply(m_rxFrame, MainInfoFirstData))
             m_infoBytes.append(m_rxFrame.left(MainInfoFirstBytes));
@@ -406,6 +420,7 @@ void GatewayLink::dispatchReply()
         // first part, and the second reply completes the block.
         if (m_infoBytes.isEmpty() && isReadReply(m_rxFrame, MainInfoFirstData)) {
             m_infoBytes.append(m_rxFrame.left(MainInfoFirstBytes));
+            m_firstReadAnswered = true;
             break;
         }
         if (m_replyTimer->isActive()) {
@@ -417,6 +432,7 @@ void GatewayLink::dispatchReply()
         sendRequest(RequestState::ConfigRead, Frame::read(Registers::Settings));
         break;
     case RequestState::ConfigRead:
+        m_readBackTimer->stop();
         emit configurationReply(m_rxFrame);
         qCDebug(lcLink) << "Reading susseccful" << toHexText(m_rxFrame);
         break;
@@ -527,6 +543,8 @@ void GatewayLink::handleMainInfo()
     else if (ReplyCheck::classify(m_requestInFlight, m_rxFrame) == ReplyCheck::Kind::Exception)
         m_mainInfoRefusal = ReplyCheck::exceptionCode(m_rxFrame);
     m_refreshRunning = false;
+    if (!m_firstReadAnswered)
+        reportUnanswered(stateName(RequestState::MainInfoFirst));
     if (m_infoBytes.size() != SystemInfo::Byte::MainInfoSize) {
         qCDebug(lcLink) << "main information incomplete:" << m_infoBytes.size() << "bytes";
         m_infoBytes.resize(0);
@@ -576,7 +594,7 @@ void GatewayLink::onReplyTimer()
     }
     m_bytesSinceTick = false;
     if (m_requestState == RequestState::BmsModeWord) { // no echo of the mode word
-        emit linkEvent(Event::Timeout, stateName(m_requestState));
+        reportUnanswered(stateName(m_requestState));
         if (m_modeWordTries < ModeWordTries) {
             ++m_modeWordTries;
             emit linkEvent(Event::Retry, QStringLiteral("mode word, try %1").arg(m_modeWordTries));
@@ -600,7 +618,7 @@ void GatewayLink::onReplyTimer()
             giveUpRefresh();
         break;
     case RequestState::ConfigWrite:
-        emit linkEvent(Event::Timeout, stateName(m_requestState));
+        reportUnanswered(stateName(m_requestState));
         m_replyTimer->stop();
         m_writeRunning = false;
         m_requestState = RequestState::Idle; // a late echo is no longer taken for a success
@@ -620,20 +638,24 @@ void GatewayLink::onReplyTimer()
             sendRequest(RequestState::HistoryData, Frame::read(Registers::HistoryData));
             qCDebug(lcLink) << "发送的数据为：" + toHexText(m_requestInFlight);
         } else if (++m_lateTicks > LatePageTicks) {
-            // Every chunk was asked for and the late replies had their time.
-            emit linkEvent(Event::Timeout, QStringLiteral("%1, %2 of %3 chunks answered")
-                                               .arg(stateName(m_requestState))
-                                               .arg(m_historyChunks)
-                                               .arg(HistoryChunksPerBlock));
+            // Every chunk was asked for and the late replies had their time: each chunk not answered
+            // is one request unanswered.
+            const QString what = QStringLiteral("%1, %2 of %3 chunks answered")
+                                     .arg(stateName(m_requestState))
+                                     .arg(m_historyChunks)
+                                     .arg(HistoryChunksPerBlock);
+            for (int chunk = m_historyChunks; chunk < HistoryChunksPerBlock; ++chunk)
+                reportUnanswered(what);
             stopHistoryRead();
         }
         break;
     case RequestState::BmsInfoStatus:
         m_replyTimer->stop();
         // The status is read when the selector's wait is over: only a poll that is already out and
-        // still not ready makes this tick a timeout.
-        if (m_secondRoundPolled || m_bmsStatusPolls > 0)
-            emit linkEvent(Event::Timeout, stateName(m_requestState));
+        // still unanswered makes this tick a timeout (one answered "not ready" is an answer; the
+        // selector's echo may still come, and counts when its block ends without it).
+        if ((m_secondRoundPolled || m_bmsStatusPolls > 0) && !m_inFlightAnswered)
+            reportUnanswered(stateName(m_requestState));
         // In the second round a status that never reads ready (or is never answered) ends the read
         // instead of leaving it waiting with the first round's cells on show.
         if (m_cellPass == 1 && m_secondRoundPolled) {
@@ -702,11 +724,18 @@ void GatewayLink::onGuardTimer()
     }
 }
 
+void GatewayLink::reportUnanswered(const QString& what)
+{
+    emit linkEvent(Event::Timeout, what);
+}
+
 // The guard time of a Refresh ended before its second reply: the Refresh ends here, with silence
 // (nothing answered it) or an incomplete block as its outcome. A reply that comes later is not taken.
 void GatewayLink::giveUpRefresh()
 {
-    emit linkEvent(Event::Timeout, stateName(m_requestState));
+    if (m_requestState == RequestState::MainInfoSecond && !m_firstReadAnswered)
+        reportUnanswered(stateName(RequestState::MainInfoFirst));
+    reportUnanswered(stateName(m_requestState));
     m_replyTimer->stop();
     m_requestState = RequestState::Idle;
     m_refreshRunning = false;

@@ -215,12 +215,18 @@ private:
     void dispatchReply();
     void onReplyTimer();
     void onGuardTimer();
+    // The request in flight (or `what` the link stopped waiting for) got no answer in time: one
+    // Timeout event for it, naming it.
+    void reportUnanswered(const QString& what);
     void readMainInfo();
     void handleMainInfo();
     void giveUpRefresh();
     void handleConfigWrite();
     // History.
     void requestHistoryBlock();
+    // The block being read ends with its selector never seen taken: the selector's echo is reported
+    // unanswered, once.
+    void reportSelectorUnanswered(const QString& selector);
     void expectSelectorEcho(const QByteArray& request);
     void noteSelectorEcho(const QByteArray& frame, bool answersInFlight);
     bool repeatsLastTaken() const;
@@ -247,6 +253,7 @@ private:
     bool takeTransferAnswer();
     void tickStartFrame();
     void sendPacket();
+    QString packetName() const; // "firmware packet 3": the packet in flight, as its Timeout names it
     void firmwarePacketStep();
     void tablePacketStep();
     void handleFirmwareConfirm();
@@ -265,6 +272,7 @@ private:
     QTcpSocket* m_qtSocket = nullptr;
     std::unique_ptr<LinkTimer> m_replyTimer;
     std::unique_ptr<LinkTimer> m_guardTimer;
+    std::unique_ptr<LinkTimer> m_readBackTimer; // bounds the wait for the settings read-back
     QString m_host;
     quint16 m_port = 0;
     int m_timeDivisor = 1;
@@ -281,6 +289,8 @@ private:
     QByteArray m_lastMainInfo;
     QByteArray m_requestInFlight;        // the frame last sent: a reply is checked against it
     bool m_answered = false;             // a reply answered the Refresh or BMS read under way
+    bool m_inFlightAnswered = false;     // a reply answered the request in flight
+    bool m_firstReadAnswered = false;    // the Refresh's first main-information read was answered
     QByteArray m_selectorEcho;           // the echo the history or BMS selector in flight is answered with
     bool m_selectorTaken = false;        // that echo came: the BMU gathers the block asked for
     QHash<QByteArray, int> m_echoesOwed; // selector echoes still to come, by their bytes

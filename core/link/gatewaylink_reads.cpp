@@ -16,6 +16,12 @@ using namespace Link::Timing;
 using namespace Link::Limits;
 using namespace LinkReplies;
 
+namespace {
+// What a selector's Timeout names.
+const QString HistorySelectorName = QStringLiteral("history selector");
+const QString BmsSelectorName = QStringLiteral("BMS information selector");
+} // namespace
+
 // ---------------------------------------------------------------- history
 
 void GatewayLink::readHistory(int source, int blocks)
@@ -50,6 +56,14 @@ void GatewayLink::requestHistoryBlock()
     startReply(HistoryStepMs);
     startGuard(HistoryGuardMs);
     qCDebug(lcLink) << toHexText(request) << "读取历史记录";
+}
+
+void GatewayLink::reportSelectorUnanswered(const QString& selector)
+{
+    if (m_selectorTaken || m_selectorEcho.isEmpty())
+        return;
+    m_selectorEcho.clear(); // a late echo no longer counts for the block that ended
+    reportUnanswered(selector);
 }
 
 bool GatewayLink::appendHistoryChunk()
@@ -132,8 +146,11 @@ void GatewayLink::historyStatusTick()
     if (!m_replyTimer->isActive())
         return;
     m_replyTimer->stop();
-    // A status reply may be lost: the poll is repeated a step later. A BMU that never reports the
-    // block ready ends the read instead of keeping it open for good.
+    // A status reply may be lost: the poll is repeated a step later. (The first tick follows the
+    // selector, whose echo may still come.) A BMU that never reports the block ready ends the read
+    // instead of keeping it open for good.
+    if (m_historyPolls > 0 && !m_inFlightAnswered)
+        reportUnanswered(stateName(RequestState::HistoryStatus));
     if (++m_historyPolls > MaxHistoryStatusPolls) {
         stopHistoryRead();
         return;
@@ -145,6 +162,7 @@ void GatewayLink::historyStatusTick()
 
 void GatewayLink::stopHistoryRead()
 {
+    reportSelectorUnanswered(HistorySelectorName);
     m_replyTimer->stop();
     // Replies still on their way must not start the polling again (state 6 takes nothing once its
     // timer has stopped).
@@ -161,6 +179,7 @@ void GatewayLink::stopHistoryRead()
 
 void GatewayLink::stopHistoryReadEmptySource()
 {
+    reportSelectorUnanswered(HistorySelectorName);
     m_replyTimer->stop();
     m_guardTimer->stop();
     m_requestState = RequestState::Idle;
@@ -293,13 +312,16 @@ void GatewayLink::bmsPageTick()
         sendRequest(RequestState::BmsInfoData, Frame::read(Registers::BmsInfoData));
         return;
     }
-    // Every page was asked for: late replies still count for a while, then the block is given up.
+    // Every page was asked for: late replies still count for a while, then the block is given up,
+    // each page not answered one request unanswered.
     if (++m_lateTicks <= LatePageTicks)
         return;
-    emit linkEvent(Event::Timeout, QStringLiteral("%1, %2 of %3 pages answered")
-                                       .arg(stateName(m_requestState))
-                                       .arg(m_pagesTaken)
-                                       .arg(BmsData::Pages));
+    const QString what = QStringLiteral("%1, %2 of %3 pages answered")
+                             .arg(stateName(m_requestState))
+                             .arg(m_pagesTaken)
+                             .arg(BmsData::Pages);
+    for (int page = m_pagesTaken; page < BmsData::Pages; ++page)
+        reportUnanswered(what);
     m_replyTimer->stop();
     setBusy(false);
     endIncompleteBmsBlock();
@@ -309,6 +331,7 @@ void GatewayLink::bmsPageTick()
 // round fails, and the user is told either way.
 void GatewayLink::endIncompleteBmsBlock()
 {
+    reportSelectorUnanswered(BmsSelectorName);
     qCDebug(lcLink) << "BMS information incomplete:" << m_infoBytes.size() << "bytes," << m_pagesTaken
                     << "pages";
     m_infoBytes.resize(0);
@@ -350,6 +373,7 @@ void GatewayLink::handleBmsModeEcho()
 // starts with the first block again.
 void GatewayLink::failCellSecondRound()
 {
+    reportSelectorUnanswered(BmsSelectorName);
     qCDebug(lcLink) << "second cell block of BMS" << m_cellPassModule << "not read";
     m_replyTimer->stop();
     m_requestState = RequestState::Idle;
@@ -363,6 +387,7 @@ void GatewayLink::failCellSecondRound()
 // The first round's status never read ready, or the BMU has no such module: the read ends, and says why.
 void GatewayLink::endBmsReadNotReady(bool noSuchModule)
 {
+    reportSelectorUnanswered(BmsSelectorName);
     qCDebug(lcLink) << "BMS" << m_cellPassModule << (noSuchModule ? "does not exist" : "never read ready");
     m_replyTimer->stop();
     m_guardTimer->stop();

@@ -100,7 +100,7 @@ void GatewayLink::tickStartFrame()
 {
     ++m_retryCount;
     m_replyTimer->stop();
-    emit linkEvent(Event::Timeout, stateName(m_requestState));
+    reportUnanswered(stateName(m_requestState));
     if (m_retryCount >= StartFrameTries) {
         finishTransfer(TransferOutcome::NoResponse);
         return;
@@ -109,6 +109,11 @@ void GatewayLink::tickStartFrame()
     emit linkEvent(Event::Retry, QStringLiteral("start frame, try %1").arg(m_retryCount + 1));
     sendTransferFrame(m_requestState,
                       m_transfer == Transfer::Firmware ? m_firmware.startFrame : m_tableStartFrame);
+}
+
+QString GatewayLink::packetName() const
+{
+    return QStringLiteral("%1 %2").arg(stateName(m_requestState)).arg(m_packetIndex + 1);
 }
 
 void GatewayLink::sendPacket()
@@ -127,6 +132,9 @@ void GatewayLink::firmwarePacketStep()
 {
     ++m_retryCount;
     m_replyTimer->stop();
+    // From the second tick of a packet on, the packet sent at the tick before went unanswered.
+    if (m_retryCount > 1)
+        reportUnanswered(packetName());
     if (m_retryCount >= FirmwarePacketTicks) {
         finishTransfer(TransferOutcome::PacketsUnanswered);
         return;
@@ -160,6 +168,7 @@ void GatewayLink::handleFirmwareConfirm()
 void GatewayLink::firmwareConfirmTick()
 {
     m_replyTimer->stop();
+    reportUnanswered(stateName(m_requestState));
     // A BMU that has the whole image restarts into it and may never answer: whether the update took
     // shows in the version it runs afterwards, not in the silence.
     if (m_firmware.target == Firmware::Target::Bmu) {
@@ -179,6 +188,9 @@ void GatewayLink::tablePacketStep()
 {
     ++m_retryCount;
     m_replyTimer->stop();
+    // From the second tick of a packet on, the packet sent at the tick before went unanswered.
+    if (m_retryCount > 1)
+        reportUnanswered(packetName());
     if (m_retryCount >= TablePacketTicks) {
         finishTransfer(TransferOutcome::PacketsUnanswered);
         return;
@@ -249,6 +261,7 @@ void GatewayLink::updateWatchTick()
         m_updateWatchTimer->start(ms(m_updateWatch.intervalMs));
         break;
     case UpdateWatch::TableConfirm:
+        reportUnanswered(stateName(RequestState::TableConfirm));
         if (m_updateWatch.left <= 0) {
             stopWatching();
             finishTransfer(TransferOutcome::NoResponse);

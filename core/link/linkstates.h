@@ -66,6 +66,7 @@ constexpr int ResendMs = 3000;          // a packet, start frame or confirmation
 constexpr int NextPacketMs = 10;        // the next packet once one is acknowledged
 constexpr int ConfirmWaitMs = 2000;     // a firmware confirmation read
 constexpr int ConfigWriteWaitMs = 3000; // the installation settings' echo
+constexpr int ReadBackWaitMs = 3000;    // the settings read-back (its own timer: the link is idle meanwhile)
 constexpr int ModeWordWaitMs = 3000;    // the BMS mode word's echo
 // How long after an unanswered settings write its answer is still expected, ahead of the next write's.
 constexpr int StaleWriteAnswerMs = 10000;

@@ -14,7 +14,10 @@ LinkLogModel::LinkLogModel(int capacity, QObject* parent) : QAbstractTableModel(
 
 int LinkLogModel::pendingEntries() const
 {
-    return int(m_log.end() - qMax(m_shownEnd, m_log.first()));
+    int pending = 0;
+    for (qint64 n = qMax(m_shownEnd, m_log.first()); n < m_log.end(); ++n)
+        pending += LinkLog::matches(m_log.at(n), m_filter) ? 1 : 0;
+    return pending;
 }
 
 int LinkLogModel::rowCount(const QModelIndex& parent) const

@@ -32,7 +32,8 @@ public:
     const LinkLog& log() const { return m_log; }
     LinkLog::Filter filter() const { return m_filter; }
     bool paused() const { return m_paused; }
-    int pendingEntries() const; // entries logged but not yet among the rows
+    // Entries logged but not yet considered for the rows that the filter will show.
+    int pendingEntries() const;
     // The log's entry number shown in `row`.
     qint64 entryNumber(int row) const { return m_rows[size_t(row)]; }
 

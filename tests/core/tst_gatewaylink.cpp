@@ -98,7 +98,8 @@ struct Bmu
                 gateway->push(VirtualGateway::withCrc(request.left(6)), 500);
                 return QByteArray();
             }
-            if (has("silent-writes") || (has("silent-mode") && address == 0x0100))
+            if (has("silent-writes") || (has("silent-mode") && address == 0x0100) ||
+                (has("silent-packets") && (address == 0x0647 || address == 0x0407)))
                 return QByteArray();
             if (address == 0x0100) {
                 // The word is taken: the next BMS selector gathers the upper cells.
@@ -146,7 +147,7 @@ struct Bmu
         }
         if (address == 0x05A8 || address == 0x0558) {
             ++chunk;
-            if (has("lose-chunk-3") && chunk == 3)
+            if ((has("lose-chunk-3") && chunk == 3) || (has("lose-chunk-4") && chunk == 4))
                 return QByteArray();
             const int upperCells = address == 0x0558 && upper ? 0x80 : 0;
             // While the BMU gathers, its data window still holds the block before.
@@ -169,7 +170,8 @@ struct Bmu
                 frame[7] = 0x01;
             return VirtualGateway::withCrc(frame);
         }
-        if ((has("lose-first-read") && address == 0x0000) || (has("lose-second-read") && address == 0x0500))
+        if ((has("lose-first-read") && address == 0x0000) || (has("lose-second-read") && address == 0x0500) ||
+            (has("lose-read-back") && address == 0x0010))
             return QByteArray();
         if ((has("refuse-first-read") && address == 0x0000) ||
             (has("refuse-second-read") && address == 0x0500))
@@ -252,6 +254,32 @@ QString stripCrc(const QString& requestText)
     return stripCrc(toFrame(requestText));
 }
 
+// Starts one of the exchanges of the tables below: a Refresh, a settings write, a history block of
+// source 2, BMS 3 (bms2: both blocks), a BMS firmware of three packets, a table of two.
+void startCommand(GatewayLink& link, const QString& command)
+{
+    if (command == QLatin1String("refresh")) {
+        link.refresh();
+    } else if (command == QLatin1String("write")) {
+        link.writeConfiguration(QByteArray::fromHex("000102010001"));
+    } else if (command == QLatin1String("history")) {
+        link.readHistory(2, 1);
+    } else if (command == QLatin1String("bms") || command == QLatin1String("bms2")) {
+        link.readBmsInformation(3, command == QLatin1String("bms2"));
+    } else if (command == QLatin1String("firmware")) {
+        GatewayLink::FirmwareJob job;
+        job.target = Firmware::Target::Bms;
+        job.startFrame =
+            Frame::withCrc(toFrame(QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000")));
+        job.packets = packets(3, 'a');
+        link.transferFirmware(job);
+    } else if (command == QLatin1String("table")) {
+        link.transferTable(
+            Frame::withCrc(toFrame(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"))),
+            packets(2, 'b'));
+    }
+}
+
 // The link on a virtual clock, connected to the test BMU through a virtual gateway. The link goes
 // first when the fixture ends: its last words go to a gateway and clock still there.
 class Fixture
@@ -315,6 +343,8 @@ private slots:
     void transferHoldsTheLinkToItsOutcome_data();
     void transferHoldsTheLinkToItsOutcome();
     void recordOfTheLink();
+    void unansweredRequests_data();
+    void unansweredRequests();
     void connectAttempt_data();
     void connectAttempt();
     void reconnectsAfterLoss();
@@ -441,26 +471,7 @@ void TestGatewayLink::exchanges()
     QSignalSpy mainInformation(&f.link, &GatewayLink::mainInformation);
     QVERIFY(f.link.isIdle());
 
-    if (command == QLatin1String("refresh")) {
-        f.link.refresh();
-    } else if (command == QLatin1String("write")) {
-        f.link.writeConfiguration(QByteArray::fromHex("000102010001"));
-    } else if (command == QLatin1String("history")) {
-        f.link.readHistory(2, 1);
-    } else if (command == QLatin1String("bms") || command == QLatin1String("bms2")) {
-        f.link.readBmsInformation(3, command == QLatin1String("bms2"));
-    } else if (command == QLatin1String("firmware")) {
-        GatewayLink::FirmwareJob job;
-        job.target = Firmware::Target::Bms;
-        job.startFrame =
-            Frame::withCrc(toFrame(QStringLiteral("01 10 06 40 00 05 0A 0002 0001 0000 0180 0000")));
-        job.packets = packets(3, 'a');
-        f.link.transferFirmware(job);
-    } else if (command == QLatin1String("table")) {
-        f.link.transferTable(
-            Frame::withCrc(toFrame(QStringLiteral("01 10 04 00 00 05 0A 0002 030D 8100 042C 0000"))),
-            packets(2, 'b'));
-    }
+    startCommand(f.link, command);
     // Nothing else may start (auto refresh asks) while any exchange runs.
     QVERIFY(!f.link.isIdle());
     QVERIFY2(f.runUntil([&] { return !end.isEmpty(); }), endSignal.constData());
@@ -668,14 +679,20 @@ void TestGatewayLink::refreshAnsweredInPart_data()
     QTest::addColumn<bool>("givenUp");       // ended by the guard time, not by the second reply
     QTest::addColumn<int>("incompleteCode"); // -1: not reported as incomplete
     QTest::addColumn<bool>("unanswered");
+    QTest::addColumn<QStringList>("timeouts"); // one for each read not answered
 
+    const QString first = Link::stateName(Link::RequestState::MainInfoFirst);
+    const QString second = Link::stateName(Link::RequestState::MainInfoSecond);
     QTest::newRow("second reply late past the guard time: given up, the late reply not taken")
-        << "late-second-read" << true << 0 << false;
+        << "late-second-read" << true << 0 << false << QStringList{second};
+    QTest::newRow("first reply lost: incomplete once the second is in, the first read timed out")
+        << "lose-first-read" << false << 0 << false << QStringList{first};
     QTest::newRow("first read refused: its code once the second reply is in")
-        << "refuse-first-read" << false << 6 << false;
-    QTest::newRow("second read refused: its code") << "refuse-second-read" << false << 6 << false;
-    QTest::newRow("nothing answered: no answer, not incomplete")
-        << "lose-first-read lose-second-read" << true << -1 << true;
+        << "refuse-first-read" << false << 6 << false << QStringList();
+    QTest::newRow("second read refused: its code")
+        << "refuse-second-read" << false << 6 << false << QStringList();
+    QTest::newRow("nothing answered: no answer, not incomplete, both reads timed out")
+        << "lose-first-read lose-second-read" << true << -1 << true << QStringList{first, second};
 }
 
 void TestGatewayLink::refreshAnsweredInPart()
@@ -684,6 +701,7 @@ void TestGatewayLink::refreshAnsweredInPart()
     QFETCH(bool, givenUp);
     QFETCH(int, incompleteCode);
     QFETCH(bool, unanswered);
+    QFETCH(QStringList, timeouts);
 
     Fixture f;
     f.bmu.quirks = quirks;
@@ -721,13 +739,12 @@ void TestGatewayLink::refreshAnsweredInPart()
     QCOMPARE(framesReceived(f.gateway), frames);
     QCOMPARE(int(f.link.requestState()),
              int(givenUp ? Link::RequestState::Idle : Link::RequestState::ConfigRead));
-    QStringList timeouts;
+    QStringList timedOut;
     for (const QList<QVariant>& e : qAsConst(events)) {
         if (e.at(0).value<Link::Event>() == Link::Event::Timeout)
-            timeouts << e.at(1).toString();
+            timedOut << e.at(1).toString();
     }
-    QCOMPARE(timeouts,
-             givenUp ? QStringList{Link::stateName(Link::RequestState::MainInfoSecond)} : QStringList());
+    QCOMPARE(timedOut, timeouts);
     QCOMPARE(busy.last().at(0).toBool(), false);
     QVERIFY(f.link.isIdle());
 }
@@ -1437,6 +1454,70 @@ void TestGatewayLink::recordOfTheLink()
     f.gateway.push(VirtualGateway::readReply(2));
     QVERIFY(f.runUntil([&] { return !events.isEmpty(); }));
     QCOMPARE(events.at(0).at(0).value<Link::Event>(), Link::Event::Unexpected);
+}
+
+// Each request that goes unanswered is one Timeout event naming it, whichever way its exchange ends
+// (given up, retried, or read on without it); a status poll answered "not ready" is an answer.
+void TestGatewayLink::unansweredRequests_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("quirks");
+    QTest::addColumn<QStringList>("timeouts");
+
+    using Link::RequestState;
+    using Link::stateName;
+    const auto times = [](int n, const QString& text) {
+        return QStringList(QVector<QString>(n, text).toList());
+    };
+    QTest::newRow("read-back lost: its own wait ends it")
+        << "refresh"
+        << "lose-read-back" << QStringList{stateName(RequestState::ConfigRead)};
+    QTest::newRow("history selector echo lost, the block read ready: the read ends, the selector timed out")
+        << "history"
+        << "silent-selector" << QStringList{QStringLiteral("history selector")};
+    QTest::newRow("BMS selector echo lost")
+        << "bms"
+        << "silent-selector" << QStringList{QStringLiteral("BMS information selector")};
+    QTest::newRow("BMS status answered never ready: no timeout") << "bms"
+                                                                 << "never-ready" << QStringList();
+    QTest::newRow("two history chunks lost: one timeout each")
+        << "history"
+        << "lose-chunk-3 lose-chunk-4" << times(2, QStringLiteral("history chunk, 3 of 5 chunks answered"));
+    QTest::newRow("BMS firmware confirmation never answered: each read")
+        << "firmware"
+        << "silent-confirm" << times(Link::Limits::ConfirmReads, stateName(RequestState::FirmwareConfirm));
+    QTest::newRow("table confirmation never answered: each read")
+        << "table"
+        << "silent-confirm" << times(Link::Limits::ConfirmReads, stateName(RequestState::TableConfirm));
+    QTest::newRow("firmware packet never acknowledged: each send")
+        << "firmware"
+        << "silent-packets"
+        << times(Link::Limits::FirmwarePacketTicks - 1, QStringLiteral("firmware packet 1"));
+    QTest::newRow("table packet never acknowledged: each send")
+        << "table"
+        << "silent-packets"
+        << times(Link::Limits::TablePacketTicks - 1, QStringLiteral("parameter table packet 1"));
+}
+
+void TestGatewayLink::unansweredRequests()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, quirks);
+    QFETCH(QStringList, timeouts);
+
+    Fixture f;
+    f.bmu.quirks = quirks;
+    QVERIFY(f.connect());
+    QSignalSpy events(&f.link, &GatewayLink::linkEvent);
+    startCommand(f.link, command);
+    f.clock.advanceBy(5 * QuietMs);
+    QStringList timedOut;
+    for (const QList<QVariant>& e : qAsConst(events)) {
+        if (e.at(0).value<Link::Event>() == Link::Event::Timeout)
+            timedOut << e.at(1).toString();
+    }
+    QCOMPARE(timedOut, timeouts);
+    QVERIFY(f.link.isIdle());
 }
 
 // A connection attempt the user makes is answered once: taken, refused, or never answered within the

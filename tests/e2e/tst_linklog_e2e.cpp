@@ -14,7 +14,14 @@
 
 #include <memory>
 
+#include "core/link/gatewaylink.h"
+#include "core/link/linkevents.h"
 #include "core/linklog/linklogmodel.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/registers.h"
+#include "core/status/batterytypes.h"
+#include "core/update/firmwareimage.h"
+#include "core/update/parametertable.h"
 #include "gui/mainwindow.h"
 #include "gui/support/filedialog.h"
 #include "support/simulatedgateway.h"
@@ -42,6 +49,38 @@ struct TraceLine
     QString text;
 };
 
+// The link alone on the device model, its frames and events going into a link log as the window
+// feeds its own. The link goes first: its last words go to a gateway and clock still there.
+struct LinkOnDevice
+{
+    LinkOnDevice(const DeviceConfig& config, const GatewayFaults& faults)
+        : gateway(clock, config, faults), link(gateway.transport(), clock)
+    {
+        QObject::connect(&link, &GatewayLink::frameSent,
+                         [this](const QByteArray& frame, qint64 at) { log.addSent(frame, at); });
+        QObject::connect(&link, &GatewayLink::frameReceived,
+                         [this](const QByteArray& frame, qint64 at) { log.addReceived(frame, at); });
+        QObject::connect(&link, &GatewayLink::linkEvent, [this](Link::Event event, const QString& detail) {
+            log.addEvent(event, detail, clock.wallMs());
+        });
+        link.setGateway(QStringLiteral("127.0.0.1"), 502);
+    }
+    QStringList timeouts() const
+    {
+        QStringList texts;
+        for (qint64 n = log.first(); n < log.end(); ++n) {
+            if (log.at(n).kind == LinkLog::Kind::Event && log.at(n).event == Link::Event::Timeout)
+                texts << LinkLog::summary(log.at(n));
+        }
+        return texts;
+    }
+
+    VirtualClock clock;
+    SimulatedGateway gateway;
+    GatewayLink link;
+    LinkLog log;
+};
+
 QList<TraceLine> parse(const QStringList& trace)
 {
     QList<TraceLine> lines;
@@ -61,6 +100,9 @@ private slots:
     void cleanup();
     void framesAndFaultsAsTheSimulatorLoggedThem();
     void pageNeverAnsweredIsATimeout();
+    void everyUnansweredRequestCountedOnce_data();
+    void everyUnansweredRequestCountedOnce();
+    void resumeCountsWhatTheFilterShows();
 
 private:
     MainWindow* start(const DeviceConfig& config, const GatewayFaults& faults);
@@ -255,6 +297,205 @@ void TestLinkLogE2e::pageNeverAnsweredIsATimeout()
     }
     QCOMPARE(timeouts, QStringList{QStringLiteral("BMS information page, 3 of 4 pages answered")});
     QCOMPARE(model->log().counters().framesSent, m_gateway->requests().size());
+}
+
+// Each kind of request, its n-th reply dropped by the gateway (the device still acts on it): the
+// exchange ends, and the link log holds one "no answer in time" for it, naming what was awaited, and
+// counts it once. The same exchanges with nothing dropped log no timeout at all.
+void TestLinkLogE2e::everyUnansweredRequestCountedOnce_data()
+{
+    QTest::addColumn<QString>("exchange");
+    QTest::addColumn<QByteArray>("prefix"); // of the request whose reply is dropped; empty: none
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<QStringList>("timeouts");
+
+    const auto read = [](Registers::Block block) { return Frame::read(block).left(6); };
+    const auto write = [](quint16 address) {
+        return QByteArray::fromHex("0110") + QByteArray(1, char(address >> 8)) + QByteArray(1, char(address));
+    };
+    const QString pages = QStringLiteral("BMS information page, 3 of 4 pages answered");
+    const struct
+    {
+        const char* name;
+        const char* exchange;
+        QByteArray prefix;
+        int nth;
+        QStringList timeouts;
+    } rows[] = {
+        {"Refresh, first read",
+         "refresh",
+         read(Registers::MainInfoFirst),
+         1,
+         {"main information, first read"}},
+        {"Refresh, second read",
+         "refresh",
+         read(Registers::MainInfoSecond),
+         1,
+         {"main information, second read"}},
+        {"Refresh, read-back", "refresh", read(Registers::Settings), 1, {"settings read-back"}},
+        {"settings write", "write", write(Registers::Settings.address), 1, {"settings write"}},
+        {"history selector", "history", write(Registers::HistorySelect.address), 1, {"history selector"}},
+        {"history status", "history", read(Registers::HistoryStatus), 1, {"history status"}},
+        {"history chunk",
+         "history",
+         read(Registers::HistoryData),
+         2,
+         {"history chunk, 4 of 5 chunks answered"}},
+        {"BMS selector", "bms", write(Registers::BmsInfoSelect.address), 1, {"BMS information selector"}},
+        {"BMS status", "bms", read(Registers::BmsInfoStatus), 1, {"BMS information status"}},
+        {"BMS page", "bms", read(Registers::BmsInfoData), 4, {pages}},
+        {"BMS mode word", "bms", write(Registers::BmsMode.address), 1, {"BMS mode word"}},
+        {"BMS selector of the second round",
+         "bms",
+         write(Registers::BmsInfoSelect.address),
+         2,
+         {"BMS information selector"}},
+        {"BMS firmware start frame",
+         "bms-firmware",
+         write(Registers::BmsFirmwareStart),
+         1,
+         {"firmware start frame"}},
+        {"BMS firmware packet",
+         "bms-firmware",
+         write(Registers::BmsFirmwareStart + Registers::PacketOffset),
+         2,
+         {"firmware packet 2"}},
+        {"BMS firmware confirmation read",
+         "bms-firmware",
+         Firmware::confirmRequest(Firmware::Target::Bms).left(6),
+         1,
+         {"firmware confirmation"}},
+        {"BMU firmware confirmation read",
+         "bmu-firmware",
+         Firmware::confirmRequest(Firmware::Target::Bmu).left(6),
+         1,
+         {"firmware confirmation"}},
+        {"table start frame", "table", write(Registers::TableStart), 1, {"parameter table start frame"}},
+        {"table packet",
+         "table",
+         write(Registers::TableStart + Registers::PacketOffset),
+         1,
+         {"parameter table packet 1"}},
+        {"table confirmation read",
+         "table",
+         ParameterTable::confirmRequest().left(6),
+         1,
+         {"parameter table confirmation"}},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.name) << row.exchange << row.prefix << row.nth << row.timeouts;
+    // A status answered "not ready" is an answer.
+    QTest::newRow("BMS status answered not ready twice") << "bms-busy" << QByteArray() << 0 << QStringList();
+    QTest::newRow("history status answered not ready twice")
+        << "history-busy" << QByteArray() << 0 << QStringList();
+    for (const char* exchange :
+         {"refresh", "write", "history", "bms", "bms-firmware", "bmu-firmware", "table"})
+        QTest::addRow("%s, nothing dropped", exchange) << exchange << QByteArray() << 0 << QStringList();
+}
+
+void TestLinkLogE2e::everyUnansweredRequestCountedOnce()
+{
+    QFETCH(QString, exchange);
+    QFETCH(QByteArray, prefix);
+    QFETCH(int, nth);
+    QFETCH(QStringList, timeouts);
+
+    GatewayFaults faults;
+    if (!prefix.isEmpty())
+        faults.dropReplies.append({prefix, nth});
+    DeviceConfig config;
+    config.modules = 5; // two blocks of cells per BMS: the mode word and a second round
+    LinkOnDevice d(config, faults);
+    QVERIFY(d.gateway.device().hasModeWord());
+    bool connected = false;
+    QObject::connect(&d.link, &GatewayLink::connectAttemptFinished, [&](bool ok) { connected = ok; });
+    d.link.connectToGateway();
+    QVERIFY(d.clock.runUntil([&] { return connected; }, WaitMs));
+
+    bool ended = false;
+    const auto end = [&] { ended = true; };
+    QObject::connect(&d.link, &GatewayLink::mainInformation, end);
+    QObject::connect(&d.link, &GatewayLink::mainInformationIncomplete, end);
+    QObject::connect(&d.link, &GatewayLink::noAnswer, end);
+    QObject::connect(&d.link, &GatewayLink::configurationWritten, end);
+    QObject::connect(&d.link, &GatewayLink::configurationRefused, end);
+    QObject::connect(&d.link, &GatewayLink::configurationUnanswered, end);
+    QObject::connect(&d.link, &GatewayLink::historyFinished, end);
+    QObject::connect(&d.link, &GatewayLink::bmsReadFinished, end);
+    QObject::connect(&d.link, &GatewayLink::transferFinished, end);
+    const QByteArray image(300, '\x5A'); // three packets
+    if (exchange.endsWith(QLatin1String("-busy"))) {
+        d.gateway.device().setBusyPolls(2);
+        exchange.chop(5);
+    }
+    if (exchange == QLatin1String("refresh")) {
+        d.link.refresh();
+    } else if (exchange == QLatin1String("write")) {
+        d.link.writeConfiguration(d.gateway.device().registerBytes(Registers::Settings.address, 3));
+    } else if (exchange == QLatin1String("history")) {
+        d.link.readHistory(0, 1);
+    } else if (exchange == QLatin1String("bms")) {
+        d.link.readBmsInformation(1, true);
+    } else if (exchange == QLatin1String("table")) {
+        const BatteryType* type =
+            BatteryTypes::at(BatteryFamily::HighVoltage, d.gateway.device().setup().profile->batteryType);
+        QVERIFY(type);
+        const QByteArray table(ParameterTable::TableBytes, '\x01'); // nine packets
+        const QByteArray startFrame = ParameterTable::startFrame(QString::fromLatin1(type->name), table);
+        QVERIFY(!startFrame.isEmpty());
+        d.link.transferTable(startFrame, Firmware::cutPackets(table));
+    } else {
+        GatewayLink::FirmwareJob job;
+        job.target =
+            exchange == QLatin1String("bmu-firmware") ? Firmware::Target::Bmu : Firmware::Target::Bms;
+        job.startFrame = Firmware::startFrame(job.target, 3, 12, QStringLiteral("B"), image.size());
+        job.packets = Firmware::cutPackets(image);
+        job.version = QStringLiteral("V3.12-B");
+        d.link.transferFirmware(job);
+    }
+    // The restart check of a BMU image takes its twenty reads, three seconds apart.
+    QVERIFY(d.clock.runUntil([&] { return ended; }, 10 * 60 * 1000));
+    d.clock.advanceBy(60 * 1000); // every late reply, retry and wait of the exchange is over
+
+    QCOMPARE(d.gateway.hits(SimulatedGateway::Fault::DroppedByRule), prefix.isEmpty() ? 0 : 1);
+    QCOMPARE(d.gateway.hits(SimulatedGateway::Fault::NoReply), 0);
+    QCOMPARE(d.timeouts(), timeouts);
+    QCOMPARE(d.log.counters().timeouts, timeouts.size());
+    QCOMPARE(LinkLog::counterTexts(d.log.counters()).at(3),
+             QStringLiteral("Timeouts: %1").arg(timeouts.size()));
+}
+
+// Paused on "Errors only", the Resume button counts the entries that will come into view: the frames
+// logged meanwhile are not among them, the timeout is; on "Everything" they all are.
+void TestLinkLogE2e::resumeCountsWhatTheFilterShows()
+{
+    GatewayFaults faults;
+    faults.dropReplies.append({Frame::read(Registers::MainInfoSecond).left(6), 1});
+    MainWindow* w = start(DeviceConfig(), faults);
+    QVERIFY(w);
+    auto* filter = widget<QComboBox>(w, "comboBox_LinkLogFilter");
+    auto* pause = widget<QPushButton>(w, "Btn_LinkLogPause");
+    LinkLogModel* model = linkLog(w);
+    filter->setCurrentIndex(int(LinkLog::Filter::Errors));
+    m_window->click("Btn_LinkLogPause");
+    QVERIFY(model->paused());
+    const qint64 before = model->log().end();
+    refresh(1);
+    m_window->runFor(1000);
+    model->flush();
+    // Two reads sent, the first answered, the second timed out.
+    QVERIFY2(model->log().end() - before >= 4, qPrintable(QString::number(model->log().end() - before)));
+    QCOMPARE(pause->text(), QStringLiteral("Resume (1 new)"));
+    filter->setCurrentIndex(int(LinkLog::Filter::Frames));
+    model->flush();
+    QCOMPARE(pause->text(), QStringLiteral("Resume (%1 new)").arg(model->log().end() - before - 1));
+    filter->setCurrentIndex(int(LinkLog::Filter::Errors));
+    const int rows = model->rowCount();
+    m_window->click("Btn_LinkLogPause");
+    QCOMPARE(pause->text(), QStringLiteral("Pause"));
+    QCOMPARE(model->rowCount(), rows + 1);
+    QCOMPARE(model->data(model->index(rows, LinkLogModel::KindColumn), Qt::DisplayRole).toString(),
+             Link::eventName(Link::Event::Timeout));
 }
 
 QTEST_MAIN(TestLinkLogE2e)
