@@ -56,8 +56,10 @@ GatewaySession::GatewaySession(const AppSettings& settings, bool trace, QObject*
         wake();
     });
     connect(m_link, &GatewayLink::connectionGaveUp, this, [this] {
-        if (!m_released)
+        if (!m_released) {
             m_lost = true;
+            m_gaveUp = true;
+        }
         wake();
     });
     connect(m_link, &GatewayLink::noAnswer, this, [this] {

@@ -79,6 +79,10 @@ public:
     bool interrupted() const { return m_interrupted; }
     void clearInterrupt() { m_interrupted = false; }
     bool connectionLost() const { return m_lost; }
+    // The link stopped reconnecting by itself after a loss (its reconnections failed).
+    bool gaveUp() const { return m_gaveUp; }
+    // A loss was handled (the link reconnects by itself): the next wait runs again.
+    void clearLost() { m_lost = false; }
     // The refresh or BMS read under way got no answer at all within the link's guard time.
     bool noAnswer() const { return m_noAnswer; }
     void clearNoAnswer() { m_noAnswer = false; }
@@ -100,6 +104,7 @@ private:
     bool m_connected = false;
     bool m_released = false;
     bool m_lost = false;
+    bool m_gaveUp = false;
     bool m_interrupted = false;
     bool m_noAnswer = false;
     QString m_mainInfoFailure; // the link's words for a Refresh that did not bring the whole block

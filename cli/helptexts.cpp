@@ -100,6 +100,58 @@ const QList<CommandHelp>& commandHelps()
          "Options:\n"
          "  --out FILE.pdf   the report to write\n"
          "  --events N       events of the BMU's own log to put in, 1 to 10000 (default 100)\n"},
+        {CliCommand::Serve, "serve --sites FILE [--metrics HOST:PORT] [--control PATH] [--no-mqtt]",
+         "poll every site of a sites file, publish to MQTT, serve /metrics",
+         "Runs until stopped (SIGTERM or Ctrl-C): polls every battery site of the sites file on its\n"
+         "own schedule, publishes what it reads to the MQTT broker of the sites file (with Home\n"
+         "Assistant discovery), and serves Prometheus metrics over HTTP. A site that is down costs\n"
+         "the others nothing. Under systemd it reports ready and keeps the watchdog fed.\n"
+         "\n"
+         "The broker's password is never taken on the command line: the sites file names a file\n"
+         "holding it ([mqtt] password_file=), readable by the service alone.\n"
+         "\n"
+         "Options:\n"
+         "  --sites FILE          the sites file (the package's example: /etc/veyra/sites.ini)\n"
+         "  --metrics HOST:PORT   serve /metrics there instead of [metrics] listen= of the sites\n"
+         "                        file (PORT alone: 127.0.0.1:PORT)\n"
+         "  --control PATH        the local control socket (fleet pause talks to it) instead of\n"
+         "                        [serve] control= of the sites file, else the runtime folder\n"
+         "  --no-mqtt             poll and serve the metrics only; no [mqtt] section needed\n"
+         "\n"
+         "Exit status: 0 stopped, 2 bad command line, 5 the sites file or a file it names cannot\n"
+         "be read, or the metrics address or control socket cannot be taken.\n"},
+        {CliCommand::Fleet, "fleet inventory|status|report|pause --sites FILE [options]",
+         "read many sites at once; pause one site of the running serve",
+         "  fleet inventory --sites FILE [--jobs N] [--site ID ...] [--csv]\n"
+         "      serial numbers, firmware, table and modules of every site, with the sites and\n"
+         "      modules behind the newest version seen flagged\n"
+         "  fleet status --sites FILE [--jobs N] [--site ID ...] [--csv]\n"
+         "      one line per site: SOC, power, the worst cell delta, active warnings\n"
+         "  fleet report --sites FILE --out DIR [--jobs N] [--site ID ...] [--events N]\n"
+         "      a service report per site: DIR/SITE-YYYY-MM-DD.pdf\n"
+         "  fleet pause SITE --minutes M --sites FILE [--control PATH]\n"
+         "      the running serve leaves SITE's gateway free for M minutes (0 resumes)\n"
+         "\n"
+         "Every site is read once, a few at a time; a site that fails is reported with the\n"
+         "reason and never stops the others. Progress goes to stderr on a terminal.\n"
+         "\n"
+         "Options:\n"
+         "  --sites FILE     the sites file, as serve takes it\n"
+         "  --jobs N         sites read at the same time, 1 to 64 (default 8)\n"
+         "  --site ID        only this site (repeatable); default: every site of the file\n"
+         "  --csv            comma-separated UTF-8 rows (RFC 4180) instead of the text table\n"
+         "                   (--json, the global option, prints one JSON document)\n"
+         "  --out DIR        the existing folder the reports are written into\n"
+         "  --events N       events of each BMU's own log to put in, 1 to 10000 (default 100)\n"
+         "  --minutes M      0 to 1440\n"
+         "  --control PATH   the control socket of the running serve (default: as serve finds it)\n"
+         "\n"
+         "Exit status:\n"
+         "  0    every site was read (pause: the daemon took it)\n"
+         "  2    bad command line, or --site names no site of the file\n"
+         "  3    no site could be reached (pause: no serve answers on the control socket)\n"
+         "  4    some sites failed (pause: serve refused, with its reason)\n"
+         "  5    the sites file cannot be read, or a report cannot be written\n"},
     };
     return helps;
 }

@@ -12,6 +12,8 @@
 
 #include "cli/exitcodes.h"
 #include "cli/helptexts.h"
+#include "core/fleet/sitepoller.h"
+#include "core/fleet/sitesfile.h"
 #include "core/history/logtranslate.h"
 #include "core/history/records.h"
 #include "core/platform/datafolder.h"
@@ -22,15 +24,17 @@
 namespace {
 
 constexpr uint MaxReportEvents = 10000;
+constexpr uint MaxFleetJobs = 64;
 
-// One entry per command: its name and its options (those taking a value and plain flags); its help is
-// in cli/helptexts.cpp.
+// One entry per command: its name and its options (those taking a value, plain flags, and those taking
+// a value that may be given more than once); its help is in cli/helptexts.cpp.
 struct CommandEntry
 {
     CliCommand command;
     const char* name;
     QStringList valueOptions;
     QStringList flags;
+    QStringList repeatedOptions = {};
 };
 
 const QList<CommandEntry>& commandEntries()
@@ -58,6 +62,16 @@ const QList<CommandEntry>& commandEntries()
          {QStringLiteral("--kind"), QStringLiteral("--product"), QStringLiteral("--out")},
          {}},
         {CliCommand::Report, "report", {QStringLiteral("--out"), QStringLiteral("--events")}, {}},
+        {CliCommand::Serve,
+         "serve",
+         {QStringLiteral("--sites"), QStringLiteral("--metrics"), QStringLiteral("--control")},
+         {QStringLiteral("--no-mqtt")}},
+        {CliCommand::Fleet,
+         "fleet",
+         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--out"),
+          QStringLiteral("--events"), QStringLiteral("--minutes"), QStringLiteral("--control")},
+         {QStringLiteral("--csv")},
+         {QStringLiteral("--site")}},
     };
     return entries;
 }
@@ -141,6 +155,7 @@ struct CommandArgs
     QMap<QString, QString> values;
     QStringList flags;
     QStringList positional;
+    QMap<QString, QStringList> repeated; // in the order given
 };
 
 // Splits the arguments after a command by its entry; an error text when one does not fit.
@@ -161,16 +176,21 @@ std::optional<QString> splitCommandArgs(const CommandEntry& entry, const QString
         if (GlobalValueOptions.contains(option.name) || GlobalFlags.contains(option.name) ||
             option.name == QLatin1String("--version"))
             return QStringLiteral("%1 is a global option: put it before the command").arg(option.name);
-        if (entry.valueOptions.contains(option.name)) {
-            if (out.values.contains(option.name))
+        const bool repeated = entry.repeatedOptions.contains(option.name);
+        if (repeated || entry.valueOptions.contains(option.name)) {
+            if (!repeated && out.values.contains(option.name))
                 return QStringLiteral("%1 is given twice").arg(option.name);
-            if (option.inlineValue) {
-                out.values.insert(option.name, *option.inlineValue);
-            } else if (i + 1 < args.size()) {
-                out.values.insert(option.name, args.at(++i));
-            } else {
+            QString value;
+            if (option.inlineValue)
+                value = *option.inlineValue;
+            else if (i + 1 < args.size())
+                value = args.at(++i);
+            else
                 return QStringLiteral("%1 needs a value").arg(option.name);
-            }
+            if (repeated)
+                out.repeated[option.name].append(value);
+            else
+                out.values.insert(option.name, value);
             continue;
         }
         if (entry.flags.contains(option.name)) {
@@ -418,6 +438,173 @@ std::optional<QString> parseTranslate(const CommandArgs& args, TranslateOptions&
     return std::nullopt;
 }
 
+std::optional<QString> parseServe(const CommandArgs& args, ServeOptions& serve)
+{
+    if (auto error = noPositional(args))
+        return error;
+    if (auto error = needs(args, QStringLiteral("serve"), QStringLiteral("--sites"), QStringLiteral("FILE")))
+        return error;
+    serve.sites = args.values.value(QStringLiteral("--sites"));
+    if (serve.sites.isEmpty())
+        return QStringLiteral("--sites: the file name is empty");
+    if (args.values.contains(QStringLiteral("--metrics"))) {
+        serve.metrics = args.values.value(QStringLiteral("--metrics"));
+        QString host;
+        quint16 port = 0;
+        QString reason;
+        if (!parseListenAddress(serve.metrics, &host, &port, &reason))
+            return QStringLiteral("--metrics: %1").arg(reason);
+    }
+    if (args.values.contains(QStringLiteral("--control"))) {
+        serve.control = args.values.value(QStringLiteral("--control"));
+        if (serve.control.isEmpty())
+            return QStringLiteral("--control: the socket path is empty");
+    }
+    serve.noMqtt = args.flags.contains(QStringLiteral("--no-mqtt"));
+    return std::nullopt;
+}
+
+// The fleet commands by their word, and the options each takes (--sites is needed by all).
+struct FleetEntry
+{
+    FleetCommand command;
+    const char* word;
+    QStringList options;
+};
+const QList<FleetEntry>& fleetEntries()
+{
+    static const QList<FleetEntry> entries{
+        {FleetCommand::Inventory,
+         "inventory",
+         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--site"),
+          QStringLiteral("--csv")}},
+        {FleetCommand::Status,
+         "status",
+         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--site"),
+          QStringLiteral("--csv")}},
+        {FleetCommand::Report,
+         "report",
+         {QStringLiteral("--sites"), QStringLiteral("--jobs"), QStringLiteral("--site"),
+          QStringLiteral("--out"), QStringLiteral("--events")}},
+        {FleetCommand::Pause,
+         "pause",
+         {QStringLiteral("--sites"), QStringLiteral("--minutes"), QStringLiteral("--control")}},
+    };
+    return entries;
+}
+
+QString fleetWordList()
+{
+    QStringList words;
+    for (const FleetEntry& entry : fleetEntries())
+        words << QLatin1String(entry.word);
+    const QString last = words.takeLast();
+    return words.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+std::optional<QString> parseFleet(const QStringList& rest, bool json, FleetOptions& fleet)
+{
+    if (rest.isEmpty() || rest.first().startsWith(QLatin1Char('-')))
+        return QStringLiteral("fleet needs what to do: %1").arg(fleetWordList());
+    const FleetEntry* entry = nullptr;
+    for (const FleetEntry& candidate : fleetEntries()) {
+        if (rest.first() == QLatin1String(candidate.word))
+            entry = &candidate;
+    }
+    if (!entry)
+        return QStringLiteral("fleet: expected %1, got %2").arg(fleetWordList(), quoted(rest.first()));
+    fleet.command = entry->command;
+    const QString name = QStringLiteral("fleet ") + QLatin1String(entry->word);
+
+    CommandArgs args;
+    if (auto error = splitCommandArgs(*entryOf(CliCommand::Fleet), rest.mid(1), args))
+        return error;
+    QStringList given = args.values.keys() + args.flags + args.repeated.keys();
+    for (const QString& option : given) {
+        if (!entry->options.contains(option))
+            return QStringLiteral("%1 does not apply to %2").arg(option, name);
+    }
+
+    if (fleet.command == FleetCommand::Pause) {
+        if (args.positional.isEmpty())
+            return QStringLiteral("%1 needs a SITE").arg(name);
+        if (args.positional.size() > 1)
+            return QStringLiteral("unexpected argument %1").arg(quoted(args.positional.at(1)));
+        fleet.site = args.positional.first();
+        if (!isValidSiteId(fleet.site))
+            return QStringLiteral("%1: %2 is not a site id (a to z, 0 to 9, _ and -, up to 64 characters)")
+                .arg(name, quoted(fleet.site));
+    } else if (auto error = noPositional(args)) {
+        return error;
+    }
+
+    if (auto error = needs(args, name, QStringLiteral("--sites"), QStringLiteral("FILE")))
+        return error;
+    fleet.sites = args.values.value(QStringLiteral("--sites"));
+    if (fleet.sites.isEmpty())
+        return QStringLiteral("--sites: the file name is empty");
+
+    if (args.values.contains(QStringLiteral("--jobs"))) {
+        const QString value = args.values.value(QStringLiteral("--jobs"));
+        const std::optional<uint> jobs = wholeNumber(value);
+        if (!jobs || *jobs == 0 || *jobs > MaxFleetJobs)
+            return QStringLiteral("--jobs: expected a whole number from 1 to %1, got %2")
+                .arg(MaxFleetJobs)
+                .arg(quoted(value));
+        fleet.jobs = int(*jobs);
+    }
+    for (const QString& id : args.repeated.value(QStringLiteral("--site"))) {
+        if (!isValidSiteId(id))
+            return QStringLiteral(
+                       "--site: %1 is not a site id (a to z, 0 to 9, _ and -, up to 64 characters)")
+                .arg(quoted(id));
+        if (!fleet.only.contains(id))
+            fleet.only.append(id);
+    }
+
+    fleet.csv = args.flags.contains(QStringLiteral("--csv"));
+    if (fleet.csv && json)
+        return QStringLiteral("--csv and --json cannot be used together");
+
+    if (fleet.command == FleetCommand::Report) {
+        if (json)
+            return QStringLiteral("--json does not apply to %1: it writes PDF files").arg(name);
+        if (auto error = needs(args, name, QStringLiteral("--out"), QStringLiteral("DIR")))
+            return error;
+        fleet.outDir = args.values.value(QStringLiteral("--out"));
+        if (fleet.outDir.isEmpty())
+            return QStringLiteral("--out: the folder name is empty");
+        if (args.values.contains(QStringLiteral("--events"))) {
+            const QString count = args.values.value(QStringLiteral("--events"));
+            const std::optional<uint> events = wholeNumber(count);
+            if (!events || *events == 0 || *events > MaxReportEvents)
+                return QStringLiteral("--events: expected a whole number of events, 1 to %1, got %2")
+                    .arg(MaxReportEvents)
+                    .arg(quoted(count));
+            fleet.events = int(*events);
+        }
+    }
+
+    if (fleet.command == FleetCommand::Pause) {
+        if (auto error = needs(args, name, QStringLiteral("--minutes"),
+                               QStringLiteral("(0 to %1; 0 resumes)").arg(SitePoller::MaxPauseMinutes)))
+            return error;
+        const QString value = args.values.value(QStringLiteral("--minutes"));
+        const std::optional<uint> minutes = wholeNumber(value);
+        if (!minutes || *minutes > uint(SitePoller::MaxPauseMinutes))
+            return QStringLiteral("--minutes: expected a whole number from 0 to %1, got %2")
+                .arg(SitePoller::MaxPauseMinutes)
+                .arg(quoted(value));
+        fleet.minutes = int(*minutes);
+        if (args.values.contains(QStringLiteral("--control"))) {
+            fleet.control = args.values.value(QStringLiteral("--control"));
+            if (fleet.control.isEmpty())
+                return QStringLiteral("--control: the socket path is empty");
+        }
+    }
+    return std::nullopt;
+}
+
 CliOptions usageError(CliCommand command, const QString& message)
 {
     CliOptions options;
@@ -528,9 +715,20 @@ CliOptions parseCommandLine(const QStringList& args)
         }
     }
 
+    // serve and fleet take their gateways from the sites file.
+    if ((entry->command == CliCommand::Serve || entry->command == CliCommand::Fleet) &&
+        (!options.global.host.isEmpty() || options.global.port != 0))
+        return usageError(
+            entry->command,
+            QStringLiteral("%1 does not apply to %2: the sites file names the gateways")
+                .arg(options.global.host.isEmpty() ? QStringLiteral("--port") : QStringLiteral("--host"),
+                     QLatin1String(entry->name)));
+
     std::optional<QString> error;
     if (entry->command == CliCommand::UpdateFirmware) {
         error = parseUpdate(rest, options);
+    } else if (entry->command == CliCommand::Fleet) {
+        error = parseFleet(rest, options.global.json, options.fleet);
     } else {
         CommandArgs commandArgs;
         error = splitCommandArgs(*entry, rest, commandArgs);
@@ -559,6 +757,11 @@ CliOptions parseCommandLine(const QStringList& args)
                 if (!error && options.global.json)
                     error = QStringLiteral("--json does not apply to report: it writes a PDF");
                 break;
+            case CliCommand::Serve:
+                error = parseServe(commandArgs, options.serve);
+                if (!error && options.global.json)
+                    error = QStringLiteral("--json does not apply to serve: it publishes to MQTT");
+                break;
             default:
                 break;
             }
@@ -576,4 +779,20 @@ QString commandWord(CliCommand command)
 {
     const CommandEntry* entry = entryOf(command);
     return entry ? QLatin1String(entry->name) : QString();
+}
+
+QString fleetCommandWord(FleetCommand command)
+{
+    for (const FleetEntry& entry : fleetEntries()) {
+        if (entry.command == command)
+            return QLatin1String(entry.word);
+    }
+    return QString();
+}
+
+bool drawsPages(const CliOptions& options)
+{
+    return options.action == CliAction::Run &&
+           (options.command == CliCommand::Report ||
+            (options.command == CliCommand::Fleet && options.fleet.command == FleetCommand::Report));
 }

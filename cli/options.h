@@ -103,9 +103,9 @@ struct ReportOptions
 // serve: poll every site of the sites file, publish to MQTT (and Home Assistant), serve /metrics.
 struct ServeOptions
 {
-    QString sites;   // --sites FILE (required)
-    QString metrics; // --metrics HOST:PORT; empty: as the sites file says ([metrics] listen=), else none
-    QString control; // --control PATH: the local control socket; empty: cli/serve/controlsocket.h's rule
+    QString sites;       // --sites FILE (required)
+    QString metrics;     // --metrics HOST:PORT; empty: as the sites file says ([metrics] listen=), else none
+    QString control;     // --control PATH: the local control socket; empty: cli/serve/controlsocket.h's rule
     bool noMqtt = false; // --no-mqtt: poll and serve metrics only (no [mqtt] section needed)
 };
 
@@ -164,3 +164,10 @@ QString commandName(CliCommand command);
 // The word that names the command on the command line ("update" for both update commands); empty for
 // None.
 QString commandWord(CliCommand command);
+
+// The word of a fleet command ("inventory"); empty for None.
+QString fleetCommandWord(FleetCommand command);
+
+// Whether the command line runs a command that lays out pages (report, fleet report): that takes a GUI
+// application. Only the command word in its place counts, never an option's value.
+bool drawsPages(const CliOptions& options);

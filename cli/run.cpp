@@ -45,21 +45,38 @@ QString outputFile(const CliOptions& options)
     }
 }
 
+// Why nothing can be written into `folder`, or nothing when it is a folder.
+QString missingFolderReason(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(info.filePath()));
+    if (!info.isDir())
+        return DataFolder::fileNotFolder(info.filePath());
+    return QString();
+}
+
 // Why `path` cannot be written into its folder, or nothing when the folder is there.
 QString outputFolderError(const QString& path)
 {
     if (path.isEmpty())
         return QString();
-    const QFileInfo folder(QFileInfo(path).absolutePath());
-    QString reason;
-    if (!folder.exists())
-        reason =
-            QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder.filePath()));
-    else if (!folder.isDir())
-        reason = DataFolder::fileNotFolder(folder.filePath());
-    else
+    const QString reason = missingFolderReason(QFileInfo(path).absolutePath());
+    if (reason.isEmpty())
         return QString();
     return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+// fleet report writes into an existing folder: one that is not there is reported before any site is read.
+QString reportFolderError(const CliOptions& options)
+{
+    if (options.command != CliCommand::Fleet || options.fleet.command != FleetCommand::Report)
+        return QString();
+    const QString reason = missingFolderReason(options.fleet.outDir);
+    if (reason.isEmpty())
+        return QString();
+    return QStringLiteral("cannot write the reports into %1: %2")
+        .arg(QDir::toNativeSeparators(options.fleet.outDir), reason);
 }
 } // namespace
 
@@ -112,7 +129,9 @@ int runCommandLine(QCoreApplication& app)
     g_showDebug = options.global.trace;
     g_defaultHandler = qInstallMessageHandler(filterMessages);
 
-    const QString outputError = outputFolderError(outputFile(options));
+    QString outputError = outputFolderError(outputFile(options));
+    if (outputError.isEmpty())
+        outputError = reportFolderError(options);
     if (!outputError.isEmpty()) {
         printError(outputError);
         return ExitCode::File;
@@ -121,6 +140,12 @@ int runCommandLine(QCoreApplication& app)
     auto* interrupt = new InterruptWatcher(&app);
     if (options.command == CliCommand::Translate)
         return runTranslate(options, {standardOutput(), standardError(), standardError(), interrupt});
+    // serve and fleet take their gateways from the sites file, not from the settings; fleet report reads
+    // the data folder's settings itself, for the balance thresholds.
+    if (options.command == CliCommand::Serve)
+        return ConnectedCommands::runServe(options, app);
+    if (options.command == CliCommand::Fleet)
+        return ConnectedCommands::runFleet(options, app);
 
     QString error;
     const AppSettings settings = cliSettings(options.global, &error);

@@ -7,7 +7,7 @@ packages=(
   qtbase5-dev
   libqwt-qt5-dev libqt5svg5-dev libqt5opengl5-dev
   libzip-dev libfreexl-dev
-  fonts-wqy-zenhei
+  fonts-wqy-zenhei fonts-liberation2
   python3 python3-pymodbus python3-serial-asyncio python3-openpyxl python3-pyftpdlib
   poppler-utils
   libmosquitto-dev libcpp-httplib-dev libsystemd-dev

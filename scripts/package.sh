@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package dist/veyra_<version>_<arch>.deb from a Release build (build-package/), checks it
 # with desktop-file-validate, appstreamcli and lintian, then unpacks it into a temporary folder and runs
-# the programs from there: each one's --version, and veyra-cli status against veyra-bmu-sim.
+# the programs from there: each one's --version, and veyra-cli status against veyra-bmu-sim. The service
+# unit is checked by systemd-analyze verify as the package holds it, its ExecStart pointed at the
+# unpacked veyra-cli (verify wants the binary where the unit names it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -41,8 +43,28 @@ for path in ./usr/bin/veyra ./usr/bin/veyra-cli ./usr/bin/veyra-bmu-sim \
     ./usr/share/icons/hicolor/16x16/apps/veyra.png ./usr/share/icons/hicolor/48x48/apps/veyra.png \
     ./usr/share/icons/hicolor/256x256/apps/veyra.png \
     ./usr/share/man/man1/veyra.1.gz ./usr/share/man/man1/veyra-cli.1.gz ./usr/share/man/man1/veyra-bmu-sim.1.gz \
-    ./usr/share/doc/veyra/copyright ./usr/share/doc/veyra/changelog.gz; do
+    ./usr/share/doc/veyra/copyright ./usr/share/doc/veyra/changelog.gz \
+    ./lib/systemd/system/veyra-serve.service ./etc/veyra/sites.ini; do
   grep -qxF "$path" <<<"$contents" || { echo "package: $path is missing from $deb" >&2; exit 1; }
+done
+
+echo "== package: dependencies, conffiles, maintainer scripts"
+# The libraries through shlibdeps (their packages, versioned), the font named by hand.
+depends=$(dpkg-deb --field "$deb" Depends)
+for dependency in libmosquitto1 libsystemd0 libqt5core5a fonts-liberation2; do
+  grep -qE "(^|, )$dependency( |,|$)" <<<"$depends" ||
+    { echo "package: Depends lacks $dependency: $depends" >&2; exit 1; }
+done
+grep -qE "(^|, )libcpp-httplib[0-9.]*( |,|$)" <<<"$depends" ||
+  { echo "package: Depends lacks cpp-httplib's library: $depends" >&2; exit 1; }
+conffiles=$(dpkg-deb --info "$deb" conffiles)
+[ "$conffiles" = "/etc/veyra/sites.ini" ] || { echo "package: conffiles says '$conffiles'" >&2; exit 1; }
+# The service is installed, never enabled or started by the package.
+for script in preinst postinst prerm postrm; do
+  if dpkg-deb --info "$deb" "$script" >/dev/null 2>&1; then
+    echo "package: $deb has a $script script" >&2
+    exit 1
+  fi
 done
 
 tmp=$(mktemp -d)
@@ -62,6 +84,16 @@ desktop-file-validate "$tmp/root/usr/share/applications/org.veyra.veyra.desktop"
 appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/org.veyra.veyra.metainfo.xml"
 # Errors and warnings fail; an accepted warning would go, with its reason, into a lintian overrides file.
 lintian --fail-on error,warning --tag-display-limit 0 --info "$deb"
+
+echo "== package: the service unit"
+unit="$tmp/veyra-serve.service"
+grep -qxF "ExecStart=/usr/bin/veyra-cli serve --sites /etc/veyra/sites.ini" \
+  "$tmp/root/lib/systemd/system/veyra-serve.service" || { echo "package: the unit's ExecStart changed" >&2; exit 1; }
+sed "s|^ExecStart=/usr/bin/veyra-cli |ExecStart=$tmp/root/usr/bin/veyra-cli |" \
+  "$tmp/root/lib/systemd/system/veyra-serve.service" >"$unit"
+# The manual page it names is in the package, not installed here.
+systemd-analyze verify --man=no "$unit"
+systemd-analyze security --offline=yes --threshold=20 "$unit" | tail -n 1
 
 echo "== package: the unpacked programs"
 bin="$tmp/root/usr/bin"

@@ -25,6 +25,10 @@ int run(const CliOptions& options, const AppSettings& settings, QCoreApplication
         return runUpdate(options, settings, app);
     case CliCommand::Report:
         return runReport(options, settings, app);
+    case CliCommand::Serve:
+        return runServe(options, app);
+    case CliCommand::Fleet:
+        return runFleet(options, app);
     case CliCommand::Translate:
     case CliCommand::None:
         break;

@@ -78,6 +78,9 @@ public:
     static QString joinedWarnings(const QStringList& warnings);
 
 private:
+    // An existing --out file: its header must be watch's, and it must end with a line end.
+    bool continueFile(const QStringList& headers);
+
     QFile m_file;
     std::unique_ptr<CsvWriter> m_writer;
     QString m_error;

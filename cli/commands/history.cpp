@@ -34,8 +34,18 @@ int runHistory(const CliOptions& options, const AppSettings& settings, QCoreAppl
 
     HistoryOutcome read;
     readHistoryRows(session, history.source, history.count, &read);
-    if (read.code != ExitCode::Success)
+    if (read.code != ExitCode::Success) {
+        // What was read whole is written before the failure's own exit code.
+        if (!read.rows.isEmpty()) {
+            const int written = writeHistoryResult(options, read.rows, standardOutput(), standardError());
+            if (written != ExitCode::Success)
+                return written;
+            printError(QStringLiteral("%1 records of %2 whole blocks kept")
+                           .arg(read.rows.size())
+                           .arg(read.blocksRead));
+        }
         return read.code;
+    }
     session.disconnect();
     const QList<HistoryRow>& rows = read.rows;
     const int blocks = read.blocks;

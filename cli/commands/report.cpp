@@ -4,6 +4,7 @@
 #include "cli/commands/connectedcommands.h"
 
 #include <QDateTime>
+#include <QDir>
 
 #include "cli/commands/commandsupport.h"
 #include "cli/commands/sessionreads.h"
@@ -36,19 +37,31 @@ int runReport(const CliOptions& options, const AppSettings& settings, QCoreAppli
     if (const int code = connectAndRefresh(session, refresh))
         return code;
     const QDateTime created = QDateTime::currentDateTime();
-    // Every BMS read whole goes into the report from the session's record.
-    if (const int code = readBmsModules(session, refresh.state, nullptr))
+    // Every BMS read whole goes into the report from the session's record; a BMS that is not read
+    // whole is named in the report, and the others are read all the same.
+    QStringList notRead;
+    int code = readBmsModules(session, refresh.state, nullptr, &notRead);
+    if (code == ExitCode::Interrupted)
         return code;
+    if (code == ExitCode::Connection)
+        notRead << QStringLiteral("BMS information: the connection to %1 was lost").arg(session.gatewayText());
 
     HistoryOutcome events;
-    readHistoryRows(session, 0, report.events, &events);
-    if (events.code != ExitCode::Success)
-        return events.code;
-    if (events.stoppedAt > 0)
-        printError(QString::fromLatin1(HistoryTexts::ReadStopped)
-                       .arg(events.stoppedAt)
-                       .arg(events.blocks)
-                       .arg(events.rows.size()));
+    if (!session.connectionLost())
+        readHistoryRows(session, 0, report.events, &events);
+    if (events.code != ExitCode::Success) {
+        // The events read whole before the failure stay in the report.
+        notRead << QStringLiteral("BMU events: %1 of %2 read").arg(events.rows.size()).arg(report.events);
+        code = events.code;
+    }
+    if (events.stoppedAt > 0) {
+        const QString stopped = QString::fromLatin1(HistoryTexts::ReadStopped)
+                                    .arg(events.stoppedAt)
+                                    .arg(events.blocks)
+                                    .arg(events.rows.size());
+        printError(stopped);
+        notRead << stopped;
+    }
     if (events.interrupted)
         return ExitCode::Interrupted;
     session.disconnect();
@@ -60,13 +73,17 @@ int runReport(const CliOptions& options, const AppSettings& settings, QCoreAppli
     input.events.clear();
     if (!events.empty)
         input.events << SessionReport::eventSource(0, events.rows);
+    input.notRead = notRead;
 
     QString error;
     if (!ServiceReport::writePdf(input, report.out, &error)) {
         printError(QStringLiteral("cannot write the report: %1").arg(error));
         return ExitCode::File;
     }
-    return ExitCode::Success;
+    if (code != ExitCode::Success)
+        printError(QStringLiteral("the report was written with what could be read: %1")
+                       .arg(QDir::toNativeSeparators(report.out)));
+    return code;
 }
 
 } // namespace ConnectedCommands

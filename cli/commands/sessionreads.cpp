@@ -21,8 +21,9 @@ constexpr int BmsProgressAfterMs = 2000;
 } // namespace
 
 int readBmsModules(GatewaySession& session, const SystemState& state,
-                   QList<DeviceOutput::BmsReading>* readings)
+                   QList<DeviceOutput::BmsReading>* readings, QStringList* failures)
 {
+    int code = ExitCode::Success;
     const bool twoBlocks = state.needsSecondCellPass();
     QObject scope; // the connection below ends with this read
 
@@ -53,14 +54,20 @@ int readBmsModules(GatewaySession& session, const SystemState& state,
                 read.notReady
                     ? (read.noSuchModule ? BmsTexts::NoSuchBms : BmsTexts::NotReady).arg(read.module)
                     : QString();
-            printError(!finished             ? QStringLiteral("%1: no answer").arg(what)
-                       : !notReady.isEmpty() ? QStringLiteral("%1: %2").arg(what, notReady)
-                       : read.secondRoundFailed
-                           ? QStringLiteral("%1: the second block (cells 129 to 160) was not "
-                                            "received completely")
-                                 .arg(what)
-                           : QStringLiteral("%1: the information was not received completely").arg(what));
-            return ExitCode::Device;
+            const QString failure =
+                !finished             ? QStringLiteral("%1: no answer").arg(what)
+                : !notReady.isEmpty() ? QStringLiteral("%1: %2").arg(what, notReady)
+                : read.secondRoundFailed
+                    ? QStringLiteral("%1: the second block (cells 129 to 160) was not received completely")
+                          .arg(what)
+                    : QStringLiteral("%1: the information was not received completely").arg(what);
+            printError(failure);
+            if (!failures)
+                return ExitCode::Device;
+            // The other BMS are read all the same; the caller says what was not.
+            failures->append(failure);
+            code = ExitCode::Device;
+            continue;
         }
         if (readings) {
             DeviceOutput::BmsReading reading = read.reading();
@@ -69,8 +76,9 @@ int readBmsModules(GatewaySession& session, const SystemState& state,
         }
         progress.setValue(module, state.bmsCount);
     }
-    progress.finish();
-    return ExitCode::Success;
+    if (code == ExitCode::Success)
+        progress.finish();
+    return code;
 }
 
 void readHistoryRows(GatewaySession& session, int source, int count, HistoryOutcome* result)
@@ -111,6 +119,10 @@ void readHistoryRows(GatewaySession& session, int source, int count, HistoryOutc
         }
         progress.abandon();
         result->code = failedWait(session, wait, QStringLiteral("history"));
+        // The whole blocks read before the read failed are kept: the BMU has moved on past them.
+        const HistoryRead& current = record.historyReads().current();
+        result->rows = current.rows.mid(0, count);
+        result->blocksRead = current.blocksRead;
         return;
     }
     if (result->stoppedAt > 0 || interrupted || result->empty)

@@ -12,15 +12,18 @@
 namespace ConnectedCommands {
 
 // Reads the BMS information of every BMS of the system; the readings in `readings` (when given) and in
-// the session's record. Returns the exit code, its message printed.
+// the session's record. Returns the exit code, its message printed. Without `failures` the first BMS
+// that is not read whole ends the read; with it, that BMS's message goes there too and the others are
+// read all the same (ExitCode::Device at the end). A lost connection always ends it.
 int readBmsModules(GatewaySession& session, const SystemState& state,
-                   QList<DeviceOutput::BmsReading>* readings);
+                   QList<DeviceOutput::BmsReading>* readings, QStringList* failures = nullptr);
 
 // What a history read gave: the rows of the whole blocks read (at most the count asked for), and how
 // it ended.
 struct HistoryOutcome
 {
     int code = 0; // not ExitCode::Success: a wait failed, its message printed
+    // The records of the whole blocks read, also when a wait failed after some of them.
     QList<HistoryRow> rows;
     int blocks = 0;
     int blocksRead = 0;

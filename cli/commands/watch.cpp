@@ -3,6 +3,7 @@
 
 #include "cli/commands/connectedcommands.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 
@@ -34,6 +35,21 @@ int runWatch(const CliOptions& options, const AppSettings& settings, QCoreApplic
         return ExitCode::File;
     }
 
+    // A lost connection is a gap in the rows, not the end: the link reconnects by itself, and only
+    // when it gives up does watch end (exit 3). The gap is said on stderr.
+    GatewayLink& link = session.link();
+    const auto reconnect = [&]() -> Wait {
+        printError(QStringLiteral("watch: the connection to %1 was lost at %2; reconnecting")
+                       .arg(session.gatewayText(), WatchOutput::timeText(QDateTime::currentDateTime())));
+        session.clearLost();
+        const Wait wait = session.waitFor([&] { return link.isConnected(); }, GatewaySession::OperationWaitMs);
+        if (wait == Wait::Done)
+            printError(QStringLiteral("watch: connected to %1 again at %2")
+                           .arg(session.gatewayText(), WatchOutput::timeText(QDateTime::currentDateTime())));
+        return wait == Wait::TimedOut ? Wait::ConnectionLost : wait;
+    };
+
+    int rows = 0;
     QElapsedTimer running;
     running.start();
     const auto durationLeft = [&] {
@@ -44,15 +60,20 @@ int runWatch(const CliOptions& options, const AppSettings& settings, QCoreApplic
         sinceStart.start();
         const GatewaySession::Refresh refresh = session.refresh();
         ++refreshes;
-        if (refresh.wait == Wait::ConnectionLost)
-            return failedWait(session, refresh.wait, QStringLiteral("watch"));
-        if (refresh.wait == Wait::Interrupted)
+        if (refresh.wait == Wait::ConnectionLost) {
+            const Wait again = session.gaveUp() ? Wait::ConnectionLost : reconnect();
+            if (again == Wait::Interrupted)
+                break;
+            if (again != Wait::Done)
+                return failedWait(session, Wait::ConnectionLost, QStringLiteral("watch"));
+        } else if (refresh.wait == Wait::Interrupted) {
             break;
-        if (refresh.ok()) {
+        } else if (refresh.ok()) {
             if (!output.writeRow(QDateTime::currentDateTime(), DeviceOutput::watchRow(refresh.state))) {
                 printError(output.errorString());
                 return ExitCode::File;
             }
+            ++rows;
         } else {
             printError(session.refreshFailure(refresh) + QStringLiteral(" (no row written)"));
         }
@@ -63,13 +84,20 @@ int runWatch(const CliOptions& options, const AppSettings& settings, QCoreApplic
         qint64 pause = std::max<qint64>(0, watch.intervalMs - sinceStart.elapsed());
         if (watch.durationMs > 0)
             pause = std::min(pause, durationLeft());
-        const Wait wait = session.waitFor([] { return false; }, int(std::min<qint64>(pause, INT_MAX)));
-        if (wait == Wait::ConnectionLost)
-            return failedWait(session, wait, QStringLiteral("watch"));
+        Wait wait = session.waitFor([] { return false; }, int(std::min<qint64>(pause, INT_MAX)));
+        if (wait == Wait::ConnectionLost) {
+            wait = session.gaveUp() ? Wait::ConnectionLost : reconnect();
+            if (wait != Wait::Done && wait != Wait::Interrupted)
+                return failedWait(session, Wait::ConnectionLost, QStringLiteral("watch"));
+        }
         if (wait == Wait::Interrupted)
             break;
         if (watch.durationMs > 0 && durationLeft() <= 0)
             break;
+    }
+    if (rows == 0 && !session.interrupted()) {
+        printError(QStringLiteral("watch: no refresh succeeded, no row was written"));
+        return ExitCode::Device;
     }
     return ExitCode::Success;
 }
@@ -90,6 +118,8 @@ bool WatchOutput::open(const WatchOptions& watch, const QStringList& headers, QI
             return false;
         }
         newFile = m_file.size() == 0;
+        if (!newFile && !continueFile(allHeaders))
+            return false;
         m_writer = std::make_unique<CsvWriter>(&m_file);
     }
     if (!newFile) {
@@ -99,6 +129,33 @@ bool WatchOutput::open(const WatchOptions& watch, const QStringList& headers, QI
     }
     if (!m_writer->writeHeader(allHeaders)) {
         m_error = m_writer->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool WatchOutput::continueFile(const QStringList& headers)
+{
+    // Only a file that watch wrote is continued: its first line is the header rows go under.
+    QFile reader(m_file.fileName());
+    if (!reader.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("cannot read %1: %2")
+                      .arg(QDir::toNativeSeparators(m_file.fileName()), reader.errorString());
+        return false;
+    }
+    const QByteArray firstLine = reader.readLine(64 * 1024);
+    QBuffer expected;
+    expected.open(QIODevice::WriteOnly);
+    CsvWriter(&expected).writeHeader(headers);
+    if (firstLine.trimmed() != expected.data().trimmed()) {
+        m_error = QStringLiteral("cannot append to %1: its first line is not the header of watch's rows")
+                      .arg(QDir::toNativeSeparators(m_file.fileName()));
+        return false;
+    }
+    // A row cut off by a crash ends without its line end: the next row starts on a line of its own.
+    if (reader.seek(reader.size() - 1) && reader.read(1) != "\n" && m_file.write(Csv::LineEnd) < 0) {
+        m_error = QStringLiteral("cannot write %1: %2")
+                      .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString());
         return false;
     }
     return true;

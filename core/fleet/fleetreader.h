@@ -37,6 +37,9 @@ signals:
     void finished();
 
 private:
+    void launchMore();
+    void siteDone(int index, bool ok, SitePoller* poller);
+
     QList<SiteConfig> m_sites;
     int m_jobs = 8;
     SitePoller::OnceOptions m_options;

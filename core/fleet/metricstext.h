@@ -19,11 +19,18 @@ struct Site
     bool paused = false;
 };
 
-// HELP and TYPE once per family, then a sample per site (and per BMS and cell); label values escaped.
-// Families: veyra_up, veyra_info, veyra_soc_ratio, veyra_voltage_volts, veyra_current_amperes,
-// veyra_power_watts, veyra_temperature_celsius, veyra_bms_soc_ratio, veyra_bms_cell_voltage_volts,
-// veyra_bms_cell_delta_volts, veyra_link_frames_total, veyra_link_errors_total, veyra_polls_total,
-// veyra_poll_duration_seconds, veyra_paused, veyra_last_answer_timestamp_seconds.
+// HELP and TYPE once per family, then a sample per site (and per BMS and cell); label values escaped; a
+// family without a sample is left out. Families, in this order:
+//   veyra_up{site}                        every site (1: the battery answers)
+//   veyra_info{site,serial,battery_type,bmu_version,bms_version} 1, veyra_soc_ratio,
+//   veyra_voltage_volts, veyra_current_amperes, veyra_power_watts,
+//   veyra_temperature_celsius (the highest cell temperature)     {site}, once a Refresh came
+//   veyra_bms_soc_ratio{site,bms}, veyra_bms_cell_voltage_volts{site,bms,cell},
+//   veyra_bms_cell_delta_volts{site,bms}                          each BMS read
+//   veyra_link_frames_total{site,direction="sent"|"received"}, veyra_link_errors_total{site,kind} (every
+//   kind seen, and no_answer, incomplete, connect_failed, connection_lost always), veyra_polls_total,
+//   veyra_polls_ok_total, veyra_connects_total, veyra_paused{site}                 every site
+//   veyra_poll_duration_seconds{site}, veyra_last_answer_timestamp_seconds{site}  once there is one
 QByteArray exposition(const QList<Site>& sites);
 
 } // namespace MetricsText

@@ -51,9 +51,9 @@ public:
     {
         quint64 framesSent = 0;
         quint64 framesReceived = 0;
-        quint64 polls = 0;        // Refreshes started
-        quint64 pollsOk = 0;      // Refreshes that brought the whole main information
-        quint64 connects = 0;     // connections opened
+        quint64 polls = 0;    // Refreshes started
+        quint64 pollsOk = 0;  // Refreshes that brought the whole main information
+        quint64 connects = 0; // connections opened
         // By kind: "no_answer", "incomplete", "refused", "bms_incomplete", "connect_failed",
         // "connection_lost", "overrun" (a poll still running when the next was due).
         QMap<QString, quint64> errors;
@@ -117,7 +117,49 @@ signals:
     void logLine(const QString& line);
 
 private:
+    // Where the poller stands; a poll is Refresh, then Bms (and History once).
+    enum class Phase
+    {
+        Idle,       // connected and waiting for the next poll, or not connected
+        Connecting, // an attempt of its own runs
+        Refresh,
+        Bms,
+        History,
+        Done, // Once: finished() was reported; or stopped
+    };
+
     std::unique_ptr<LinkTimer> timer(std::function<void()> timeout);
+    void listenToLink();
+    void connectNow();
+    void onConnectAttemptFinished(bool connected);
+    void onConnectionChanged(bool connected);
+    void onGaveUp();
+    void scheduleRetry();
+    int firstRetryMs() const;
+    void armNextPoll(qint64 dueMs);
+    void onPollDue();
+    void startPoll();
+    void whenIdle(std::function<void()> step);
+    void tryIdleStep();
+    void onMainInformationTaken();
+    void finishRefresh();
+    void refreshFailed(const QString& kind, const QString& why);
+    void afterRefresh(bool ok);
+    void startBmsRound();
+    void readNextBms();
+    void onBmsReadFinished(bool complete, const QString& why);
+    void afterBms();
+    void readEvents();
+    void finishPoll();
+    void finishOnce(bool ok);
+    void abandonWork();
+    void release();
+    void resume();
+    void armHangGuard(int ms);
+    void onHangGuard();
+    void setLinkUp(bool up, const QString& why);
+    void noteError(const QString& kind, const QString& why);
+    QString gatewayText() const;
 
     SiteConfig m_site;
     Mode m_mode;
@@ -130,5 +172,32 @@ private:
     std::unique_ptr<LinkLog> m_linkLog;
     qint64 m_pausedUntilMs = -1;
     bool m_finishedOk = false;
-    // The implementation's own state (poll cadence, the BMS being read, backoff) is added here.
+
+    std::unique_ptr<LinkTimer> m_pollTimer;  // the next poll is due
+    std::unique_ptr<LinkTimer> m_retryTimer; // the next connection attempt of its own
+    std::unique_ptr<LinkTimer> m_pauseTimer; // the pause ends
+    std::unique_ptr<LinkTimer> m_idleTimer;  // looks again whether the link is idle for the next step
+    std::unique_ptr<LinkTimer> m_hangTimer;  // bounds the step under way
+    std::function<void()> m_idleStep;        // what starts once the link is idle
+    Phase m_phase = Phase::Idle;
+    bool m_started = false;
+    bool m_stopped = false;
+    bool m_releasing = false;  // the poller itself lets the gateway go: no loss to report
+    bool m_connecting = false; // an attempt of its own runs (not the link's automatic ones)
+    bool m_connected = false;
+    QString m_connectFailure; // what the last failed attempt said
+    int m_retryDelayMs = 0;   // the next backoff pause; 0: the first
+    // The poll under way.
+    bool m_pollRunning = false;
+    bool m_pollOk = true;
+    bool m_gotMainInformation = false;
+    bool m_configurationTaken = false;
+    qint64 m_pollStartMs = -1; // monotonic
+    qint64 m_nextDueMs = -1;   // monotonic, of the next poll
+    quint64 m_pollNumber = 0;  // Refreshes started, for bms_every
+    bool m_bmsDue = false;     // this poll's Refresh is followed by the BMS information
+    bool m_bmsAsked = false;   // readBmsNow()
+    int m_bmsModule = 0;       // the BMS being read (1-based); 0: none
+    bool m_bmsReading = false; // its read was started and has not ended
+    int m_failedPolls = 0;     // in a row, without the whole main information
 };

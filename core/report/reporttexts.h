@@ -11,6 +11,8 @@ inline const QString Version = QStringLiteral("Veyra version");
 inline const QString Gateway = QStringLiteral("Gateway");
 inline const QString NotConnected = QStringLiteral("not connected");
 
+inline const QString NotRead = QStringLiteral("Not read completely");
+
 inline const QString System = QStringLiteral("System, settings and live values");
 inline const QString NoSystem = QStringLiteral("No system information was read.");
 inline const QString Warnings = QStringLiteral("BMU warnings");

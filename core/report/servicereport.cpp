@@ -182,6 +182,11 @@ void fill(QTextDocument* document, const Input& input)
     html += itemTable({{Created, input.created.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
                        {Version, input.version},
                        {Gateway, input.gateway.isEmpty() ? NotConnected : input.gateway}});
+    if (!input.notRead.isEmpty()) {
+        html += heading(2, NotRead);
+        for (const QString& line : input.notRead)
+            html += paragraph(line);
+    }
 
     html += heading(2, System);
     if (!input.stateRead) {

@@ -37,6 +37,9 @@ struct Input
     QList<EventSource> events;
     LinkLog::Counters counters;
     QList<LinkLog::Entry> linkEntries; // the newest last
+    // What the session could not read, in words ("BMS 2: the information was not received
+    // completely"): the report says so near its top.
+    QStringList notRead;
 };
 
 constexpr int LinkEntries = 200; // link log entries a report holds

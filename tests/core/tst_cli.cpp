@@ -89,10 +89,13 @@ bool catchesSignal(qint64 pid, int signal)
             return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
     return false;
 }
-CliResult runCli(const QStringList& args, const QString& workingDir = QString())
+CliResult runCli(const QStringList& args, const QString& workingDir = QString(),
+                 const QString& platform = QString())
 {
     QProcess process;
     QProcessEnvironment env = plainEnvironment();
+    if (!platform.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     if (!workingDir.isEmpty()) {
         process.setWorkingDirectory(workingDir);
         // Without Data/ there, the per-user data folder is made: under the test's folder, not the home.
@@ -176,6 +179,32 @@ QString describe(const CliOptions& o)
         if (!o.translate.out.isEmpty())
             items << "out=" + o.translate.out << format(o.translate.outFormat);
         break;
+    case CliCommand::Serve:
+        items << "sites=" + o.serve.sites;
+        if (!o.serve.metrics.isEmpty())
+            items << "metrics=" + o.serve.metrics;
+        if (!o.serve.control.isEmpty())
+            items << "control=" + o.serve.control;
+        if (o.serve.noMqtt)
+            items << "no-mqtt";
+        break;
+    case CliCommand::Fleet: {
+        const FleetOptions& f = o.fleet;
+        items << fleetCommandWord(f.command) << "sites=" + f.sites;
+        if (f.command == FleetCommand::Pause)
+            items << "site=" + f.site << QStringLiteral("minutes=%1").arg(f.minutes);
+        else
+            items << QStringLiteral("jobs=%1").arg(f.jobs);
+        if (!f.only.isEmpty())
+            items << "only=" + f.only.join(',');
+        if (f.csv)
+            items << "csv";
+        if (f.command == FleetCommand::Report)
+            items << "out=" + f.outDir << QStringLiteral("events=%1").arg(f.events);
+        if (!f.control.isEmpty())
+            items << "control=" + f.control;
+        break;
+    }
     default:
         break;
     }
@@ -195,6 +224,8 @@ private slots:
     void refusesBadCommandLines_data();
     void refusesBadCommandLines();
     void helpAndVersion();
+    void drawsPagesByTheCommandWord_data();
+    void drawsPagesByTheCommandWord();
     void settingsFromIniAndOptions();
 
     // ---- writers
@@ -232,6 +263,8 @@ private slots:
     void translateOutputs();
     void exitCodes_data();
     void exitCodes();
+    void reportsWithoutDisplay_data();
+    void reportsWithoutDisplay();
     void translateInterrupted();
 };
 
@@ -277,6 +310,23 @@ void TestCli::parsesGoodCommandLines_data()
                                          << "translate file=h.xls kind=bms product=Solvik LV out=r.csv csv";
     QTest::newRow("translate a file named like an option")
         << "translate|--kind|bmu|--|--h.xlsx" << "translate file=--h.xlsx kind=bmu product=Solvik HV";
+    QTest::newRow("serve") << "serve|--sites|/etc/veyra/sites.ini" << "serve sites=/etc/veyra/sites.ini";
+    QTest::newRow("serve, every option") << "--data-dir|d|serve|--no-mqtt|--metrics=0.0.0.0:9100|--control|/run/c|--sites=s.ini"
+                                         << "serve data=d sites=s.ini metrics=0.0.0.0:9100 control=/run/c no-mqtt";
+    QTest::newRow("fleet inventory") << "fleet|inventory|--sites|s.ini" << "fleet inventory sites=s.ini jobs=8";
+    QTest::newRow("fleet inventory json, sites chosen")
+        << "--json|fleet|inventory|--site|garage|--sites|s.ini|--site=barn_2|--site|garage|--jobs|64"
+        << "fleet json inventory sites=s.ini jobs=64 only=garage,barn_2";
+    QTest::newRow("fleet status csv, one job") << "fleet|status|--csv|--jobs=1|--sites|s.ini"
+                                               << "fleet status sites=s.ini jobs=1 csv";
+    QTest::newRow("fleet report") << "fleet|report|--sites|s.ini|--out|report|--events|10000"
+                                  << "fleet report sites=s.ini jobs=8 out=report events=10000";
+    QTest::newRow("fleet report, default events") << "--ini|v.ini|fleet|report|--out=r|--sites|s.ini"
+                                                  << "fleet ini=v.ini report sites=s.ini jobs=8 out=r events=100";
+    QTest::newRow("fleet pause") << "fleet|pause|garage|--minutes|1440|--sites|s.ini|--control|/tmp/c"
+                                 << "fleet pause sites=s.ini site=garage minutes=1440 control=/tmp/c";
+    QTest::newRow("fleet resume, json") << "--json|fleet|pause|--minutes=0|--sites|s.ini|x-1"
+                                        << "fleet json pause sites=s.ini site=x-1 minutes=0";
 }
 
 // clang-format on
@@ -376,6 +426,57 @@ void TestCli::refusesBadCommandLines_data()
                                            << "--product: expected hv or lv, got 'mv'";
     QTest::newRow("translate out txt") << "translate|h.xlsx|--kind|bmu|--out|r.txt"
                                        << "--out: the file name must end";
+    QTest::newRow("serve without sites") << "serve" << "serve needs --sites FILE";
+    QTest::newRow("serve empty sites") << "serve|--sites=" << "--sites: the file name is empty";
+    QTest::newRow("serve bad metrics") << "serve|--sites|s.ini|--metrics|host:99999" << "--metrics: ";
+    QTest::newRow("serve json") << "--json|serve|--sites|s.ini" << "--json does not apply to serve";
+    QTest::newRow("serve takes no password") << "serve|--sites|s.ini|--password|x"
+                                             << "unknown option '--password' for serve";
+    QTest::newRow("serve with host") << "--host|127.0.0.1|serve|--sites|s.ini"
+                                     << "--host does not apply to serve: the sites file names the gateways";
+    QTest::newRow("fleet with port") << "--port|1502|fleet|status|--sites|s.ini"
+                                     << "--port does not apply to fleet";
+    QTest::newRow("fleet alone") << "fleet" << "fleet needs what to do: inventory, status, report or pause";
+    QTest::newRow("fleet option first") << "fleet|--sites|s.ini|status" << "fleet needs what to do";
+    QTest::newRow("fleet unknown") << "fleet|list|--sites|s.ini"
+                                   << "fleet: expected inventory, status, report or pause, got 'list'";
+    QTest::newRow("fleet without sites") << "fleet|inventory|--csv" << "fleet inventory needs --sites FILE";
+    QTest::newRow("fleet unknown option") << "fleet|status|--sites|s.ini|--all" << "unknown option '--all' for fleet";
+    QTest::newRow("fleet argument") << "fleet|status|--sites|s.ini|garage" << "unexpected argument 'garage'";
+    QTest::newRow("fleet jobs 0") << "fleet|status|--sites|s.ini|--jobs|0"
+                                  << "--jobs: expected a whole number from 1 to 64, got '0'";
+    QTest::newRow("fleet jobs 65") << "fleet|status|--sites|s.ini|--jobs|65" << "got '65'";
+    QTest::newRow("fleet jobs twice") << "fleet|status|--sites|s.ini|--jobs|2|--jobs|3" << "--jobs is given twice";
+    QTest::newRow("fleet bad site id") << "fleet|status|--sites|s.ini|--site|Garage" << "--site: 'Garage' is not a site id";
+    QTest::newRow("fleet site without value") << "fleet|status|--sites|s.ini|--site" << "--site needs a value";
+    QTest::newRow("fleet csv and json") << "--json|fleet|inventory|--sites|s.ini|--csv"
+                                        << "--csv and --json cannot be used together";
+    QTest::newRow("fleet csv for report") << "fleet|report|--sites|s.ini|--out|r|--csv"
+                                          << "--csv does not apply to fleet report";
+    QTest::newRow("fleet out for status") << "fleet|status|--sites|s.ini|--out|r"
+                                          << "--out does not apply to fleet status";
+    QTest::newRow("fleet events for inventory") << "fleet|inventory|--sites|s.ini|--events|5"
+                                                << "--events does not apply to fleet inventory";
+    QTest::newRow("fleet minutes for status") << "fleet|status|--sites|s.ini|--minutes|5"
+                                              << "--minutes does not apply to fleet status";
+    QTest::newRow("fleet report without out") << "fleet|report|--sites|s.ini" << "fleet report needs --out DIR";
+    QTest::newRow("fleet report json") << "--json|fleet|report|--sites|s.ini|--out|r"
+                                       << "--json does not apply to fleet report";
+    QTest::newRow("fleet report events 0") << "fleet|report|--sites|s.ini|--out|r|--events|0" << "--events: expected";
+    QTest::newRow("fleet pause without site") << "fleet|pause|--sites|s.ini|--minutes|5"
+                                              << "fleet pause needs a SITE";
+    QTest::newRow("fleet pause two sites") << "fleet|pause|a|b|--sites|s.ini|--minutes|5" << "unexpected argument 'b'";
+    QTest::newRow("fleet pause bad site") << "fleet|pause|a.b|--sites|s.ini|--minutes|5" << "'a.b' is not a site id";
+    QTest::newRow("fleet pause without minutes") << "fleet|pause|garage|--sites|s.ini"
+                                                 << "fleet pause needs --minutes";
+    QTest::newRow("fleet pause minutes 1441") << "fleet|pause|garage|--sites|s.ini|--minutes|1441"
+                                              << "--minutes: expected a whole number from 0 to 1440, got '1441'";
+    QTest::newRow("fleet pause minutes negative") << "fleet|pause|garage|--sites|s.ini|--minutes|-1"
+                                                  << "--minutes: expected a whole number from 0 to 1440, got '-1'";
+    QTest::newRow("fleet pause jobs") << "fleet|pause|garage|--sites|s.ini|--minutes|1|--jobs|2"
+                                      << "--jobs does not apply to fleet pause";
+    QTest::newRow("fleet pause only") << "fleet|pause|garage|--sites|s.ini|--minutes|1|--site|garage"
+                                      << "--site does not apply to fleet pause";
 }
 
 // clang-format on
@@ -397,8 +498,22 @@ void TestCli::helpAndVersion()
     QCOMPARE(help.action, CliAction::Help);
     QCOMPARE(help.exitCode(), 0);
     QCOMPARE(help.text, helpText());
-    for (const char* command : {"status", "bms", "history", "watch", "configure", "update", "translate"})
+    for (const char* command :
+         {"status", "bms", "history", "watch", "configure", "update", "translate", "serve", "fleet"})
         QVERIFY2(help.text.contains(QStringLiteral("\n  %1 ").arg(QLatin1String(command))), command);
+
+    // The broker's password comes from a file the sites file names, never from the command line.
+    const QString serveHelp = commandHelpText(CliCommand::Serve);
+    QVERIFY(serveHelp.startsWith("Usage: veyra-cli [global options] serve --sites FILE"));
+    QVERIFY(serveHelp.contains("password_file"));
+    for (CliCommand command : {CliCommand::Serve, CliCommand::Fleet, CliCommand::None})
+        QVERIFY(!commandHelpText(command).contains("--password"));
+    const CliOptions fleetHelp = parseCommandLine({"fleet", "pause", "--minutes", "9999", "--help"});
+    QCOMPARE(fleetHelp.action, CliAction::Help);
+    QCOMPARE(fleetHelp.text, commandHelpText(CliCommand::Fleet));
+    for (const char* form : {"fleet inventory --sites", "fleet status --sites", "fleet report --sites",
+                             "fleet pause SITE --minutes M"})
+        QVERIFY2(fleetHelp.text.contains(QLatin1String(form)), form);
 
     // COMMAND --help wins over the command's other faults.
     const CliOptions commandHelp = parseCommandLine({"history", "--count", "0", "-h"});
@@ -414,6 +529,28 @@ void TestCli::helpAndVersion()
 
     QCOMPARE(usageHint(CliCommand::UpdateTable), QStringLiteral("Try 'veyra-cli update --help'."));
     QCOMPARE(usageHint(CliCommand::None), QStringLiteral("Try 'veyra-cli --help'."));
+}
+
+void TestCli::drawsPagesByTheCommandWord_data()
+{
+    QTest::addColumn<QString>("args");
+    QTest::addColumn<bool>("draws");
+
+    QTest::newRow("report") << "--host|127.0.0.1|report|--out|r.pdf" << true;
+    QTest::newRow("fleet report") << "--data-dir|report|fleet|report|--sites|s.ini|--out|d" << true;
+    QTest::newRow("a folder named report") << "fleet|status|--sites|report" << false;
+    QTest::newRow("history out named report") << "history|--source|bmu|--count|1|--out|report.csv" << false;
+    QTest::newRow("the data folder named report") << "--data-dir|report|status" << false;
+    QTest::newRow("a site named report") << "fleet|pause|report|--minutes|1|--sites|s.ini" << false;
+    QTest::newRow("report's help") << "report|--help" << false;
+    QTest::newRow("a report refused") << "report" << false;
+}
+
+void TestCli::drawsPagesByTheCommandWord()
+{
+    QFETCH(QString, args);
+    QFETCH(bool, draws);
+    QCOMPARE(drawsPages(parseCommandLine(args.split(QLatin1Char('|')))), draws);
 }
 
 void TestCli::settingsFromIniAndOptions()
@@ -1130,6 +1267,17 @@ void TestCli::exitCodes_data()
                                            << "veyra-cli: cannot read @dir/BMU.bin: no such file\n";
     QTest::newRow("ini file missing")
         << QStringList{"--ini", "@dir/none.ini", "status"} << 5 << "veyra-cli: cannot read @dir/none.ini: ";
+    QTest::newRow("fleet report folder missing")
+        << QStringList{"fleet", "report", "--sites", "@dir/sites.ini", "--out", "@dir/no"} << 5
+        << "veyra-cli: cannot write the reports into @dir/no: the folder @dir/no does not exist\n";
+    QTest::newRow("sites file missing")
+        << QStringList{"fleet", "inventory", "--sites", "@dir/none.ini"} << 5 << "veyra-cli: @dir/none.ini";
+    QTest::newRow("site not in the file")
+        << QStringList{"fleet", "status", "--sites", "@dir/sites.ini", "--site", "barn"} << 2
+        << "veyra-cli: --site: there is no site 'barn' in @dir/sites.ini\n";
+    QTest::newRow("pause of a site not in the file")
+        << QStringList{"fleet", "pause", "barn", "--minutes", "5", "--sites", "@dir/sites.ini"} << 2
+        << "veyra-cli: fleet pause: there is no site 'barn' in @dir/sites.ini\n";
     QTest::newRow("data folder cannot be made")
         << QStringList{"--data-dir", "@dir/three.xls/Data", "status"} << 5
         << "veyra-cli: cannot create the data folder @dir/three.xls/Data: @dir/three.xls is a file, not a "
@@ -1146,6 +1294,8 @@ void TestCli::exitCodes()
     QVERIFY(writeFile(dir.filePath("header.xls"), "Date&Time\tCode\tDescription\tLog Data\n"));
     QVERIFY(writeFile(dir.filePath("three.xls"),
                       "Date&Time\tCode\tDescription\n2021-01-01 00:00:00\t0\tPower ON\n"));
+    // Port 1 on this machine refuses.
+    QVERIFY(writeFile(dir.filePath("sites.ini"), "[site/garage]\nhost=127.0.0.1\nport=1\n"));
     for (QString& arg : args)
         arg.replace("@dir", dir.path());
     message.replace("@dir", dir.path());
@@ -1197,6 +1347,36 @@ void TestCli::translateInterrupted()
     QVERIFY2(err.contains("veyra-cli: interrupted: nothing was written\n"), err.constData());
     QVERIFY(process.readAllStandardOutput().isEmpty());
     QVERIFY(!QFileInfo::exists(out));
+}
+
+// A report draws its pages on the offscreen platform whatever QT_QPA_PLATFORM names: one that needs a
+// display, where there is none, does not abort the run (it goes as far as the refused connection).
+void TestCli::reportsWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("platform");
+
+    const QStringList report{"--host", "127.0.0.1", "--port", "1", "report", "--out", "@dir/r.pdf"};
+    const QStringList fleetReport{"fleet", "report", "--sites", "@dir/sites.ini", "--out", "@dir"};
+    for (const char* platform : {"xcb", "wayland", "offscreen"}) {
+        QTest::addRow("report %s", platform) << report << platform;
+        QTest::addRow("fleet report %s", platform) << fleetReport << platform;
+    }
+}
+
+void TestCli::reportsWithoutDisplay()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, platform);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("sites.ini"), "[site/garage]\nhost=127.0.0.1\nport=1\n"));
+    for (QString& arg : args)
+        arg.replace("@dir", dir.path());
+
+    const CliResult result = runCli(args, dir.path(), platform);
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(!result.err.contains("platform"), result.err.constData());
+    QVERIFY(QDir(dir.path()).entryList({"*.pdf"}).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

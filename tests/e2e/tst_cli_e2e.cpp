@@ -198,10 +198,12 @@ private slots:
     void configure_data();
     void configure();
     void watchRowsToCsv();
+    void watchGapsAndFiles();
     void failuresOfTheLink_data();
     void failuresOfTheLink();
     void independentModbusPeer();
     void report();
+    void reportWithALostBmsPage();
 
     // History logs.
     void history_data();
@@ -209,6 +211,7 @@ private slots:
     void historyUnderFaults_data();
     void historyUnderFaults();
     void historyInterruptedKeepsWholeBlocks();
+    void historyConnectionLostKeepsWholeBlocks();
 
     // Firmware and parameter tables.
     void update_data();
@@ -255,6 +258,29 @@ void TestCliE2e::report()
                      .arg(dir.filePath(QStringLiteral("none/r.pdf")), dir.filePath(QStringLiteral("none")))),
              unwritable.err.constData());
     QCOMPARE(runCli({"report", "--out", "r.txt"}).exitCode, 2);
+}
+
+// One page of the second BMS is lost: the report is written all the same, with the first and third
+// BMS, and says near its top what was not read; the exit says the device.
+void TestCliE2e::reportWithALostBmsPage()
+{
+    Simulator sim;
+    // The fifth read of the BMS data window is the second BMS's first page.
+    QVERIFY(sim.start({"--profile", "lv-pnb", "--bms", "3", "--freeze", "--drop-reply", "0103055800:5"}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.pdf"));
+    const CliRun run = runCli(gateway(sim.port()) + QStringList{"report", "--out", path, "--events", "20"});
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY2(run.errText().contains(QStringLiteral("the report was written with what could be read")),
+             run.err.constData());
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(60000));
+    const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    for (const QString& expected :
+         {QStringLiteral("Not read completely"), QStringLiteral("BMS2: the information was not received completely"),
+          QStringLiteral("BMS1"), QStringLiteral("BMS3"), QStringLiteral("BMU: 20 events")})
+        QVERIFY2(report.contains(expected), qPrintable(expected + QStringLiteral(" in ") + report.left(600)));
 }
 
 // ---------------------------------------------------------------- status
@@ -499,6 +525,66 @@ void TestCliE2e::watchRowsToCsv()
     }
 }
 
+// watch goes on through a lost connection (a line on stderr for the gap), says so when no refresh
+// ever succeeded, continues only a file of its own rows and never glues a row onto one cut off.
+void TestCliE2e::watchGapsAndFiles()
+{
+    QTemporaryDir dir;
+    {
+        // Three replies a Refresh: the connection closes in the third, the link reconnects by itself.
+        Simulator sim;
+        QVERIFY(sim.start({"--profile", "lv-pnc", "--freeze", "--disconnect-after", "7"}));
+        const QString out = dir.filePath("gap.csv");
+        const CliRun run = runCli(gateway(sim.port()) +
+                                  QStringList{"watch", "--interval", "0.5", "--count", "5", "--out", out});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(run.errText().contains(QStringLiteral("was lost at")), run.err.constData());
+        QVERIFY2(run.errText().contains(QStringLiteral("again at")), run.err.constData());
+        const WorkbookReadResult read = readWorkbook(out);
+        QVERIFY2(read.ok() && read.rows.size() >= 4, run.err.constData()); // the header and 3 rows or more
+    }
+    {
+        // Every read refused: no row at all is a failure, not a success.
+        Simulator sim;
+        QVERIFY(sim.start({"--profile", "lv-pnc", "--freeze", "--refuse", "0103:2"}));
+        const CliRun run = runCli(gateway(sim.port()) + QStringList{"watch", "--interval", "0.5", "--count", "2"});
+        QCOMPARE(run.exitCode, 4);
+        QVERIFY2(run.errText().contains(QStringLiteral("no row was written")), run.err.constData());
+    }
+    Simulator sim;
+    QVERIFY(sim.start({"--profile", "lv-pnc", "--freeze"}));
+    const QStringList once{"watch", "--interval", "0.5", "--count", "1", "--out"};
+    {
+        // Another file's rows are not continued.
+        const QString other = dir.filePath("other.csv");
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("name,value\r\na,1\r\n");
+        file.close();
+        const CliRun run = runCli(gateway(sim.port()) + once + QStringList{other});
+        QCOMPARE(run.exitCode, 5);
+        QVERIFY2(run.errText().contains(QStringLiteral("is not the header of watch's rows")), run.err.constData());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("name,value\r\na,1\r\n"));
+    }
+    {
+        // A row cut off by a crash keeps its line; the new row starts on the next.
+        const QString cut = dir.filePath("cut.csv");
+        QVERIFY(runCli(gateway(sim.port()) + once + QStringList{cut}).exitCode == 0);
+        QFile file(cut);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("2026-12-14T18:40:37+00:00,67,528.7");
+        file.close();
+        const CliRun run = runCli(gateway(sim.port()) + once + QStringList{cut});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const WorkbookReadResult read = readWorkbook(cut);
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        QCOMPARE(read.rows.size(), 4);
+        QCOMPARE(read.rows.at(2).value(2), QStringLiteral("528.7"));
+        QVERIFY(QDateTime::fromString(read.rows.at(3).value(0), Qt::ISODate).isValid());
+    }
+}
+
 // ---------------------------------------------------------------- failures of the link
 
 void TestCliE2e::failuresOfTheLink_data()
@@ -716,6 +802,31 @@ void TestCliE2e::historyInterruptedKeepsWholeBlocks()
     QVERIFY(run.errText().contains(QStringLiteral("interrupted: %1 records of %2 whole blocks kept")
                                        .arg(rows.size())
                                        .arg(rows.size() / HistoryTexts::RecordsPerBlock)));
+}
+
+// The gateway closes the connection in the middle of a long read: the whole blocks read before it are
+// written (the BMU has moved past them and cannot give them again), then the exit says the connection.
+void TestCliE2e::historyConnectionLostKeepsWholeBlocks()
+{
+    constexpr int Count = 200; // ten blocks
+    const QStringList profile{"--profile", "lv-pnb", "--freeze"};
+    Simulator sim;
+    // The Refresh takes three replies, each block about eight: the connection ends a few blocks in.
+    QVERIFY(sim.start(profile + QStringList{"--disconnect-after", "40"}));
+    QTemporaryDir dir;
+    const QString out = dir.filePath("log.tsv");
+    const CliRun run = runCli(gateway(sim.port()) + QStringList{"history", "--source", "bmu", "--count",
+                                                                QString::number(Count), "--out", out});
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.errText().contains("history: the connection to"), run.err.constData());
+    const QList<QStringList> rows = fileRows(out);
+    QVERIFY2(!rows.isEmpty() && rows.size() % HistoryTexts::RecordsPerBlock == 0 && rows.size() < Count,
+             run.err.constData());
+    QCOMPARE(rows, expectedHistory(profile, 0, rows.size()));
+    QVERIFY2(run.errText().contains(QStringLiteral("%1 records of %2 whole blocks kept")
+                                        .arg(rows.size())
+                                        .arg(rows.size() / HistoryTexts::RecordsPerBlock)),
+             run.err.constData());
 }
 
 // ---------------------------------------------------------------- update
