@@ -13,6 +13,8 @@
 #include "core/fleet/sitepoller.h"
 #include "core/link/gatewaylink.h"
 #include "core/linklog/linklog.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/registers.h"
 #include "support/simulatedgateway.h"
 
 namespace {
@@ -115,6 +117,8 @@ private slots:
     void cadenceAndTruth();
     void gatewayGoneAndBack_data();
     void gatewayGoneAndBack();
+    void oneLostReplyDoesNotFlap();
+    void commands();
     void hostileBesideClean_data();
     void hostileBesideClean();
     void pause_data();
@@ -275,6 +279,52 @@ void TestSitePoller::gatewayGoneAndBack()
         QVERIFY2(attempts.size() < 20, qPrintable(QString::number(attempts.size())));
     QCOMPARE(int(poller.counters().connects), 2);
     QVERIFY(poller.counters().errors.value(QStringLiteral("connect_failed")) >= 4u);
+}
+
+// A single lost reply fails one poll: counted, but the link stays up.
+void TestSitePoller::oneLostReplyDoesNotFlap()
+{
+    GatewayFaults faults;
+    faults.dropReplies.append({Frame::read(Registers::MainInfoFirst), 3});
+    Fleet fleet;
+    Site& site =
+        fleet.add(siteConfig(QStringLiteral("garage"), 10, 0), device(QStringLiteral("hv-krb")), faults);
+    site.poller->start();
+    fleet.clock.advanceTo(Minute);
+    QCOMPARE(site.gateway->hits(SimulatedGateway::Fault::DroppedByRule), 1);
+    QCOMPARE(site.poller->counters().errors.value(QStringLiteral("incomplete")), 1u);
+    QCOMPARE(site.pollsFinished, 6);
+    QCOMPARE(site.pollsOk, 5);
+    QCOMPARE(site.linkChanges.size(), 1);
+    QVERIFY(site.poller->linkUp());
+    QVERIFY(site.poller->snapshot().lastError.isEmpty()); // the polls after it went well
+}
+
+// pollNow and readBmsNow: a Refresh at once, unless one runs; the BMS information after the poll
+// under way.
+void TestSitePoller::commands()
+{
+    Fleet fleet;
+    Site& site = fleet.add(siteConfig(QStringLiteral("garage"), 60, 0), device(QStringLiteral("hv-krc")));
+    SitePoller& poller = *site.poller;
+    poller.start();
+    fleet.clock.advanceBy(300); // the first poll's Refresh runs
+    poller.pollNow();           // not queued
+    poller.readBmsNow();        // after it
+    fleet.clock.advanceBy(20000);
+    QCOMPARE(int(poller.counters().polls), 1);
+    QCOMPARE(site.bmsReads, 2);
+    QCOMPARE(site.pollsFinished, 1); // the poll under way took the BMS information in
+    poller.pollNow();
+    fleet.clock.advanceBy(5000);
+    QCOMPARE(int(poller.counters().polls), 2);
+    QCOMPARE(site.bmsReads, 2);
+    poller.readBmsNow();
+    fleet.clock.advanceBy(20000);
+    QCOMPARE(site.bmsReads, 4);
+    QCOMPARE(int(poller.counters().polls), 2); // the BMS information alone, on the state read last
+    QCOMPARE(site.pollsFinished, 3);
+    QCOMPARE(errorsOf(poller), 0u);
 }
 
 void TestSitePoller::hostileBesideClean_data()
