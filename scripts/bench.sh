@@ -30,9 +30,9 @@ if [ "$smoke" = 1 ]; then
   serve_s=12
   serve_interval_s=5
   serve_changes=2
-  fleet_sites=6
+  fleet_sites=2
   fleet_jobs=2
-  fleet_samples=2
+  fleet_samples=1
 else
   build=$root/build-bench
   idle_s=${VEYRA_BENCH_IDLE_S:-60}
