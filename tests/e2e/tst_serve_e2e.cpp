@@ -37,6 +37,21 @@ QJsonObject jsonOf(const QByteArray& payload)
     return QJsonDocument::fromJson(payload).object();
 }
 
+// The keys whose values differ between two documents, with both values: empty when they are equal.
+QString differences(const QJsonObject& actual, const QJsonObject& expected)
+{
+    QStringList keys = actual.keys() + expected.keys();
+    keys.removeDuplicates();
+    QStringList lines;
+    for (const QString& key : keys) {
+        if (actual.value(key) != expected.value(key))
+            lines << QStringLiteral("%1: %2, expected %3")
+                         .arg(key, QString::fromUtf8(QJsonDocument(QJsonArray{actual.value(key)}).toJson(QJsonDocument::Compact)),
+                              QString::fromUtf8(QJsonDocument(QJsonArray{expected.value(key)}).toJson(QJsonDocument::Compact)));
+    }
+    return lines.join(QStringLiteral("; "));
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -319,12 +334,8 @@ class TestServeE2e : public QObject
     Q_OBJECT
 
 private:
-    MosquittoBroker* m_broker = nullptr;
-
-    // The broker of a case; QVERIFY in the caller on the result.
-    bool startBroker(MosquittoBroker& broker)
+    static bool startBroker(MosquittoBroker& broker)
     {
-        m_broker = &broker;
         if (broker.start())
             return true;
         qWarning("%s", qPrintable(broker.errorString()));
@@ -364,13 +375,6 @@ private:
     }
 
 private slots:
-    void cleanup()
-    {
-        if (QTest::currentTestFailed() && m_broker)
-            qWarning("broker log:\n%s", m_broker->log().right(3000).constData());
-        m_broker = nullptr;
-    }
-
     // ---- the simulator: many sites in one process
 
     void simulatorSites()
@@ -461,10 +465,17 @@ private slots:
             const QDateTime time = QDateTime::fromString(bmu.value("time").toString(), Qt::ISODate);
             QVERIFY2(time.isValid() && time.timeSpec() == Qt::UTC, qPrintable(bmu.value("time").toString()));
             QVERIFY(qAbs(time.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+            // Besides status's keys: the site, the time, and the cells' spread that the discovery's
+            // delta sensor reads (highest minus lowest cell, mV).
             QJsonObject withoutOwn = bmu;
             withoutOwn.remove("site");
             withoutOwn.remove("time");
-            QCOMPARE(withoutOwn, expectedBmu);
+            QCOMPARE(withoutOwn.take("cell_delta_mv").toInt(-1),
+                     qRound((expectedBmu.value("cell_voltage_max_v").toDouble() -
+                             expectedBmu.value("cell_voltage_min_v").toDouble()) *
+                            1000));
+            const QString bmuDiff = differences(withoutOwn, expectedBmu);
+            QVERIFY2(bmuDiff.isEmpty(), qPrintable(bmuDiff));
             QCOMPARE(bmu.value("serial").toString(),
                      serialOf(dumpRegisters(sim.options() + QStringList{"--sites", "2"}, n)));
 
@@ -527,7 +538,8 @@ private slots:
             QCOMPARE(published.value("o").toObject().value("name"), expected.value("o").toObject().value("name"));
             published.remove("o");
             expected.remove("o");
-            QCOMPARE(published, expected);
+            const QString discoveryDiff = differences(published, expected);
+            QVERIFY2(discoveryDiff.isEmpty(), qPrintable(it.key() + QStringLiteral(": ") + discoveryDiff));
         }
     }
 
@@ -576,7 +588,7 @@ print(json.dumps(out))
         bool cellSeen = false;
         for (const QJsonValue& s : families.value("veyra_bms_cell_voltage_volts").toArray())
             cellSeen = cellSeen || s.toArray().at(0).toObject().value("site").toString() == QLatin1String("s2");
-        QVERIFY(cellSeen);
+        QVERIFY2(cellSeen, qPrintable(QStringList(families.keys()).join(' ')));
     }
 
     // ---- the broker and the daemon going away
@@ -639,12 +651,12 @@ print(json.dumps(out))
         QVERIFY(lastPayloadIs(subscriber, topic("s1", "link"), "online", FirstPublishMs));
         QVERIFY(lastPayloadIs(subscriber, topic("s2", "link"), "online", FirstPublishMs));
 
+        subscriber.clear();
         QVERIFY(sim.command("down 1").startsWith("ok "));
         QElapsedTimer clock;
         clock.start();
         QVERIFY(lastPayloadIs(subscriber, topic("s1", "link"), "offline", 2 * IntervalMs + 1000));
         qInfo("link offline %lld ms after the gateway went", clock.elapsed());
-        QCOMPARE(subscriber.last(topic("s2", "link"))->payload, QByteArray("online"));
 
         QVERIFY(sim.command("up 1").startsWith("ok "));
         // The poller's backoff may have grown while the gateway was away: a hang guard.

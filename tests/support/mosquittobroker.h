@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 
@@ -56,7 +57,13 @@ public:
     MosquittoBroker() = default;
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
-    ~MosquittoBroker() { stop(); }
+    // A failed test gets the broker's log with its message.
+    ~MosquittoBroker()
+    {
+        stop();
+        if (QTest::currentTestFailed())
+            qWarning("mosquitto's log:\n%s", m_log.right(3000).constData());
+    }
 
     // Before start(): clients must log in as `user` with `password` (no anonymous clients).
     bool requirePassword(const QString& user, const QString& password)
@@ -268,8 +275,9 @@ public:
             args << QStringLiteral("-t") << topic;
         if (!m_user.isEmpty())
             args << QStringLiteral("-u") << m_user << QStringLiteral("-P") << m_password;
-        m_process.setProgram(QStringLiteral("mosquitto_sub"));
-        m_process.setArguments(args);
+        // Line-buffered: mosquitto_sub's own lines (the SUBACK) would wait in a full pipe buffer.
+        m_process.setProgram(QStringLiteral("stdbuf"));
+        m_process.setArguments(QStringList{QStringLiteral("-oL"), QStringLiteral("mosquitto_sub")} + args);
         m_process.start();
         if (!m_process.waitForStarted(5000))
             return false;
