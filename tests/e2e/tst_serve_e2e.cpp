@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include "support/mosquittobroker.h"
 
 namespace {
@@ -316,15 +318,16 @@ bool lastPayloadIs(MqttSubscriber& subscriber, const QString& t, const QByteArra
         timeoutMs);
 }
 
-QString missing(MqttSubscriber& subscriber, const QStringList& topics)
+QString missing(MqttSubscriber& subscriber, const QStringList& topics, bool retained = true)
 {
     QStringList absent;
     for (const QString& t : topics) {
         const MqttMessage* last = subscriber.last(t);
-        if (!last || !last->retained || last->payload.isEmpty())
+        if (!last || (retained && !last->retained) || last->payload.isEmpty())
             absent << t;
     }
-    return QStringLiteral("missing retained: ") + absent.join(QStringLiteral(", "));
+    return QStringLiteral("%1 messages, missing: ").arg(subscriber.messages().size()) +
+           absent.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -342,8 +345,10 @@ private:
         return false;
     }
 
-    // Waits for every site's retained topics, seen by a subscriber started now.
-    static bool waitForSites(MosquittoBroker& broker, const QStringList& sites, int timeoutMs, QString* why)
+    // Waits for every site's retained topics, seen by a subscriber started now; without `bms`, all but
+    // the first BMS's (a BMS read is paced by the BMU: seconds a module).
+    static bool waitForSites(MosquittoBroker& broker, const QStringList& sites, int timeoutMs, QString* why,
+                             bool bms = true)
     {
         MqttSubscriber subscriber(broker, {Prefix + QStringLiteral("/#"), Discovery + QStringLiteral("/#")});
         if (!subscriber.start()) {
@@ -353,6 +358,10 @@ private:
         QStringList topics;
         for (const QString& site : sites)
             topics += retainedTopics(site);
+        if (!bms)
+            topics.erase(std::remove_if(topics.begin(), topics.end(),
+                                        [](const QString& t) { return t.endsWith(QLatin1String("/bms/1")); }),
+                         topics.end());
         // A subscriber sees what is retained when it subscribes, then what comes: the first poll's
         // messages arrive live (flag clear) when they are published after it subscribed.
         const bool ok = subscriber.waitFor(
@@ -370,7 +379,7 @@ private:
             },
             timeoutMs);
         if (!ok)
-            *why = missing(subscriber, topics);
+            *why = missing(subscriber, topics, false);
         return ok;
     }
 
@@ -751,8 +760,8 @@ print(json.dumps(out))
         QVERIFY(daemon.running());
     }
 
-    // Twenty sites, one simulator: every site's documents within its first interval (plus the time
-    // the polls take).
+    // Twenty sites, one simulator: every site's state within its first interval (the BMS reads, paced
+    // by the BMU, come later).
     void twentySites()
     {
         MosquittoBroker broker;
@@ -765,7 +774,7 @@ print(json.dumps(out))
         for (int n = 1; n <= 20; ++n)
             sites << QStringLiteral("s%1").arg(n);
         QString why;
-        QVERIFY2(waitForSites(broker, sites, IntervalMs + 5000, &why), qPrintable(why));
+        QVERIFY2(waitForSites(broker, sites, IntervalMs, &why, false), qPrintable(why));
     }
 
     // ---- the broker's door: a password, and TLS from a CA of the test's own
