@@ -578,9 +578,7 @@ for family in text_string_to_metric_families(text):
 print(json.dumps(out))
 )")
                                    .arg(daemon.metricsPort());
-        const Run parsed = run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script});
-        QVERIFY2(parsed.exitCode == 0, parsed.err.constData());
-        const QJsonObject families = jsonOf(parsed.out);
+        QJsonObject families;
         auto sample = [&](const QString& name, const QString& site) {
             for (const QJsonValue& s : families.value(name).toArray()) {
                 if (s.toArray().at(0).toObject().value("site").toString() == site)
@@ -588,16 +586,26 @@ print(json.dumps(out))
             }
             return -1.0;
         };
-        for (const QString site : {"s1", "s2"}) {
+        // The text is rebuilt a moment after a change: scraped until the BMS cells are in it too.
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            const Run parsed = run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script});
+            QVERIFY2(parsed.exitCode == 0, parsed.err.constData());
+            families = jsonOf(parsed.out);
+        } while ((sample("veyra_bms_cell_delta_volts", "s1") < 0 || sample("veyra_bms_cell_delta_volts", "s2") < 0) &&
+                 clock.elapsed() < 10000);
+
+        for (int n = 1; n <= 2; ++n) {
+            const QString site = QStringLiteral("s%1").arg(n);
             QCOMPARE(sample("veyra_up", site), 1.0);
             QCOMPARE(sample("veyra_info", site), 1.0);
-            const double soc = sample("veyra_soc_ratio", site);
-            QVERIFY2(soc > 0 && soc <= 1, qPrintable(QString::number(soc)));
+            const QJsonObject registers = dumpRegisters(sim.options() + QStringList{"--sites", "2"}, n);
+            QCOMPARE(sample("veyra_soc_ratio", site), registers.value(QString::number(0x0500)).toInt() / 100.0);
+            QVERIFY2(sample("veyra_bms_cell_voltage_volts", site) > 2, qPrintable(QStringList(families.keys()).join(' ')));
+            QVERIFY(sample("veyra_bms_cell_delta_volts", site) >= 0);
+            QVERIFY(sample("veyra_poll_duration_seconds", site) > 0);
         }
-        bool cellSeen = false;
-        for (const QJsonValue& s : families.value("veyra_bms_cell_voltage_volts").toArray())
-            cellSeen = cellSeen || s.toArray().at(0).toObject().value("site").toString() == QLatin1String("s2");
-        QVERIFY2(cellSeen, qPrintable(QStringList(families.keys()).join(' ')));
     }
 
     // ---- the broker and the daemon going away
