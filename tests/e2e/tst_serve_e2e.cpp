@@ -48,8 +48,12 @@ QString differences(const QJsonObject& actual, const QJsonObject& expected)
     for (const QString& key : keys) {
         if (actual.value(key) != expected.value(key))
             lines << QStringLiteral("%1: %2, expected %3")
-                         .arg(key, QString::fromUtf8(QJsonDocument(QJsonArray{actual.value(key)}).toJson(QJsonDocument::Compact)),
-                              QString::fromUtf8(QJsonDocument(QJsonArray{expected.value(key)}).toJson(QJsonDocument::Compact)));
+                         .arg(
+                             key,
+                             QString::fromUtf8(
+                                 QJsonDocument(QJsonArray{actual.value(key)}).toJson(QJsonDocument::Compact)),
+                             QString::fromUtf8(QJsonDocument(QJsonArray{expected.value(key)})
+                                                   .toJson(QJsonDocument::Compact)));
     }
     return lines.join(QStringLiteral("; "));
 }
@@ -97,8 +101,8 @@ Run cli(const QStringList& args)
 // `veyra-cli --json status` against one gateway port.
 Run statusJson(quint16 port)
 {
-    return cli({QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port),
-                QStringLiteral("--json"), QStringLiteral("status")});
+    return cli({QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                QString::number(port), QStringLiteral("--json"), QStringLiteral("status")});
 }
 
 // The simulator's main-information registers, {"address": value}.
@@ -150,8 +154,9 @@ public:
         m_options = options;
         m_process.setProgram(QStringLiteral(VEYRA_SIM_PATH));
         m_process.setArguments(QStringList{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                                           QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--sites"),
-                                           QString::number(sites), QStringLiteral("--control-stdin")} +
+                                           QStringLiteral("--port"), QStringLiteral("0"),
+                                           QStringLiteral("--sites"), QString::number(sites),
+                                           QStringLiteral("--control-stdin")} +
                                options);
         m_process.start();
         if (!m_process.waitForStarted(10000))
@@ -209,7 +214,7 @@ struct SiteEntry
 // How the daemon is set up for a case.
 struct ServeSetup
 {
-    QString user;         // with a password file
+    QString user; // with a password file
     QString password;
     bool tls = false;     // to the broker's TLS listener, checked against its CA
     bool metrics = false; // [metrics] listen= on a free port
@@ -248,7 +253,8 @@ public:
         const QString file = m_dir.filePath(QStringLiteral("sites.ini"));
         if (!writeFile(file, text))
             return false;
-        m_process.start(QStringLiteral(VEYRA_CLI_PATH), {QStringLiteral("serve"), QStringLiteral("--sites"), file});
+        m_process.start(QStringLiteral(VEYRA_CLI_PATH),
+                        {QStringLiteral("serve"), QStringLiteral("--sites"), file});
         return m_process.waitForStarted(10000);
     }
 
@@ -287,8 +293,10 @@ QList<SiteEntry> entries(const SimulatorSites& sim, const QString& idPrefix = QS
 // The retained topics every polled site has (its first BMS included, read on every poll here).
 QStringList retainedTopics(const QString& site)
 {
-    return {topic(site, QStringLiteral("status")), topic(site, QStringLiteral("link")),
-            topic(site, QStringLiteral("bmu")), topic(site, QStringLiteral("bms/1")),
+    return {topic(site, QStringLiteral("status")),
+            topic(site, QStringLiteral("link")),
+            topic(site, QStringLiteral("bmu")),
+            topic(site, QStringLiteral("bms/1")),
             topic(site, QStringLiteral("inventory")),
             Discovery + QStringLiteral("/device/veyra_") + site + QStringLiteral("_bmu/config")};
 }
@@ -439,7 +447,8 @@ private slots:
         MosquittoBroker broker;
         QVERIFY(startBroker(broker));
         SimulatorSites sim;
-        QVERIFY(sim.start(2, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        QVERIFY(
+            sim.start(2, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
         MqttSubscriber live(broker, {Prefix + QStringLiteral("/#")});
         QVERIFY(live.start());
         ServeDaemon daemon;
@@ -524,8 +533,9 @@ private slots:
         MosquittoBroker broker;
         QVERIFY(startBroker(broker));
         SimulatorSites sim;
-        QVERIFY(sim.start(1, {QStringLiteral("--profile"), QStringLiteral("hv-krc"), QStringLiteral("--freeze"),
-                              QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        QVERIFY(
+            sim.start(1, {QStringLiteral("--profile"), QStringLiteral("hv-krc"), QStringLiteral("--freeze"),
+                          QStringLiteral("--bms-delay"), QStringLiteral("0")}));
         ServeDaemon daemon;
         QVERIFY(daemon.start(broker, {{QStringLiteral("garage"), sim.port(1), QStringLiteral("Garage")}}));
 
@@ -544,7 +554,8 @@ private slots:
         for (auto it = golden.cbegin(); it != golden.cend(); ++it) {
             QJsonObject published = jsonOf(discovery.last(it.key())->payload);
             QJsonObject expected = it.value();
-            QCOMPARE(published.value("o").toObject().value("name"), expected.value("o").toObject().value("name"));
+            QCOMPARE(published.value("o").toObject().value("name"),
+                     expected.value("o").toObject().value("name"));
             published.remove("o");
             expected.remove("o");
             const QString discoveryDiff = differences(published, expected);
@@ -558,7 +569,8 @@ private slots:
         MosquittoBroker broker;
         QVERIFY(startBroker(broker));
         SimulatorSites sim;
-        QVERIFY(sim.start(2, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        QVERIFY(
+            sim.start(2, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
         ServeDaemon daemon;
         ServeSetup setup;
         setup.metrics = true;
@@ -593,7 +605,8 @@ print(json.dumps(out))
             const Run parsed = run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script});
             QVERIFY2(parsed.exitCode == 0, parsed.err.constData());
             families = jsonOf(parsed.out);
-        } while ((sample("veyra_bms_cell_delta_volts", "s1") < 0 || sample("veyra_bms_cell_delta_volts", "s2") < 0) &&
+        } while ((sample("veyra_bms_cell_delta_volts", "s1") < 0 ||
+                  sample("veyra_bms_cell_delta_volts", "s2") < 0) &&
                  clock.elapsed() < 10000);
 
         for (int n = 1; n <= 2; ++n) {
@@ -601,8 +614,10 @@ print(json.dumps(out))
             QCOMPARE(sample("veyra_up", site), 1.0);
             QCOMPARE(sample("veyra_info", site), 1.0);
             const QJsonObject registers = dumpRegisters(sim.options() + QStringList{"--sites", "2"}, n);
-            QCOMPARE(sample("veyra_soc_ratio", site), registers.value(QString::number(0x0500)).toInt() / 100.0);
-            QVERIFY2(sample("veyra_bms_cell_voltage_volts", site) > 2, qPrintable(QStringList(families.keys()).join(' ')));
+            QCOMPARE(sample("veyra_soc_ratio", site),
+                     registers.value(QString::number(0x0500)).toInt() / 100.0);
+            QVERIFY2(sample("veyra_bms_cell_voltage_volts", site) > 2,
+                     qPrintable(QStringList(families.keys()).join(' ')));
             QVERIFY(sample("veyra_bms_cell_delta_volts", site) >= 0);
             QVERIFY(sample("veyra_poll_duration_seconds", site) > 0);
         }
@@ -616,7 +631,8 @@ print(json.dumps(out))
         MosquittoBroker broker;
         QVERIFY(startBroker(broker));
         SimulatorSites sim;
-        QVERIFY(sim.start(2, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        QVERIFY(
+            sim.start(2, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
         ServeDaemon daemon;
         QVERIFY(daemon.start(broker, entries(sim)));
         QString why;
@@ -633,7 +649,8 @@ print(json.dumps(out))
         MosquittoBroker broker;
         QVERIFY(startBroker(broker));
         SimulatorSites sim;
-        QVERIFY(sim.start(2, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        QVERIFY(
+            sim.start(2, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
         ServeDaemon daemon;
         QVERIFY(daemon.start(broker, entries(sim)));
         MqttSubscriber subscriber(broker, {Prefix + QStringLiteral("/+/status")});
@@ -647,7 +664,8 @@ print(json.dumps(out))
         // And it stays: a later subscriber reads it retained.
         MqttSubscriber later(broker, {topic("s1", "status")});
         QVERIFY(later.start());
-        QVERIFY(later.waitFor([&](const QList<MqttMessage>&) { return later.last(topic("s1", "status")); }, 5000));
+        QVERIFY(later.waitFor([&](const QList<MqttMessage>&) { return later.last(topic("s1", "status")); },
+                              5000));
         QVERIFY(later.last(topic("s1", "status"))->retained);
         QCOMPARE(later.last(topic("s1", "status"))->payload, QByteArray("offline"));
     }
@@ -660,7 +678,8 @@ print(json.dumps(out))
         MosquittoBroker broker;
         QVERIFY(startBroker(broker));
         SimulatorSites sim;
-        QVERIFY(sim.start(2, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        QVERIFY(
+            sim.start(2, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
         ServeDaemon daemon;
         QVERIFY(daemon.start(broker, entries(sim)));
         MqttSubscriber subscriber(broker, {Prefix + QStringLiteral("/+/link")});
@@ -689,7 +708,8 @@ print(json.dumps(out))
         MosquittoBroker broker;
         QVERIFY(startBroker(broker));
         SimulatorSites sim;
-        QVERIFY(sim.start(1, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        QVERIFY(
+            sim.start(1, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
         ServeDaemon daemon;
         QVERIFY(daemon.start(broker, entries(sim)));
         MqttSubscriber subscriber(broker, {Prefix + QStringLiteral("/#")});
@@ -711,13 +731,14 @@ print(json.dumps(out))
                 return paused && !paused->payload.isEmpty();
             },
             10000));
-        const QDateTime until =
-            QDateTime::fromString(QString::fromLatin1(subscriber.last(topic("s1", "paused"))->payload), Qt::ISODate);
+        const QDateTime until = QDateTime::fromString(
+            QString::fromLatin1(subscriber.last(topic("s1", "paused"))->payload), Qt::ISODate);
         QVERIFY(until.isValid());
         QVERIFY2(qAbs(asked.secsTo(until) - 60) <= 5, qPrintable(until.toString(Qt::ISODate)));
         MqttSubscriber later(broker, {topic("s1", "paused")});
         QVERIFY(later.start());
-        QVERIFY(later.waitFor([&](const QList<MqttMessage>&) { return later.last(topic("s1", "paused")); }, 5000));
+        QVERIFY(later.waitFor([&](const QList<MqttMessage>&) { return later.last(topic("s1", "paused")); },
+                              5000));
         QVERIFY(later.last(topic("s1", "paused"))->retained);
 
         // The daemon lets go of the gateway: veyra-cli gets it (a few tries while it lets go).
@@ -740,10 +761,12 @@ print(json.dumps(out))
         SimulatorSites good; // drifting: every poll brings new values, so every poll publishes
         QVERIFY(good.start(2, {QStringLiteral("--bms-delay"), QStringLiteral("0")}));
         SimulatorSites hostile;
-        QVERIFY(hostile.start(1, {QStringLiteral("--drop"), QStringLiteral("0.3"), QStringLiteral("--corrupt"),
-                                  QStringLiteral("0.2"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        QVERIFY(
+            hostile.start(1, {QStringLiteral("--drop"), QStringLiteral("0.3"), QStringLiteral("--corrupt"),
+                              QStringLiteral("0.2"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
         ServeDaemon daemon;
-        QVERIFY(daemon.start(broker, entries(good) + QList<SiteEntry>{{QStringLiteral("hostile"), hostile.port(1), {}}}));
+        QVERIFY(daemon.start(broker, entries(good) +
+                                         QList<SiteEntry>{{QStringLiteral("hostile"), hostile.port(1), {}}}));
         MqttSubscriber subscriber(broker, {Prefix + QStringLiteral("/#")});
         QVERIFY(subscriber.start());
         QVERIFY(lastPayloadIs(subscriber, topic("s1", "link"), "online", FirstPublishMs));
@@ -752,7 +775,8 @@ print(json.dumps(out))
 
         // Three intervals: each good site publishes its BMU document at least twice.
         const auto count = [](const QList<MqttMessage>& messages, const QString& t) {
-            return std::count_if(messages.begin(), messages.end(), [&](const MqttMessage& m) { return m.topic == t; });
+            return std::count_if(messages.begin(), messages.end(),
+                                 [&](const MqttMessage& m) { return m.topic == t; });
         };
         QVERIFY(subscriber.waitFor(
             [&](const QList<MqttMessage>& m) {
@@ -775,7 +799,8 @@ print(json.dumps(out))
         MosquittoBroker broker;
         QVERIFY(startBroker(broker));
         SimulatorSites sim;
-        QVERIFY(sim.start(20, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        QVERIFY(
+            sim.start(20, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
         ServeDaemon daemon;
         QVERIFY(daemon.start(broker, entries(sim)));
         QStringList sites;
@@ -804,7 +829,8 @@ print(json.dumps(out))
             QVERIFY2(broker.enableTls(), qPrintable(broker.errorString()));
         QVERIFY(startBroker(broker));
         SimulatorSites sim;
-        QVERIFY(sim.start(1, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        QVERIFY(
+            sim.start(1, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
         ServeDaemon daemon;
         ServeSetup setup;
         setup.user = user;
@@ -818,8 +844,8 @@ print(json.dumps(out))
             subscriber.useTls();
         QVERIFY2(subscriber.start(), subscriber.errors().constData());
         QVERIFY(lastPayloadIs(subscriber, topic("s1", "status"), "online", FirstPublishMs));
-        QVERIFY(subscriber.waitFor([&](const QList<MqttMessage>&) { return subscriber.last(topic("s1", "bmu")); },
-                                   FirstPublishMs));
+        QVERIFY(subscriber.waitFor(
+            [&](const QList<MqttMessage>&) { return subscriber.last(topic("s1", "bmu")); }, FirstPublishMs));
         QVERIFY(!daemon.output().contains(password.toUtf8()));
         for (const MqttMessage& m : subscriber.messages())
             QVERIFY(!m.payload.contains(password.toUtf8()));

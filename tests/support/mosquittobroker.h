@@ -90,16 +90,19 @@ public:
         extFile.close();
         const QString openssl = QStringLiteral("openssl");
         const QStringList steps[] = {
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-             QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), subj,
-             QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.crt")},
-            {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-             QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"),
-             QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr")},
-            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-             QStringLiteral("-CA"), QStringLiteral("ca.crt"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-             QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
-             QStringLiteral("-extfile"), ext, QStringLiteral("-out"), QStringLiteral("server.crt")},
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+             QStringLiteral("2"), QStringLiteral("-subj"), subj, QStringLiteral("-keyout"),
+             QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.crt")},
+            {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+             QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+             QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+             QStringLiteral("server.csr")},
+            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+             QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
+             QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), ext,
+             QStringLiteral("-out"), QStringLiteral("server.crt")},
         };
         for (const QStringList& step : steps) {
             if (!MqttTest::runTool(openssl, step, m_dir.path(), &m_error))
@@ -266,9 +269,11 @@ public:
     // after 10 s.
     bool start()
     {
-        QStringList args{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                         QString::number(m_tls ? m_broker.tlsPort() : m_broker.port()), QStringLiteral("-d"), QStringLiteral("-F"),
-                         QStringLiteral("%r %t %p")};
+        QStringList args{
+            QStringLiteral("-h"),      QStringLiteral("127.0.0.1"),
+            QStringLiteral("-p"),      QString::number(m_tls ? m_broker.tlsPort() : m_broker.port()),
+            QStringLiteral("-d"),      QStringLiteral("-F"),
+            QStringLiteral("%r %t %p")};
         if (m_tls)
             args << QStringLiteral("--cafile") << m_broker.caFile();
         for (const QString& topic : m_topics)
@@ -296,7 +301,8 @@ public:
                 return true;
             if (clock.elapsed() >= timeoutMs || m_process.state() != QProcess::Running)
                 return false;
-            m_process.waitForReadyRead(static_cast<int>(std::min<qint64>(100, timeoutMs - clock.elapsed() + 1)));
+            m_process.waitForReadyRead(
+                static_cast<int>(std::min<qint64>(100, timeoutMs - clock.elapsed() + 1)));
         }
     }
 
@@ -339,7 +345,8 @@ private:
                     m_subscribed = true;
                 continue;
             }
-            m_messages.append({QString::fromUtf8(line.mid(2, second - 2)), line.mid(second + 1), line.at(0) == '1'});
+            m_messages.append(
+                {QString::fromUtf8(line.mid(2, second - 2)), line.mid(second + 1), line.at(0) == '1'});
         }
     }
 

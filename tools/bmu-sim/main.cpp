@@ -221,8 +221,8 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Plays the battery system's gateway and BMU on a local TCP port: raw Modbus RTU frames, unit 1, "
-        "functions 03 and 10.\nThe listening port is printed alone on the first line of standard output (with --sites, "
-        "one port a line, in site order)."));
+        "functions 03 and 10.\nThe listening port is printed alone on the first line of standard output "
+        "(with --sites, one port a line, in site order)."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
@@ -353,7 +353,8 @@ int main(int argc, char* argv[])
 
     QTimer drift;
     if (!parser.isSet(QStringLiteral("freeze"))) {
-        QObject::connect(&drift, &QTimer::timeout, &site, [&site] { site.advance(DriftIntervalMs / 1000.0); });
+        QObject::connect(&drift, &QTimer::timeout, &site,
+                         [&site] { site.advance(DriftIntervalMs / 1000.0); });
         drift.start(DriftIntervalMs);
     }
     if (parser.isSet(QStringLiteral("control-stdin")))

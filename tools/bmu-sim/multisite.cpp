@@ -51,7 +51,8 @@ QByteArray MultiSite::siteSerial(const QByteArray& serial, int site)
 {
     const QByteArray number = QByteArray::number(site);
     int digits = 0;
-    while (digits < serial.size() && std::isdigit(static_cast<unsigned char>(serial.at(serial.size() - 1 - digits))))
+    while (digits < serial.size() &&
+           std::isdigit(static_cast<unsigned char>(serial.at(serial.size() - 1 - digits))))
         ++digits;
     const int width = std::min<int>(serial.size(), std::max<int>(digits, number.size()));
     return serial.left(serial.size() - width) + number.rightJustified(width, '0').right(width);
@@ -61,7 +62,10 @@ bool MultiSite::startServer(Site& site, quint16 port, QString* error)
 {
     auto server = std::make_unique<SimServer>(site.device->bank(), site.faults, m_verbose);
     if (!server->listen(m_host, port)) {
-        *error = QStringLiteral("cannot listen on %1:%2: %3").arg(m_host.toString()).arg(port).arg(server->errorString());
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(m_host.toString())
+                     .arg(port)
+                     .arg(server->errorString());
         return false;
     }
     site.port = server->port();
