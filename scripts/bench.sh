@@ -142,7 +142,7 @@ awk '
     row("Service report, 8 BMS: time to write", "report_8_bms_write_s", "<= 2 s", 2, "%.2f s", extra("report_8_bms_kib", " (%.0f KiB)"))
     row("Simulation: link exchanges per CPU second", "dst_exchanges_per_cpu_s", ">= 20,000", -20000, "%.0f /s", "")
     row("Simulation: 256 KiB transfer under faults", "dst_firmware_256k_cpu_ms", "<= 100 ms CPU", 100, "%.1f ms", "")
-    row("Serve 100 sites at 10 s: CPU of one core", "serve_cpu_percent", "<= 2 %", 2, "%.2f %%", extra("serve_cpu_per_poll_ms", " (%.2f ms a site-poll") extra("serve_polls", ", %.0f polls)"))
+    row("Serve 100 sites at 10 s: CPU of one core", "serve_cpu_percent", "<= 2 %", 2, "%.2f %%", extra("serve_cpu_per_poll_ms", " (%.2f ms a site-poll)"))
     row("Serve 100 sites: peak RSS of the daemon", "serve_peak_rss_mb", "<= 100 MB", 100, "%.1f MB", extra("serve_sim_peak_rss_mb", " (simulator %.1f MB)"))
     row("Serve: a change to its MQTT message, worst", "serve_change_excess_ms", "<= interval+100 ms", 100, "interval%+.0f ms", extra("serve_change_worst_ms", " (%.0f ms)"))
     row("Fleet inventory 100 sites, 8 jobs / floor", "fleet_inventory_ratio", "<= 1.2", 1.2, "%.2f", extra("fleet_inventory_wall_s", " (%.1f") extra("fleet_inventory_floor_s", "/%.1f s)"))
