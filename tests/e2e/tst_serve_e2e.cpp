@@ -218,6 +218,7 @@ struct ServeSetup
     QString password;
     bool tls = false;     // to the broker's TLS listener, checked against its CA
     bool metrics = false; // [metrics] listen= on a free port
+    int bmsEvery = 1;     // every site's bms_every
 };
 
 // The daemon with a sites file written here; killed at the end.
@@ -248,7 +249,8 @@ public:
             if (!site.name.isEmpty())
                 text += "name=" + site.name.toUtf8() + '\n';
             text += "host=127.0.0.1\nport=" + QByteArray::number(site.port) + '\n';
-            text += "interval_s=" + QByteArray::number(IntervalS) + "\nbms_every=1\n";
+            text += "interval_s=" + QByteArray::number(IntervalS) +
+                    "\nbms_every=" + QByteArray::number(setup.bmsEvery) + '\n';
         }
         const QString file = m_dir.filePath(QStringLiteral("sites.ini"));
         if (!writeFile(file, text))
@@ -764,9 +766,13 @@ print(json.dumps(out))
         QVERIFY(
             hostile.start(1, {QStringLiteral("--drop"), QStringLiteral("0.3"), QStringLiteral("--corrupt"),
                               QStringLiteral("0.2"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        // No BMS reads: a BMS read takes seconds of the BMU's pacing, and the pace is the interval's.
         ServeDaemon daemon;
-        QVERIFY(daemon.start(broker, entries(good) +
-                                         QList<SiteEntry>{{QStringLiteral("hostile"), hostile.port(1), {}}}));
+        ServeSetup setup;
+        setup.bmsEvery = 0;
+        QVERIFY(daemon.start(
+            broker, entries(good) + QList<SiteEntry>{{QStringLiteral("hostile"), hostile.port(1), {}}},
+            setup));
         MqttSubscriber subscriber(broker, {Prefix + QStringLiteral("/#")});
         QVERIFY(subscriber.start());
         QVERIFY(lastPayloadIs(subscriber, topic("s1", "link"), "online", FirstPublishMs));
