@@ -26,6 +26,13 @@ if [ "$smoke" = 1 ]; then
   history_blocks=10
   status_runs=2
   engine_s=1
+  serve_sites=5
+  serve_s=12
+  serve_interval_s=5
+  serve_changes=2
+  fleet_sites=2
+  fleet_jobs=2
+  fleet_samples=1
 else
   build=$root/build-bench
   idle_s=${VEYRA_BENCH_IDLE_S:-60}
@@ -35,6 +42,13 @@ else
   history_blocks=500
   status_runs=9
   engine_s=10
+  serve_sites=100
+  serve_s=120
+  serve_interval_s=10
+  serve_changes=8
+  fleet_sites=100
+  fleet_jobs=8
+  fleet_samples=8
   # What the benchmarks need besides the build: LibreOffice (the translation's yardstick).
   bash scripts/deps.sh
   if ! command -v soffice >/dev/null; then
@@ -45,7 +59,7 @@ else
   fi
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j2 --target bench_window bench_firmware bench_cli bench_monitor veyra-dst >/dev/null
+cmake --build "$build" -j2 --target bench_window bench_firmware bench_cli bench_monitor veyra-dst veyra-cli veyra-bmu-sim >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
@@ -88,6 +102,10 @@ run "$bench/bench_monitor" balance
 run "$bench/bench_monitor" linklog
 run "$bench/bench_monitor" report
 run "$build/tools/dst/veyra-dst" --bench
+# veyra-cli serve and fleet against one veyra-bmu-sim --sites N and a real mosquitto, on 127.0.0.1.
+serve_py=(/usr/bin/python3 bench/bench_serve.py "$build/cli/veyra-cli" "$build/tools/veyra-bmu-sim")
+run "${serve_py[@]}" serve "$serve_sites" "$serve_s" "$serve_interval_s" "$serve_changes"
+run "${serve_py[@]}" fleet "$fleet_sites" "$fleet_jobs" "$fleet_samples"
 
 awk '
   { v[$2] = $3 }
@@ -124,6 +142,10 @@ awk '
     row("Service report, 8 BMS: time to write", "report_8_bms_write_s", "<= 2 s", 2, "%.2f s", extra("report_8_bms_kib", " (%.0f KiB)"))
     row("Simulation: link exchanges per CPU second", "dst_exchanges_per_cpu_s", ">= 20,000", -20000, "%.0f /s", "")
     row("Simulation: 256 KiB transfer under faults", "dst_firmware_256k_cpu_ms", "<= 100 ms CPU", 100, "%.1f ms", "")
+    row("Serve 100 sites at 10 s: CPU of one core", "serve_cpu_percent", "<= 2 %", 2, "%.2f %%", extra("serve_cpu_per_poll_ms", " (%.2f ms a site-poll)"))
+    row("Serve 100 sites: peak RSS of the daemon", "serve_peak_rss_mb", "<= 100 MB", 100, "%.1f MB", extra("serve_sim_peak_rss_mb", " (simulator %.1f MB)"))
+    row("Serve: a change to its MQTT message, worst", "serve_change_excess_ms", "<= interval+100 ms", 100, "interval%+.0f ms", extra("serve_change_worst_ms", " (%.0f ms)"))
+    row("Fleet inventory 100 sites, 8 jobs / floor", "fleet_inventory_ratio", "<= 1.2", 1.2, "%.2f", extra("fleet_inventory_wall_s", " (%.1f") extra("fleet_inventory_floor_s", "/%.1f s)"))
     row("CPU while connected and idle", "idle_cpu_percent", "<= 1 % of a core", 1, "%.2f %%", extra("idle_cpu_ms", " (%.0f ms") extra("idle_seconds", " in %.0f s)"))
   }' "$results"
 [ "$smoke" = 1 ] && echo "smoke run: small sizes, a loaded machine; the figures and the met? column mean nothing here"

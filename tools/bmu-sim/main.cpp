@@ -2,6 +2,7 @@
 // benchmarks and demonstrations of the service tool. Raw Modbus RTU frames, unit 1, functions 03 and 10.
 
 #include "device.h"
+#include "multisite.h"
 #include "simserver.h"
 
 #include <QCommandLineParser>
@@ -175,8 +176,38 @@ void quitOnSignals()
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
 }
+
+// --control-stdin: each whole line read is answered on standard output at once. At the end of the
+// input the simulator goes on serving until it is stopped.
+void readControlLines(MultiSite& site)
+{
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &site);
+    auto* pending = new QByteArray;
+    QObject::connect(notifier, &QObject::destroyed, [pending] { delete pending; });
+    QObject::connect(notifier, &QSocketNotifier::activated, &site, [&site, notifier, pending] {
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            notifier->setEnabled(false);
+            return;
+        }
+        pending->append(buffer, static_cast<int>(got));
+        int end;
+        while ((end = pending->indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending->left(end));
+            pending->remove(0, end + 1);
+            const QByteArray answer = site.control(line).toUtf8();
+            std::printf("%s\n", answer.constData());
+            std::fflush(stdout);
+        }
+    });
+}
 #else
 void quitOnSignals() {}
+void readControlLines(MultiSite&)
+{
+    fail(QStringLiteral("--control-stdin needs a Unix system"));
+}
 #endif
 
 } // namespace
@@ -190,7 +221,8 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Plays the battery system's gateway and BMU on a local TCP port: raw Modbus RTU frames, unit 1, "
-        "functions 03 and 10.\nThe listening port is printed alone on the first line of standard output."));
+        "functions 03 and 10.\nThe listening port is printed alone on the first line of standard output "
+        "(with --sites, one port a line, in site order)."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
@@ -248,6 +280,17 @@ int main(int argc, char* argv[])
          QStringLiteral("Close the connection after answering n frames (0 = never)."), QStringLiteral("n"),
          QStringLiteral("0")},
         {QStringLiteral("verbose"), QStringLiteral("Log every frame received and sent to standard error.")},
+        {QStringLiteral("sites"),
+         QStringLiteral("Sites to play, 1..%1: each its own device, serial (last digits: the site number), "
+                        "seed (--seed + site - 1) and port (--port + site - 1, or a free one each with "
+                        "--port 0); one port a line, in site order.")
+             .arg(MultiSite::MaxSites),
+         QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("site"), QStringLiteral("With --sites: the site the dump options show."),
+         QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("control-stdin"),
+         QStringLiteral("Read commands from standard input, one a line, each answered by a line: "
+                        "\"set SITE REGISTER VALUE\" (hex), \"down SITE\", \"up SITE\".")},
     });
     parser.addOptions(historyOptions());
     parser.addOptions(transferOptions());
@@ -256,7 +299,10 @@ int main(int argc, char* argv[])
 
     // The options are checked in the order the device is put together, so that a dump exits before
     // the options it does not need are looked at.
-    DeviceConfig config = configFromOptions(parser);
+    const int sites = intOption(parser, QStringLiteral("sites"), 1, MultiSite::MaxSites);
+    const int shown = intOption(parser, QStringLiteral("site"), 1, sites);
+    const DeviceConfig base = configFromOptions(parser);
+    DeviceConfig config = MultiSite::siteConfig(base, shown, sites);
     const HistorySettings history = historySettingsFromOptions(parser);
     config.historyDelayMs = history.readyDelayMs;
     config.emptyLogs = history.emptyLogs;
@@ -269,11 +315,10 @@ int main(int argc, char* argv[])
     config.bmsWarnings = bms.levelThree;
     config.cells = bms.cells;
 
-    Device device(config);
-    if (dumpBmsIfAsked(device.bmsInfo(), parser))
-        return 0;
-
-    if (parser.isSet(QStringLiteral("dump-registers"))) {
+    if (parser.isSet(QStringLiteral("dump-bms")) || parser.isSet(QStringLiteral("dump-registers"))) {
+        const Device device(config);
+        if (dumpBmsIfAsked(device.bmsInfo(), parser))
+            return 0;
         dumpRegisters(device.bank());
         return 0;
     }
@@ -287,23 +332,32 @@ int main(int argc, char* argv[])
     const auto port = static_cast<quint16>(intOption(parser, QStringLiteral("port"), 0, 65535));
 
     quitOnSignals();
-    SimServer server(device.bank(), faults, verbose);
-    if (!server.listen(host, port))
-        fail(QStringLiteral("cannot listen on %1:%2: %3")
-                 .arg(host.toString())
-                 .arg(port)
-                 .arg(server.errorString()));
-    std::printf("%u\n", static_cast<unsigned>(server.port()));
+    // The history, transfer and BMS options are the same for every site; each takes its own serial
+    // and seed from the options' ones.
+    DeviceConfig shared = config;
+    shared.serial = base.serial;
+    shared.seed = base.seed;
+    MultiSite site(shared, sites, faults, verbose);
+    QString error;
+    if (!site.listen(host, port, &error))
+        fail(error);
+    const QList<quint16> ports = site.ports();
+    for (int n = 1; n <= sites; ++n) {
+        std::printf("%u\n", static_cast<unsigned>(ports.at(n - 1)));
+        if (verbose)
+            std::fprintf(stderr, "listening on %s:%u, profile %s, serial %s\n", qPrintable(host.toString()),
+                         static_cast<unsigned>(ports.at(n - 1)), site.device(n).setup().profile->name,
+                         site.device(n).setup().serial.constData());
+    }
     std::fflush(stdout);
-    if (verbose)
-        std::fprintf(stderr, "listening on %s:%u, profile %s, serial %s\n", qPrintable(host.toString()),
-                     static_cast<unsigned>(server.port()), setup.profile->name, setup.serial.constData());
 
     QTimer drift;
     if (!parser.isSet(QStringLiteral("freeze"))) {
-        LiveBlock* live = device.live();
-        QObject::connect(&drift, &QTimer::timeout, [live] { live->advance(DriftIntervalMs / 1000.0); });
+        QObject::connect(&drift, &QTimer::timeout, &site,
+                         [&site] { site.advance(DriftIntervalMs / 1000.0); });
         drift.start(DriftIntervalMs);
     }
+    if (parser.isSet(QStringLiteral("control-stdin")))
+        readControlLines(site);
     return QCoreApplication::exec();
 }
