@@ -10,9 +10,6 @@ namespace {
 
 // Bytes read from the device at a time.
 constexpr size_t ReadBytes = 256 * 1024;
-// A single tag or text longer than this is left to QXmlStreamReader (the device refuses runs of
-// markup beyond a megabyte anyway).
-constexpr size_t MaxTokenBytes = 4 * 1024 * 1024;
 
 bool isSpace(char c)
 {
@@ -179,12 +176,9 @@ PlainXmlReader::Token PlainXmlReader::next()
     if (m_final != Token::StartElement)
         return m_final;
     if (m_pendingEnd) {
+        // The name stays that of the start tag, still in the buffer.
         m_pendingEnd = false;
-        m_endName = m_open.back();
-        m_open.pop_back();
-        while (!m_prefixes.empty() && m_prefixes.back().second > m_open.size())
-            m_prefixes.pop_back();
-        m_localName = localOf(QLatin1String(m_endName.data(), int(m_endName.size())));
+        closeElement();
         return Token::EndElement;
     }
     for (;;) {
@@ -244,7 +238,7 @@ PlainXmlReader::Token PlainXmlReader::text()
         if (stop)
             break;
         scanned = m_size - m_pos;
-        if (scanned > MaxTokenBytes)
+        if (scanned > size_t(MaxTokenBytes))
             return unsupported();
         if (!more()) {
             if (m_stopped)
@@ -341,7 +335,7 @@ PlainXmlReader::Token PlainXmlReader::markup()
         if (close)
             break;
         offset = m_size - m_pos;
-        if (offset > MaxTokenBytes)
+        if (offset > size_t(MaxTokenBytes))
             return unsupported();
         if (!more())
             return m_stopped ? (m_final = Token::DeviceStop) : unsupported();
@@ -486,12 +480,16 @@ PlainXmlReader::Token PlainXmlReader::endTag(const char* begin, const char* end)
     if (qualified.isEmpty() || p != end || m_open.empty() ||
         QLatin1String(m_open.back().data(), int(m_open.back().size())) != qualified)
         return unsupported();
-    m_endName = m_open.back();
+    closeElement();
+    m_localName = localOf(qualified);
+    return Token::EndElement;
+}
+
+void PlainXmlReader::closeElement()
+{
     m_open.pop_back();
     while (!m_prefixes.empty() && m_prefixes.back().second > m_open.size())
         m_prefixes.pop_back();
-    m_localName = localOf(QLatin1String(m_endName.data(), int(m_endName.size())));
-    return Token::EndElement;
 }
 
 } // namespace WorkbookParts

@@ -30,6 +30,9 @@ public:
         DeviceStop,  // the device failed to read (its own state says why)
     };
 
+    // A tag or text longer than this is Unsupported.
+    static constexpr qint64 MaxTokenBytes = 1024 * 1024;
+
     explicit PlainXmlReader(QIODevice& device) : m_device(device) {}
 
     // The next token; after End, Unsupported or DeviceStop the same again.
@@ -56,6 +59,7 @@ private:
     Token markup();
     Token startTag(const char* begin, const char* end);
     Token endTag(const char* begin, const char* end);
+    void closeElement();
     bool declaration(const char* begin, const char* end);
     bool attributes(const char*& p, const char* end, std::vector<Attribute>& into) const;
     bool decodeText(const char* begin, const char* end);
@@ -78,8 +82,7 @@ private:
     std::vector<std::string> m_open;
     std::vector<std::pair<std::string, size_t>> m_prefixes;
 
-    QLatin1String m_localName;
-    std::string m_endName; // the name of an element closed, for m_localName
+    QLatin1String m_localName; // in the buffer
     std::vector<Attribute> m_attributes;
     // Characters: plain ASCII in the buffer, or decoded.
     const char* m_plainText = nullptr;

@@ -133,8 +133,10 @@ public:
         TokenTooLong,
     };
 
-    // Unbuffered: a buffered sequential device stops QXmlStreamReader after the first 16 KiB.
-    ZipEntryDevice(zip_file_t* file, WorkbookReadControl* control) : m_file(file), m_control(control)
+    // Unbuffered: a buffered sequential device stops QXmlStreamReader after the first 16 KiB. Without
+    // the markup guard for a reader that bounds its tokens itself (PlainXmlReader).
+    ZipEntryDevice(zip_file_t* file, WorkbookReadControl* control, bool guarded = true)
+        : m_file(file), m_control(control), m_guarded(guarded)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -167,7 +169,7 @@ protected:
         m_read += count;
         if (m_read > WorkbookLimits::MaxPartBytes)
             return stopWith(Stop::TooLarge);
-        if (!m_guard.feed(data, count))
+        if (m_guarded && !m_guard.feed(data, count))
             return stopWith(Stop::TokenTooLong);
         if (m_control)
             m_control->addDone(count);
@@ -185,6 +187,7 @@ private:
 
     zip_file_t* m_file;
     WorkbookReadControl* m_control;
+    const bool m_guarded;
     XmlTokenGuard m_guard;
     qint64 m_read = 0;
     bool m_end = false;
@@ -576,7 +579,7 @@ private:
 
     // Opens a part; a missing part gives no device and no error.
     // A part that states an unpacked size beyond the limit is not opened: an error.
-    std::unique_ptr<ZipEntryDevice> openPart(const QString& partName)
+    std::unique_ptr<ZipEntryDevice> openPart(const QString& partName, bool guarded = true)
     {
         const zip_int64_t index = locate(partName);
         if (index < 0)
@@ -590,7 +593,7 @@ private:
             fail(QStringLiteral("%1: %2").arg(partName, QString::fromLocal8Bit(zip_strerror(m_archive))));
             return nullptr;
         }
-        return std::make_unique<ZipEntryDevice>(file, m_control);
+        return std::make_unique<ZipEntryDevice>(file, m_control, guarded);
     }
 
     bool finish(QXmlStreamReader& xml, const ZipEntryDevice& device, const QString& partName)
@@ -720,7 +723,9 @@ private:
         // Most worksheets are plain XML, read fast; anything else is read again with QXmlStreamReader.
         const qint64 doneBefore = m_control ? m_control->done() : 0;
         {
-            auto device = openPart(partName);
+            // The plain reader leaves a run of markup longer than the guard's to QXmlStreamReader.
+            static_assert(PlainXmlReader::MaxTokenBytes <= XmlTokenGuard::MaxTokenBytes, "");
+            auto device = openPart(partName, false);
             if (!device) {
                 if (m_error.isEmpty())
                     m_error = message(Texts::NoWorksheet, m_name);
