@@ -111,8 +111,9 @@ QString withValue(const QString& format, const QString& valueText)
         return format.arg(valueText);
     QString text;
     text.reserve(format.size() - 2 + valueText.size());
-    text.append(format.constData(), at).append(valueText).append(format.constData() + at + 2,
-                                                                format.size() - at - 2);
+    text.append(format.constData(), at)
+        .append(valueText)
+        .append(format.constData() + at + 2, format.size() - at - 2);
     return text;
 }
 

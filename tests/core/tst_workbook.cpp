@@ -43,8 +43,8 @@ const QString ZeroLogData = QString("00 ").repeated(23);
 // A worksheet part whose <sheetData> holds `rows`.
 QByteArray sheetXml(const QByteArray& rows)
 {
-    return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + rows +
-           "</sheetData></worksheet>";
+    return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+           rows + "</sheetData></worksheet>";
 }
 
 // Whether the plain XML reader reads `document` to its end (else QXmlStreamReader reads it).
@@ -679,15 +679,20 @@ void TestWorkbook::plainWorksheetsReadAsQXmlStreamReaderReadsThem_data()
 
     QTest::newRow("references and character references")
         << row(t + "a&amp;b&lt;c&gt;d&quot;e&apos;f&#65;&#x42;&#x1F600;" + tEnd) << true;
-    QTest::newRow("UTF-8 text") << row(t + "Gr\xC3\xBC\xC3\x9F" "e \xE6\xB8\xA9\xE5\xBA\xA6 \xF0\x9F\x98\x80" + tEnd)
+    QTest::newRow("UTF-8 text") << row(t +
+                                       "Gr\xC3\xBC\xC3\x9F"
+                                       "e \xE6\xB8\xA9\xE5\xBA\xA6 \xF0\x9F\x98\x80" +
+                                       tEnd)
                                 << true;
     QTest::newRow("blanks, line feeds, xml:space")
-        << QByteArray("\n <row r=\"1\">\n\t<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">  a\n b  </t></is></c>"
-           "\n</row>\n")
+        << QByteArray("\n <row r=\"1\">\n\t<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">  a\n b "
+                      " </t></is></c>"
+                      "\n</row>\n")
         << true;
     QTest::newRow("empty elements, quotes, blanks around =")
-        << QByteArray("<row r=\"1\"><c r='B1'/><c r = \"C1\" t='inlineStr' ><is><t>q</t></is></c ></row><row r=\"3\"/>"
-           "<row r=\"4\"><c r=\"A4\"><v>7</v><f/></c></row>")
+        << QByteArray("<row r=\"1\"><c r='B1'/><c r = \"C1\" t='inlineStr' ><is><t>q</t></is></c ></row><row "
+                      "r=\"3\"/>"
+                      "<row r=\"4\"><c r=\"A4\"><v>7</v><f/></c></row>")
         << true;
     QTest::newRow("runs and phonetic guides")
         << row("<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r><r><rPr><b/></rPr><t>b</t></r>"
@@ -695,7 +700,7 @@ void TestWorkbook::plainWorksheetsReadAsQXmlStreamReaderReadsThem_data()
         << true;
     QTest::newRow("prefixed elements")
         << QByteArray("<x:row xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" r=\"1\">"
-           "<x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>p</x:t></x:is></x:c></x:row>")
+                      "<x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>p</x:t></x:is></x:c></x:row>")
         << true;
     QTest::newRow("numbers, booleans, formula texts, errors, unknown types")
         << row("<c r=\"A1\"><v> 12 </v></c><c r=\"B1\"><v>1.5E3</v></c><c r=\"C1\" t=\"b\"><v>0</v></c>"
@@ -703,8 +708,9 @@ void TestWorkbook::plainWorksheetsReadAsQXmlStreamReaderReadsThem_data()
                "<c r=\"F1\" t=\"zz\"><v>3</v></c><c r=\"G1\"><v>1</v><v>2</v></c><c r=\"H1\"><v></v></c>")
         << true;
     QTest::newRow("cells without, with lower-case and with odd references")
-        << QByteArray("<row><c t=\"inlineStr\"><is><t>a</t></is></c><c><v>2</v></c></row><row r=\" 3\"><c r=\"c3\"><v>3</v>"
-           "</c><c r=\"A 3\"><v>4</v></c><c r=\"4\"><v>5</v></c><c r=\"B\"><v>6</v></c></row>")
+        << QByteArray("<row><c t=\"inlineStr\"><is><t>a</t></is></c><c><v>2</v></c></row><row r=\" 3\"><c "
+                      "r=\"c3\"><v>3</v>"
+                      "</c><c r=\"A 3\"><v>4</v></c><c r=\"4\"><v>5</v></c><c r=\"B\"><v>6</v></c></row>")
         << true;
 
     // Well-formed, read by QXmlStreamReader.

@@ -49,13 +49,15 @@ QLatin1String name(const char*& p, const char* end)
 
 QLatin1String prefixOf(QLatin1String qualified)
 {
-    const char* colon = static_cast<const char*>(std::memchr(qualified.data(), ':', size_t(qualified.size())));
+    const char* colon =
+        static_cast<const char*>(std::memchr(qualified.data(), ':', size_t(qualified.size())));
     return colon ? QLatin1String(qualified.data(), int(colon - qualified.data())) : QLatin1String();
 }
 
 QLatin1String localOf(QLatin1String qualified)
 {
-    const char* colon = static_cast<const char*>(std::memchr(qualified.data(), ':', size_t(qualified.size())));
+    const char* colon =
+        static_cast<const char*>(std::memchr(qualified.data(), ':', size_t(qualified.size())));
     return colon ? QLatin1String(colon + 1, int(qualified.data() + qualified.size() - colon - 1)) : qualified;
 }
 
@@ -449,9 +451,9 @@ PlainXmlReader::Token PlainXmlReader::startTag(const char* begin, const char* en
     for (const Attribute& a : m_attributes) {
         const QLatin1String prefix = prefixOf(a.name);
         if (prefix == QLatin1String("xmlns")) {
-            if (a.value.isEmpty())
-                return unsupported();
             const QLatin1String declared = localOf(a.name);
+            if (a.value.isEmpty() || declared == QLatin1String("xml") || declared == QLatin1String("xmlns"))
+                return unsupported();
             m_prefixes.emplace_back(std::string(declared.data(), size_t(declared.size())), depth);
         }
     }
