@@ -15,14 +15,22 @@ quint16 wordAt(const QByteArray& data, int offset)
 
 QString wordText(quint16 word, const WarningTexts::BitTable& table)
 {
+    // Most words are 0: one text shared by all of them.
+    static const QString none = QString::fromLatin1(NoWarning);
     if (word == 0)
-        return QString::fromLatin1(NoWarning);
+        return none;
     return WarningTexts::setBitTexts(word, table).join(QString());
 }
 
 } // namespace
 
 BmsWarningTexts decodeBmsWarnings(const QByteArray& eventData)
+{
+    logBmsWarnings(eventData);
+    return bmsWarningTexts(eventData);
+}
+
+void logBmsWarnings(const QByteArray& eventData)
 {
     const quint16 level2 = wordAt(eventData, 2);
     const quint16 level3 = wordAt(eventData, 4);
@@ -31,7 +39,11 @@ BmsWarningTexts decodeBmsWarnings(const QByteArray& eventData)
         qCDebug(lcHistory) << "Warning 2 data:" << level2;
         qCDebug(lcHistory) << "Warning 3 data:" << level3;
     }
-    return bmsWarningTexts(eventData);
+}
+
+bool bmsWarningsLogged()
+{
+    return lcHistory().isDebugEnabled();
 }
 
 BmsWarningTexts bmsWarningTexts(const QByteArray& eventData)

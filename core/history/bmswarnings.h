@@ -26,3 +26,7 @@ struct BmsWarningTexts
 BmsWarningTexts decodeBmsWarnings(const QByteArray& eventData);
 // The same texts without diagnostic lines.
 BmsWarningTexts bmsWarningTexts(const QByteArray& eventData);
+// The diagnostic lines alone, and whether they are written at all (the history category's debug
+// messages are on).
+void logBmsWarnings(const QByteArray& eventData);
+bool bmsWarningsLogged();

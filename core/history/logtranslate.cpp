@@ -53,9 +53,25 @@ Value toSigned(Value v)
     return v;
 }
 
+// Decimal texts of the values a byte holds, made once and shared by every record that shows them.
+const QString& smallDecimal(int value)
+{
+    static const std::array<QString, 256> texts = [] {
+        std::array<QString, 256> made;
+        for (int i = 0; i < 256; ++i)
+            made[size_t(i)] = QString::number(i);
+        return made;
+    }();
+    return texts[size_t(value)];
+}
+
 QString decimal(Value v)
 {
-    return v.present ? QString::number(v.value) : QString();
+    if (!v.present)
+        return {};
+    if (v.value >= 0 && v.value < 256)
+        return smallDecimal(int(v.value));
+    return QString::number(v.value);
 }
 
 // The value divided by 10, with one digit after the decimal point.
@@ -64,10 +80,19 @@ QString tenths(Value v)
     if (!v.present)
         return {};
     const qint64 magnitude = v.value < 0 ? -v.value : v.value;
-    return QStringLiteral("%1%2.%3")
-        .arg(v.value < 0 ? QStringLiteral("-") : QString())
-        .arg(magnitude / 10)
-        .arg(magnitude % 10);
+    char text[24];
+    int size = 0;
+    if (v.value < 0)
+        text[size++] = '-';
+    char digits[20];
+    int count = 0;
+    for (qint64 whole = magnitude / 10; count == 0 || whole > 0; whole /= 10)
+        digits[count++] = char('0' + whole % 10);
+    while (count > 0)
+        text[size++] = digits[--count];
+    text[size++] = '.';
+    text[size++] = char('0' + magnitude % 10);
+    return QString::fromLatin1(text, size);
 }
 
 // A 16-bit word as 16 binary digits, most significant first.
@@ -76,10 +101,20 @@ QString binary16(Value v)
     return v.present ? QStringLiteral("%1").arg(v.value, 16, 2, QLatin1Char('0')) : QString();
 }
 
-// A text with one value; empty when the value is absent.
+// A text with one value in place of its "%1"; empty when the value is absent.
 QString withValue(const QString& format, const QString& valueText)
 {
-    return valueText.isNull() ? QString() : format.arg(valueText);
+    if (valueText.isNull())
+        return {};
+    const int at = format.indexOf(QLatin1String("%1"));
+    if (at < 0)
+        return format.arg(valueText);
+    QString text;
+    text.reserve(format.size() - 2 + valueText.size());
+    text.append(format.constData(), at)
+        .append(valueText)
+        .append(format.constData() + at + 2, format.size() - at - 2);
+    return text;
 }
 
 // "V%1.%2"-style texts from a major and a minor byte; empty when one is absent.
@@ -511,40 +546,40 @@ const std::array<const char*, 4> LvPowerOffReasons = {
     "BMS off due to battery UnderVoltage",
 };
 
-QStringList warningEntries(const QByteArray& data)
+void appendWarningEntries(QStringList& e, const QByteArray& data)
 {
     const BmsWarningTexts texts = bmsWarningTexts(data);
-    return {texts.warning1, texts.warning2, texts.warning3, texts.fault};
+    e << texts.warning1 << texts.warning2 << texts.warning3 << texts.fault;
 }
 
 QString percent(Value v)
 {
+    // A byte's percentages, made once.
+    static const std::array<QString, 256> texts = [] {
+        std::array<QString, 256> made;
+        for (int i = 0; i < 256; ++i)
+            made[size_t(i)] = QString::number(i) + QLatin1Char('%');
+        return made;
+    }();
+    if (v.present && v.value >= 0 && v.value < 256)
+        return texts[size_t(v.value)];
     return withValue(QStringLiteral("%1%"), decimal(v));
 }
 
 // The snapshot entries after the warnings: Switch Status to Cell_Min_T, from bytes 8-22.
-QStringList snapshotValues(const QByteArray& data, ProductLine line)
+void appendSnapshotValues(QStringList& e, const QByteArray& data, ProductLine line)
 {
     const EventData d(data);
     const Value switches = d.u8(8);
-    return {
-        switches.present ? bmsSwitchStatus(quint8(switches.value), line) : QString(),
-        percent(d.u8(9)),
-        percent(d.u8(10)),
-        tenths(d.le16(11)),
-        tenths(d.le16(13)),
-        tenths(toSigned(d.le16(15))),
-        decimal(d.le16(17)),
-        decimal(d.le16(19)),
-        decimal(d.u8(21)),
-        decimal(d.u8(22)),
-    };
+    e << (switches.present ? bmsSwitchStatus(quint8(switches.value), line) : QString()) << percent(d.u8(9))
+      << percent(d.u8(10)) << tenths(d.le16(11)) << tenths(d.le16(13)) << tenths(toSigned(d.le16(15)))
+      << decimal(d.le16(17)) << decimal(d.le16(19)) << decimal(d.u8(21)) << decimal(d.u8(22));
 }
 
-// Entries padded with empty texts up to and including `last`.
-void padTo(QStringList& entries, int last)
+// Entries padded with empty texts up to and including entry `last` after the first `base`.
+void padTo(QStringList& entries, int base, int last)
 {
-    while (entries.size() <= last)
+    while (entries.size() <= base + last)
         entries << QString();
 }
 
@@ -556,11 +591,12 @@ template <size_t N> QString functionalSafetyText(Value word, const std::array<co
     return QStringLiteral("BMS functional safety fault code:") + bitTexts(word.value, table);
 }
 
-QStringList bmsEntries(int code, const QByteArray& data, ProductLine line)
+// Appends the entries of a record to `e`.
+void appendBmsEntries(QStringList& e, int code, const QByteArray& data, ProductLine line)
 {
     const EventData d(data);
     const bool hv = line == ProductLine::Hv;
-    QStringList e;
+    const int base = e.size();
     switch (code) {
     case 2:
     case 3:
@@ -575,17 +611,19 @@ QStringList bmsEntries(int code, const QByteArray& data, ProductLine line)
     case 15:
     case 16:
     case 19:
-        return warningEntries(data) + snapshotValues(data, line);
+        appendWarningEntries(e, data);
+        appendSnapshotValues(e, data, line);
+        return;
     case 8:
     case 9:
     case 10: {
-        e = warningEntries(data);
+        appendWarningEntries(e, data);
         const Value switches = d.u8(8);
         e << (switches.present ? bmsChargingState(quint8(switches.value)) : QString());
-        padTo(e, BmsColumn::CellMinTemperature);
+        padTo(e, base, BmsColumn::CellMinTemperature);
         e << withValue(hv ? QStringLiteral("Target SOC:%1%") : QStringLiteral("TargetSOC:%1%"),
                        decimal(d.u8(17)));
-        return e;
+        return;
     }
     case 17:
     case 18: {
@@ -594,25 +632,25 @@ QStringList bmsEntries(int code, const QByteArray& data, ProductLine line)
             e << binary16(d.le16(2)) << binary16(d.le16(4)) << binary16(d.le16(6));
         else
             e << QString() << QString() << QString();
-        e << snapshotValues(data, line);
-        return e;
+        appendSnapshotValues(e, data, line);
+        return;
     }
     case 20:
-        e = warningEntries(data);
-        padTo(e, BmsColumn::SwitchStatus);
+        appendWarningEntries(e, data);
+        padTo(e, base, BmsColumn::SwitchStatus);
         e << withValue(QStringLiteral("BMU serial port V%1"), decimal(d.u8(9)))
           << withValue(QStringLiteral("BMS serial port V%1"), decimal(d.u8(10)));
-        padTo(e, BmsColumn::CellMinTemperature);
+        padTo(e, base, BmsColumn::CellMinTemperature);
         e << functionalSafetyText(d.le16(0), FunctionalSafetyWord1) +
                  functionalSafetyText(d.le16(2), FunctionalSafetyWord2);
-        return e;
+        return;
     case 21:
-        e = warningEntries(data);
-        padTo(e, BmsColumn::Current);
+        appendWarningEntries(e, data);
+        padTo(e, base, BmsColumn::Current);
         for (int n = 17; n <= 20; ++n)
             e << withValue(QStringLiteral("Cell NO.%1"), decimal(d.u8(n)));
         e << withValue(QStringLiteral("Faulted Module_NO.:%1#"), decimal(d.u8(21)));
-        return e;
+        return;
     case 0:
     case 1:
         if (code == 1)
@@ -620,7 +658,7 @@ QStringList bmsEntries(int code, const QByteArray& data, ProductLine line)
                      : pick(d.u8(0), LvPowerOffReasons, QString()));
         e << zeroOrNot(d.u8(2), QStringLiteral("Runing Section:A"), QStringLiteral("Runing Section:B"))
           << version(QStringLiteral("FW version:V%1.%2"), d.u8(5), d.u8(4));
-        return e;
+        return;
     case 101:
     case 102:
     case 103:
@@ -635,38 +673,44 @@ QStringList bmsEntries(int code, const QByteArray& data, ProductLine line)
         } else {
             e << version(QStringLiteral("Current Version: V%1.%2"), d.u8(2), d.u8(1));
         }
-        return e;
+        return;
     }
     case 105:
-        return {version(QStringLiteral("Threshold table version:V%1.%2"), d.u8(1), d.u8(3))};
+        e << version(QStringLiteral("Threshold table version:V%1.%2"), d.u8(1), d.u8(3));
+        return;
     case 106:
-        return {QStringLiteral("serial number was changed.")};
+        e << QStringLiteral("serial number was changed.");
+        return;
     case 107:
-        return {withValue(QStringLiteral("TempH:%1℃"), decimal(d.u8(0))),
-                withValue(QStringLiteral("TempL:%1℃"), decimal(d.u8(1))),
-                withValue(QStringLiteral("Charge I1:%1A"), tenths(d.le16(2))),
-                withValue(QStringLiteral("Charge I2:%1A"), tenths(d.le16(4))),
-                withValue(QStringLiteral("Charge I3:%1A"), tenths(d.le16(6))),
-                withValue(QStringLiteral("Charge I4:%1A"), tenths(d.le16(8))),
-                withValue(QStringLiteral("DisCharge I1:%1A"), tenths(d.le16(10))),
-                withValue(QStringLiteral("DisCharge I2:%1A"), tenths(d.le16(12))),
-                withValue(QStringLiteral("DisCharge I3:%1A"), tenths(d.le16(14))),
-                withValue(QStringLiteral("DisCharge I4:%1A"), tenths(d.le16(16)))};
+        e << withValue(QStringLiteral("TempH:%1℃"), decimal(d.u8(0)))
+          << withValue(QStringLiteral("TempL:%1℃"), decimal(d.u8(1)))
+          << withValue(QStringLiteral("Charge I1:%1A"), tenths(d.le16(2)))
+          << withValue(QStringLiteral("Charge I2:%1A"), tenths(d.le16(4)))
+          << withValue(QStringLiteral("Charge I3:%1A"), tenths(d.le16(6)))
+          << withValue(QStringLiteral("Charge I4:%1A"), tenths(d.le16(8)))
+          << withValue(QStringLiteral("DisCharge I1:%1A"), tenths(d.le16(10)))
+          << withValue(QStringLiteral("DisCharge I2:%1A"), tenths(d.le16(12)))
+          << withValue(QStringLiteral("DisCharge I3:%1A"), tenths(d.le16(14)))
+          << withValue(QStringLiteral("DisCharge I4:%1A"), tenths(d.le16(16)));
+        return;
     case 108:
-        return {decimal(d.u8(0)), decimal(d.u8(1))};
+        e << decimal(d.u8(0)) << decimal(d.u8(1));
+        return;
     case 109:
         e << tenths(d.le16(0)) << withValue(QStringLiteral("%1℃"), decimal(d.u8(2)));
-        padTo(e, BmsColumn::CellMaxTemperature - 1);
+        padTo(e, base, BmsColumn::CellMaxTemperature - 1);
         e << decimal(d.u8(21)) << decimal(d.u8(22));
-        return e;
+        return;
     case 110:
         e << percent(d.u8(0)) << percent(d.u8(1));
-        padTo(e, BmsSnapshotEntries - 1);
-        return e;
+        padTo(e, base, BmsSnapshotEntries - 1);
+        return;
     case 111:
-        return {QStringLiteral("N/A")};
+        e << QStringLiteral("N/A");
+        return;
     default:
-        return {QStringLiteral("Not defined")};
+        e << QStringLiteral("Not defined");
+        return;
     }
 }
 
@@ -747,17 +791,24 @@ bool carriesBmsWarnings(int code)
 
 QStringList decodeBmsRecord(int code, const QByteArray& eventData, ProductLine line)
 {
-    return bmsEntries(code, eventData, line);
+    QStringList entries;
+    appendBmsEntries(entries, code, eventData, line);
+    return entries;
 }
 
-QString bmsSwitchStatus(quint8 switches, ProductLine line)
+void appendBmsRecord(QStringList& texts, int code, const QByteArray& eventData, ProductLine line)
 {
-    // The byte as eight binary digits; bit i is digit 7 - i.
-    const QString bits = QStringLiteral("%1").arg(switches, 8, 2, QLatin1Char('0'));
+    appendBmsEntries(texts, code, eventData, line);
+}
+
+namespace {
+
+QString makeSwitchStatus(quint8 switches, ProductLine line)
+{
     QString text;
     const auto add = [&](int bit) {
-        const bool on = bits.at(7 - bit) != QLatin1Char('0');
-        text += QString::fromLatin1(on ? SwitchOn[size_t(bit)] : SwitchOff[size_t(bit)]);
+        const bool on = (switches >> bit) & 1;
+        text += QLatin1String(on ? SwitchOn[size_t(bit)] : SwitchOff[size_t(bit)]);
     };
     if (line == ProductLine::Hv) {
         for (int bit : HvSwitchBits)
@@ -767,6 +818,22 @@ QString bmsSwitchStatus(quint8 switches, ProductLine line)
             add(bit);
     }
     return text;
+}
+
+} // namespace
+
+QString bmsSwitchStatus(quint8 switches, ProductLine line)
+{
+    // Every byte's text for both lines, made once and shared by the records that show it.
+    static const std::array<std::array<QString, 256>, 2> texts = [] {
+        std::array<std::array<QString, 256>, 2> made;
+        for (int byte = 0; byte < 256; ++byte) {
+            made[0][size_t(byte)] = makeSwitchStatus(quint8(byte), ProductLine::Hv);
+            made[1][size_t(byte)] = makeSwitchStatus(quint8(byte), ProductLine::Lv);
+        }
+        return made;
+    }();
+    return texts[line == ProductLine::Hv ? 0 : 1][switches];
 }
 
 QString bmsChargingState(quint8 switches)
@@ -780,6 +847,9 @@ QString bmsChargingState(quint8 switches)
 
 QString translationDateTime(const QString& cell)
 {
+    // Most cells are already the text: shared, not copied.
+    if (cell.size() == 19 && cell.at(10) == QLatin1Char(' '))
+        return cell;
     return cell.mid(0, 10) + QLatin1Char(' ') + cell.mid(11, 8);
 }
 
@@ -792,7 +862,30 @@ int translationCode(const QString& cell)
 
 QByteArray translationEventData(const QString& cell)
 {
-    return QByteArray::fromHex(cell.toLatin1());
+    // As QByteArray::fromHex(cell.toLatin1()): digits paired from the end, a leading odd digit alone.
+    QByteArray data((cell.size() + 1) / 2, Qt::Uninitialized);
+    char* out = data.data() + data.size();
+    bool low = true;
+    for (int i = cell.size() - 1; i >= 0; --i) {
+        const ushort c = cell.at(i).unicode();
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            continue;
+        if (low) {
+            *--out = char(digit);
+        } else {
+            *out = char(quint8(*out) | digit << 4);
+        }
+        low = !low;
+    }
+    data.remove(0, int(out - data.constData()));
+    return data;
 }
 
 std::optional<TranslationRecord> parseTranslationRow(const QStringList& cells)

@@ -93,6 +93,8 @@ enum
 };
 } // namespace BmsColumn
 QStringList decodeBmsRecord(int code, const QByteArray& eventData, ProductLine line);
+// The same entries appended to `texts` (entry j at index texts.size() + j).
+void appendBmsRecord(QStringList& texts, int code, const QByteArray& eventData, ProductLine line);
 // Whether the record's first entries are the warning and fault texts of bytes 0-7 (the snapshot
 // codes and codes 8, 9, 10, 20 and 21).
 bool carriesBmsWarnings(int code);

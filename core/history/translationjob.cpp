@@ -10,29 +10,28 @@ namespace {
 constexpr int ReadSteps = TranslationJob::ProgressSteps * 9 / 10;
 // Rows decoded between two looks at a cancel request.
 constexpr int RowsPerCancelCheck = 4096;
+// The texts of a row before the record's own: date and time, code, description.
+constexpr int LeadingTexts = 3;
 } // namespace
 
 QStringList translatedRowTexts(TranslationLog log, const QString& productLine, const QStringList& cells)
 {
     using namespace LogTranslate;
+    const bool lv = productLine == QLatin1String(ProductLineLvName);
+    // Only the two product lines have BMU decoders; for anything else no row is written.
+    if (log == TranslationLog::None ||
+        (log == TranslationLog::Bmu && !lv && productLine != QLatin1String(ProductLineHvName)))
+        return {};
     const int code = translationCode(cells.value(1));
     const QByteArray data = translationEventData(cells.value(3));
-    const QStringList leading{translationDateTime(cells.value(0)), cells.value(1), cells.value(2)};
-    switch (log) {
-    case TranslationLog::Bmu:
-        // Only the two product lines have decoders; for anything else no row is written.
-        if (productLine == QLatin1String(ProductLineLvName))
-            return leading + QStringList{decodeBmuLvRecord(code, data).value(0)};
-        if (productLine == QLatin1String(ProductLineHvName))
-            return leading + QStringList{decodeBmuHvRecord(code, data).value(0)};
-        return {};
-    case TranslationLog::Bms:
-        return leading +
-               decodeBmsRecord(code, data, productLineFromName(productLine).value_or(ProductLine::Hv));
-    case TranslationLog::None:
-        break;
-    }
-    return {};
+    QStringList texts;
+    texts.reserve(LeadingTexts + (log == TranslationLog::Bms ? BmsColumn::Remarks + 1 : 1));
+    texts << translationDateTime(cells.value(0)) << cells.value(1) << cells.value(2);
+    if (log == TranslationLog::Bms)
+        appendBmsRecord(texts, code, data, lv ? ProductLine::Lv : ProductLine::Hv);
+    else
+        texts << (lv ? decodeBmuLvRecord(code, data) : decodeBmuHvRecord(code, data)).value(0);
+    return texts;
 }
 
 TranslationJob::TranslationJob(const QString& path, TranslationLog log, const QString& productLine,
@@ -117,8 +116,14 @@ void TranslationJob::decodeRows(QList<QStringList>& rows)
         if (m_log == TranslationLog::Bms) {
             const int code = LogTranslate::translationCode(cells.at(1));
             if (LogTranslate::carriesBmsWarnings(code)) {
+                // The record's first entries are these texts, as decodeBmsWarnings() gives them.
+                const QStringList& texts = m_outcome.rows.constLast();
+                const int first = LeadingTexts + LogTranslate::BmsColumn::Warning1;
                 m_outcome.hasBmsWarnings = true;
-                m_outcome.bmsWarnings = decodeBmsWarnings(LogTranslate::translationEventData(cells.at(3)));
+                m_outcome.bmsWarnings = {texts.at(first), texts.at(first + 1), texts.at(first + 2),
+                                         texts.at(first + 3)};
+                if (bmsWarningsLogged())
+                    logBmsWarnings(LogTranslate::translationEventData(cells.at(3)));
             }
         }
         // What the table will show is kept; the file's own row is let go.

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "core/history/tableexport.h"
+#include "core/platform/workbook/plainxml.h"
 #include "core/platform/workbook/workbook.h"
 
 #include <QTextCodec>
@@ -39,6 +40,35 @@ QByteArray encoded(const char* codec, const QString& text)
 const QStringList HistoryHeader = {"Date&Time", "Code", "Description", "Log Data"};
 const QString ZeroLogData = QString("00 ").repeated(23);
 
+// A worksheet part whose <sheetData> holds `rows`.
+QByteArray sheetXml(const QByteArray& rows)
+{
+    return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+           rows + "</sheetData></worksheet>";
+}
+
+// Whether the plain XML reader reads `document` to its end (else QXmlStreamReader reads it).
+bool plainReaderReadsAll(const QByteArray& document)
+{
+    QByteArray bytes = document;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    WorkbookParts::PlainXmlReader reader(buffer);
+    // Every token ends the document, so the loop is bounded by its size.
+    for (int i = 0; i <= document.size(); ++i) {
+        switch (reader.next()) {
+        case WorkbookParts::PlainXmlReader::Token::End:
+            return true;
+        case WorkbookParts::PlainXmlReader::Token::Unsupported:
+        case WorkbookParts::PlainXmlReader::Token::DeviceStop:
+            return false;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 // A minimal xlsx archive: a workbook with one sheet whose <sheetData> holds `rows`, and a shared
 // strings part when `sharedStrings` (the <si> elements) is not empty.
 QByteArray xlsxWith(const QByteArray& rows, const QByteArray& sharedStrings = QByteArray())
@@ -62,8 +92,7 @@ QByteArray xlsxWith(const QByteArray& rows, const QByteArray& sharedStrings = QB
              ns +
              "officeDocument/2006/relationships/sharedStrings\" "
              "Target=\"sharedStrings.xml\"/></Relationships>"},
-        {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + ns + "spreadsheetml/2006/main\"><sheetData>" +
-                                         rows + "</sheetData></worksheet>"},
+        {"xl/worksheets/sheet1.xml", sheetXml(rows)},
     };
     if (!sharedStrings.isEmpty())
         parts.append({"xl/sharedStrings.xml",
@@ -121,6 +150,8 @@ private slots:
     void filesAtTheLimitsAreRead();
     void textIsSplitAcrossPieces();
     void readCanBeCancelled();
+    void plainWorksheetsReadAsQXmlStreamReaderReadsThem_data();
+    void plainWorksheetsReadAsQXmlStreamReaderReadsThem();
 };
 
 void TestWorkbook::formatByFirstBytes_data()
@@ -636,6 +667,89 @@ void TestWorkbook::readCanBeCancelled()
         QVERIFY(!read.canceled);
         QVERIFY(untouched.total() > 0);
     }
+}
+
+void TestWorkbook::plainWorksheetsReadAsQXmlStreamReaderReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<bool>("plain"); // read by the plain reader; else by QXmlStreamReader
+    const QByteArray t = "<c r=\"A1\" t=\"inlineStr\"><is><t>";
+    const QByteArray tEnd = "</t></is></c>";
+    const auto row = [](const QByteArray& cells) { return "<row r=\"1\">" + cells + "</row>"; };
+
+    QTest::newRow("references and character references")
+        << row(t + "a&amp;b&lt;c&gt;d&quot;e&apos;f&#65;&#x42;&#x1F600;" + tEnd) << true;
+    QTest::newRow("UTF-8 text") << row(t +
+                                       "Gr\xC3\xBC\xC3\x9F"
+                                       "e \xE6\xB8\xA9\xE5\xBA\xA6 \xF0\x9F\x98\x80" +
+                                       tEnd)
+                                << true;
+    QTest::newRow("blanks, line feeds, xml:space")
+        << QByteArray("\n <row r=\"1\">\n\t<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">  a\n b "
+                      " </t></is></c>"
+                      "\n</row>\n")
+        << true;
+    QTest::newRow("empty elements, quotes, blanks around =")
+        << QByteArray("<row r=\"1\"><c r='B1'/><c r = \"C1\" t='inlineStr' ><is><t>q</t></is></c ></row><row "
+                      "r=\"3\"/>"
+                      "<row r=\"4\"><c r=\"A4\"><v>7</v><f/></c></row>")
+        << true;
+    QTest::newRow("runs and phonetic guides")
+        << row("<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r><r><rPr><b/></rPr><t>b</t></r>"
+               "<rPh sb=\"0\" eb=\"1\"><t>x</t></rPh><phoneticPr fontId=\"1\"/></is></c>")
+        << true;
+    QTest::newRow("prefixed elements")
+        << QByteArray("<x:row xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" r=\"1\">"
+                      "<x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>p</x:t></x:is></x:c></x:row>")
+        << true;
+    QTest::newRow("numbers, booleans, formula texts, errors, unknown types")
+        << row("<c r=\"A1\"><v> 12 </v></c><c r=\"B1\"><v>1.5E3</v></c><c r=\"C1\" t=\"b\"><v>0</v></c>"
+               "<c r=\"D1\" t=\"str\"><f>X</f><v>s</v></c><c r=\"E1\" t=\"e\"><v>#N/A</v></c>"
+               "<c r=\"F1\" t=\"zz\"><v>3</v></c><c r=\"G1\"><v>1</v><v>2</v></c><c r=\"H1\"><v></v></c>")
+        << true;
+    QTest::newRow("cells without, with lower-case and with odd references")
+        << QByteArray("<row><c t=\"inlineStr\"><is><t>a</t></is></c><c><v>2</v></c></row><row r=\" 3\"><c "
+                      "r=\"c3\"><v>3</v>"
+                      "</c><c r=\"A 3\"><v>4</v></c><c r=\"4\"><v>5</v></c><c r=\"B\"><v>6</v></c></row>")
+        << true;
+
+    // Well-formed, read by QXmlStreamReader.
+    QTest::newRow("CDATA section") << row(t + "<![CDATA[x<y]]>" + tEnd) << false;
+    QTest::newRow("comment") << row(t + "a<!-- b -->c" + tEnd) << false;
+    QTest::newRow("processing instruction") << row("<?app data?>" + t + "a" + tEnd) << false;
+    QTest::newRow("reference in an attribute") << row("<c r=\"A&#49;\"><v>1</v></c>") << false;
+    QTest::newRow("carriage return in text") << row(t + "a\r\nb\rc" + tEnd) << false;
+    QTest::newRow("non-ASCII attribute") << row("<c r=\"A1\" n=\"\xC3\xBC\"><v>1</v></c>") << false;
+
+    // Faults: QXmlStreamReader reports them.
+    QTest::newRow("end tag of another element") << row("<c r=\"A1\"><v>1</v>") << false;
+    QTest::newRow("unknown entity") << row(t + "a&nbsp;b" + tEnd) << false;
+    QTest::newRow("reference to character 0") << row(t + "a&#0;b" + tEnd) << false;
+    QTest::newRow("undeclared prefix") << row("<y:c r=\"A1\"><v>1</v></y:c>") << false;
+    QTest::newRow("attribute given twice") << row("<c r=\"A1\" r=\"B1\"><v>1</v></c>") << false;
+    QTest::newRow("bad UTF-8") << row(t + "a\xC3\x28" + tEnd) << false;
+    QTest::newRow("control character") << row(t + "a\x01" + tEnd) << false;
+    QTest::newRow("]]> in text") << row(t + "a]]>b" + tEnd) << false;
+    QTest::newRow("unquoted attribute") << row("<c r=A1><v>1</v></c>") << false;
+    QTest::newRow("lone <") << row(t + "a < b" + tEnd) << false;
+}
+
+void TestWorkbook::plainWorksheetsReadAsQXmlStreamReaderReadsThem()
+{
+    QFETCH(QByteArray, rows);
+    QFETCH(bool, plain);
+    QCOMPARE(plainReaderReadsAll(sheetXml(rows)), plain);
+    // A comment sends the whole sheet to QXmlStreamReader: both reads give the same rows or error.
+    const QByteArray general = "<!-- read by QXmlStreamReader -->" + rows;
+    QVERIFY(!plainReaderReadsAll(sheetXml(general)));
+    const WorkbookReadResult read = readWorkbookData(xlsxWith(rows));
+    const WorkbookReadResult expected = readWorkbookData(xlsxWith(general));
+    QCOMPARE(read.error, expected.error);
+    QCOMPARE(read.rows, expected.rows);
+    if (plain)
+        QVERIFY2(read.ok() && !read.rows.isEmpty(), qPrintable(read.error));
+    else if (!read.ok())
+        QVERIFY(read.error.contains(QLatin1String("line 1")));
 }
 
 QTEST_GUILESS_MAIN(TestWorkbook)

@@ -28,10 +28,33 @@ namespace {
 // every call.
 QString dateTimeText(int year, int month, int day, int hour, int minute, int second)
 {
-    char text[32];
-    const int size = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour,
-                                   minute, second);
-    return QString::fromLatin1(text, size);
+    if (year < 0 || year > 9999) {
+        char text[48];
+        const int size = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day,
+                                       hour, minute, second);
+        return QString::fromLatin1(text, size);
+    }
+    // Written digit by digit: snprintf took a third of the time of reading a workbook of dates.
+    QString text(19, Qt::Uninitialized);
+    QChar* out = text.data();
+    const auto put = [&out](int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            out[i] = QLatin1Char(char('0' + value % 10));
+        out += digits;
+    };
+    const auto sign = [&out](char c) { *out++ = QLatin1Char(c); };
+    put(year, 4);
+    sign('-');
+    put(month, 2);
+    sign('-');
+    put(day, 2);
+    sign(' ');
+    put(hour, 2);
+    sign(':');
+    put(minute, 2);
+    sign(':');
+    put(second, 2);
+    return text;
 }
 
 QString dateTimeText(const QDate& date, const QTime& time)

@@ -2,6 +2,8 @@
 
 #include "core/platform/workbook/workbookparts.h"
 
+#include "core/platform/workbook/plainxml.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -131,8 +133,10 @@ public:
         TokenTooLong,
     };
 
-    // Unbuffered: a buffered sequential device stops QXmlStreamReader after the first 16 KiB.
-    ZipEntryDevice(zip_file_t* file, WorkbookReadControl* control) : m_file(file), m_control(control)
+    // Unbuffered: a buffered sequential device stops QXmlStreamReader after the first 16 KiB. Without
+    // the markup guard for a reader that bounds its tokens itself (PlainXmlReader).
+    ZipEntryDevice(zip_file_t* file, WorkbookReadControl* control, bool guarded = true)
+        : m_file(file), m_control(control), m_guarded(guarded)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -165,7 +169,7 @@ protected:
         m_read += count;
         if (m_read > WorkbookLimits::MaxPartBytes)
             return stopWith(Stop::TooLarge);
-        if (!m_guard.feed(data, count))
+        if (m_guarded && !m_guard.feed(data, count))
             return stopWith(Stop::TokenTooLong);
         if (m_control)
             m_control->addDone(count);
@@ -183,6 +187,7 @@ private:
 
     zip_file_t* m_file;
     WorkbookReadControl* m_control;
+    const bool m_guarded;
     XmlTokenGuard m_guard;
     qint64 m_read = 0;
     bool m_end = false;
@@ -299,6 +304,167 @@ void splitCellReference(const QStringRef& ref, int& column, int& row)
     row = ok ? number - 1 : -1;
 }
 
+// The same for a reference of ASCII letters and digits, as the plain reader gives it.
+void splitCellReference(QLatin1String ref, int& column, int& row)
+{
+    int i = 0;
+    int letters = 0;
+    for (; i < ref.size() && i < 4; ++i) {
+        const char c = ref.at(i).toLatin1();
+        const int letter = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' : -1;
+        if (letter < 0)
+            break;
+        letters = letters * 26 + letter + 1;
+    }
+    int number = 0;
+    const int digits = ref.size() - i;
+    bool simple = i > 0 && i < 4 && digits > 0 && digits <= 9;
+    for (int k = i; simple && k < ref.size(); ++k) {
+        const char c = ref.at(k).toLatin1();
+        simple = c >= '0' && c <= '9';
+        number = number * 10 + (c - '0');
+    }
+    if (!simple) {
+        const QString text(ref);
+        splitCellReference(QStringRef(&text), column, row);
+        return;
+    }
+    column = letters - 1;
+    row = number - 1;
+}
+
+// A whole number as QString::toInt() reads it; fast for plain digits.
+int plainInt(QLatin1String text, bool* ok = nullptr)
+{
+    if (text.size() > 0 && text.size() <= 9) {
+        int number = 0;
+        bool digits = true;
+        for (const char c : text) {
+            digits = c >= '0' && c <= '9';
+            if (!digits)
+                break;
+            number = number * 10 + (c - '0');
+        }
+        if (digits) {
+            if (ok)
+                *ok = true;
+            return number;
+        }
+    }
+    return QString(text).toInt(ok);
+}
+
+// The cell's type attribute "t".
+enum class CellType
+{
+    Number, // "n", none, and types no writer uses
+    Shared,
+    Inline,
+    Text, // "str" (a formula's text) and "e" (an error)
+    Boolean,
+    Date,
+};
+
+template <class Text> CellType cellType(const Text& type)
+{
+    if (type == QLatin1String("s"))
+        return CellType::Shared;
+    if (type == QLatin1String("inlineStr"))
+        return CellType::Inline;
+    if (type == QLatin1String("str") || type == QLatin1String("e"))
+        return CellType::Text;
+    if (type == QLatin1String("b"))
+        return CellType::Boolean;
+    if (type == QLatin1String("d"))
+        return CellType::Date;
+    return CellType::Number;
+}
+
+// The worksheet read by PlainXmlReader: how it ended.
+enum class PlainRead
+{
+    Read,
+    Refused,     // a cell broke a limit (the range, or a cell's text: the range says which)
+    DeviceStop,  // the part's device stopped
+    Unsupported, // read the part with QXmlStreamReader
+};
+
+PlainRead plainOutcome(PlainXmlReader::Token token)
+{
+    return token == PlainXmlReader::Token::DeviceStop ? PlainRead::DeviceStop : PlainRead::Unsupported;
+}
+
+bool plainFailed(PlainXmlReader::Token token)
+{
+    return token == PlainXmlReader::Token::End || token == PlainXmlReader::Token::Unsupported ||
+           token == PlainXmlReader::Token::DeviceStop;
+}
+
+// appendElementText() on the plain reader: Refused when `text` grows beyond a cell's characters.
+PlainRead appendElementText(PlainXmlReader& xml, QString& text)
+{
+    int depth = 1;
+    for (;;) {
+        const PlainXmlReader::Token token = xml.next();
+        switch (token) {
+        case PlainXmlReader::Token::Characters:
+            xml.appendText(text);
+            if (text.size() > WorkbookLimits::MaxCellCharacters)
+                return PlainRead::Refused;
+            break;
+        case PlainXmlReader::Token::StartElement:
+            ++depth;
+            break;
+        case PlainXmlReader::Token::EndElement:
+            if (--depth == 0)
+                return PlainRead::Read;
+            break;
+        default:
+            return plainOutcome(token);
+        }
+    }
+}
+
+// Skips the element the reader stands on, to its end.
+PlainRead skipElement(PlainXmlReader& xml)
+{
+    int depth = 1;
+    for (;;) {
+        const PlainXmlReader::Token token = xml.next();
+        if (token == PlainXmlReader::Token::StartElement)
+            ++depth;
+        else if (token == PlainXmlReader::Token::EndElement && --depth == 0)
+            return PlainRead::Read;
+        else if (plainFailed(token))
+            return plainOutcome(token);
+    }
+}
+
+// richText() on the plain reader.
+PlainRead richText(PlainXmlReader& xml, QString& text)
+{
+    int depth = 1;
+    for (;;) {
+        const PlainXmlReader::Token token = xml.next();
+        PlainRead read = PlainRead::Read;
+        if (token == PlainXmlReader::Token::StartElement) {
+            if (xml.nameIs(QLatin1String("t")))
+                read = appendElementText(xml, text);
+            else if (xml.nameIs(QLatin1String("rPh")) || xml.nameIs(QLatin1String("phoneticPr")))
+                read = skipElement(xml);
+            else
+                ++depth;
+        } else if (token == PlainXmlReader::Token::EndElement) {
+            if (--depth == 0)
+                return PlainRead::Read;
+        } else if (plainFailed(token)) {
+            return plainOutcome(token);
+        }
+        if (read != PlainRead::Read)
+            return read;
+    }
+}
+
 class XlsxReader
 {
 public:
@@ -413,7 +579,7 @@ private:
 
     // Opens a part; a missing part gives no device and no error.
     // A part that states an unpacked size beyond the limit is not opened: an error.
-    std::unique_ptr<ZipEntryDevice> openPart(const QString& partName)
+    std::unique_ptr<ZipEntryDevice> openPart(const QString& partName, bool guarded = true)
     {
         const zip_int64_t index = locate(partName);
         if (index < 0)
@@ -427,10 +593,21 @@ private:
             fail(QStringLiteral("%1: %2").arg(partName, QString::fromLocal8Bit(zip_strerror(m_archive))));
             return nullptr;
         }
-        return std::make_unique<ZipEntryDevice>(file, m_control);
+        return std::make_unique<ZipEntryDevice>(file, m_control, guarded);
     }
 
     bool finish(QXmlStreamReader& xml, const ZipEntryDevice& device, const QString& partName)
+    {
+        if (!finishDevice(device, partName))
+            return false;
+        if (xml.hasError())
+            return fail(
+                QStringLiteral("%1, line %2: %3").arg(partName).arg(xml.lineNumber()).arg(xml.errorString()));
+        return true;
+    }
+
+    // False with the error when the device stopped.
+    bool finishDevice(const ZipEntryDevice& device, const QString& partName)
     {
         switch (device.stop()) {
         case ZipEntryDevice::Stop::None:
@@ -446,9 +623,6 @@ private:
         case ZipEntryDevice::Stop::TokenTooLong:
             return cellTooLong();
         }
-        if (xml.hasError())
-            return fail(
-                QStringLiteral("%1, line %2: %3").arg(partName).arg(xml.lineNumber()).arg(xml.errorString()));
         return true;
     }
 
@@ -546,6 +720,33 @@ private:
 
     bool readSheet(const QString& partName, RangeBuilder& range)
     {
+        // Most worksheets are plain XML, read fast; anything else is read again with QXmlStreamReader.
+        const qint64 doneBefore = m_control ? m_control->done() : 0;
+        {
+            // The plain reader leaves a run of markup longer than the guard's to QXmlStreamReader.
+            static_assert(PlainXmlReader::MaxTokenBytes <= XmlTokenGuard::MaxTokenBytes, "");
+            auto device = openPart(partName, false);
+            if (!device) {
+                if (m_error.isEmpty())
+                    m_error = message(Texts::NoWorksheet, m_name);
+                return false;
+            }
+            PlainXmlReader plain(*device);
+            switch (readPlainSheet(plain, range)) {
+            case PlainRead::Read:
+                return true;
+            case PlainRead::Refused:
+                m_error = range.error(m_name);
+                return false;
+            case PlainRead::DeviceStop:
+                return finishDevice(*device, partName) && fail(partName);
+            case PlainRead::Unsupported:
+                break;
+            }
+        }
+        range = RangeBuilder();
+        if (m_control)
+            m_control->setDone(doneBefore);
         auto device = openPart(partName);
         if (!device) {
             if (m_error.isEmpty())
@@ -577,6 +778,80 @@ private:
         return true;
     }
 
+    // readSheet() and readCell() on the plain reader.
+    PlainRead readPlainSheet(PlainXmlReader& xml, RangeBuilder& range)
+    {
+        int row = -1;
+        int column = -1;
+        for (;;) {
+            const PlainXmlReader::Token token = xml.next();
+            if (token == PlainXmlReader::Token::End)
+                return PlainRead::Read;
+            if (plainFailed(token))
+                return plainOutcome(token);
+            if (token != PlainXmlReader::Token::StartElement)
+                continue;
+            if (xml.nameIs(QLatin1String("row"))) {
+                bool ok = false;
+                const int number = plainInt(xml.attribute(QLatin1String("r")), &ok);
+                row = ok ? number - 1 : row + 1;
+                column = -1;
+            } else if (xml.nameIs(QLatin1String("c"))) {
+                const PlainRead read = readPlainCell(xml, row, column, range);
+                if (read != PlainRead::Read)
+                    return read;
+            }
+        }
+    }
+
+    PlainRead readPlainCell(PlainXmlReader& xml, int& row, int& column, RangeBuilder& range)
+    {
+        const QLatin1String ref = xml.attribute(QLatin1String("r"));
+        if (ref.isEmpty()) {
+            ++column;
+        } else {
+            int refColumn = -1;
+            int refRow = -1;
+            splitCellReference(ref, refColumn, refRow);
+            column = refColumn >= 0 ? refColumn : column + 1;
+            if (refRow >= 0)
+                row = refRow;
+        }
+        const CellType type = cellType(xml.attribute(QLatin1String("t")));
+        const int style = plainInt(xml.attribute(QLatin1String("s")));
+
+        QString value;
+        QString inlineText;
+        bool hasInline = false;
+        for (;;) {
+            const PlainXmlReader::Token token = xml.next();
+            if (plainFailed(token))
+                return plainOutcome(token);
+            if (token == PlainXmlReader::Token::EndElement && xml.nameIs(QLatin1String("c")))
+                break;
+            if (token != PlainXmlReader::Token::StartElement)
+                continue;
+            PlainRead read = PlainRead::Read;
+            if (xml.nameIs(QLatin1String("v"))) {
+                value.clear();
+                read = appendElementText(xml, value);
+            } else if (xml.nameIs(QLatin1String("is"))) {
+                inlineText.clear();
+                read = richText(xml, inlineText);
+                hasInline = true;
+            } else {
+                read = skipElement(xml);
+            }
+            if (read == PlainRead::Refused)
+                range.refuseCellText();
+            if (read != PlainRead::Read)
+                return read;
+        }
+        return range.set(row, column, cellText(type, style, value, hasInline ? inlineText : value))
+                   ? PlainRead::Read
+                   : PlainRead::Refused;
+    }
+
     // False when the cell is refused (the range says why).
     bool readCell(QXmlStreamReader& xml, int& row, int& column, RangeBuilder& range)
     {
@@ -592,7 +867,7 @@ private:
             if (refRow >= 0)
                 row = refRow;
         }
-        const QStringRef type = attributes.value(QLatin1String("t"));
+        const CellType type = cellType(attributes.value(QLatin1String("t")));
         const int style = attributes.value(QLatin1String("s")).toInt();
 
         QString value;
@@ -624,23 +899,27 @@ private:
         return range.set(row, column, cellText(type, style, value, hasInline ? inlineText : value));
     }
 
-    QString cellText(const QStringRef& type, int style, const QString& value, const QString& inlineText) const
+    QString cellText(CellType type, int style, const QString& value, const QString& inlineText) const
     {
-        if (type == QLatin1String("s")) {
+        switch (type) {
+        case CellType::Shared: {
             bool ok = false;
             const int index = value.trimmed().toInt(&ok);
             return ok ? m_sharedStrings.value(index) : QString();
         }
-        if (type == QLatin1String("inlineStr"))
+        case CellType::Inline:
             return inlineText;
-        if (type == QLatin1String("str") || type == QLatin1String("e"))
+        case CellType::Text:
             return value;
-        if (type == QLatin1String("b"))
+        case CellType::Boolean:
             return value.isEmpty()                         ? QString()
                    : value.trimmed() == QLatin1String("0") ? QStringLiteral("FALSE")
                                                            : QStringLiteral("TRUE");
-        if (type == QLatin1String("d"))
+        case CellType::Date:
             return value.isEmpty() ? QString() : isoDateText(value.trimmed());
+        case CellType::Number:
+            break;
+        }
         if (value.isEmpty())
             return {};
         bool ok = false;
