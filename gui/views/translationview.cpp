@@ -39,12 +39,14 @@ void setupTable(QTableWidget* table, const QStringList& headers)
 
 // Row `row` of a translation table becomes `texts`, one per column from column 0; the columns after
 // them lose what an earlier translation left there.
+// An empty text gets no item: the table shows and exports a cell without one as empty, and a BMS log's
+// rows are mostly empty cells (making items for them was a third of the filling).
 void writeTranslatedRow(QTableWidget* table, int row, const QStringList& texts)
 {
     for (int column = 0; column < table->columnCount(); ++column) {
-        if (column < texts.size())
+        if (column < texts.size() && !texts.at(column).isEmpty())
             table->setItem(row, column, new QTableWidgetItem(texts.at(column)));
-        else
+        else if (table->item(row, column))
             delete table->takeItem(row, column);
     }
 }
@@ -171,6 +173,8 @@ void TranslationView::showTranslation()
     // in one go held it for seconds. Cancel keeps the rows written so far.
     m_fill = Fill{table, std::move(outcome.rows), 0, false};
     outcome.rows.clear();
+    // Nothing of the table is drawn until it is full (the dialog is in front of it meanwhile).
+    table->setUpdatesEnabled(false);
     table->setRowCount(m_fill.rows.size());
     if (dialog) {
         dialog->setLabelText(tr(HistoryTexts::TransFillLabel));
@@ -210,6 +214,7 @@ void TranslationView::endFill()
 {
     if (m_fill.cancelled)
         m_fill.table->setRowCount(m_fill.next);
+    m_fill.table->setUpdatesEnabled(true);
     finishTranslatedTable(m_fill.table);
     m_fill = Fill();
     delete m_progress;
