@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-#include "support/brokerprocess.h"
+#include "support/mosquittobroker.h"
 
 namespace {
 
@@ -719,11 +719,7 @@ print(json.dumps(out))
         QVERIFY(lastPayloadIs(subscriber, topic("s1", "link"), "online", FirstPublishMs));
 
         const auto publish = [&](const QByteArray& payload) {
-            return run(QStringLiteral("mosquitto_pub"),
-                       {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                        QString::number(broker.port()), QStringLiteral("-t"), topic("s1", "cmd/pause"),
-                        QStringLiteral("-m"), QString::fromLatin1(payload)})
-                       .exitCode == 0;
+            return broker.publishOnce(topic("s1", "cmd/pause"), QString::fromLatin1(payload));
         };
         const QDateTime asked = QDateTime::currentDateTimeUtc();
         QVERIFY(publish("1"));
