@@ -11,6 +11,10 @@ namespace {
 // Two workers: Prometheus scrapes one request at a time, and a browser looks at the page now and then.
 constexpr size_t Workers = 2;
 constexpr int StartWaitMs = 2000;
+// How long a client may keep a worker waiting: idle on a kept-alive connection, or silent while it
+// sends its request or reads the answer. stop() waits for the workers, so this bounds the daemon's
+// stop too (the library's own default is 5 s).
+constexpr time_t ClientTimeoutS = 1;
 
 const char* const IndexPage =
     "<!DOCTYPE html>\n<html><head><title>veyra-cli serve</title></head>\n"
@@ -30,6 +34,9 @@ bool MetricsServer::start(const QString& host, quint16 port, QString* error)
     stop();
     m_server = std::make_unique<httplib::Server>();
     m_server->new_task_queue = [] { return new httplib::ThreadPool(Workers); };
+    m_server->set_keep_alive_timeout(ClientTimeoutS);
+    m_server->set_read_timeout(ClientTimeoutS);
+    m_server->set_write_timeout(ClientTimeoutS);
     m_server->Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
         std::lock_guard<std::mutex> lock(m_mutex);
         response.set_content(m_text.constData(), size_t(m_text.size()), ContentType);

@@ -427,29 +427,32 @@ void ServeDaemon::stop()
     if (m_stopping)
         return;
     m_stopping = true;
+    // The bound of the whole stop, counted from now.
+    m_stopTimer->start(OfflineAckWaitMs);
     m_notify->stopping();
     m_metricsTimer->stop();
     for (const auto& site : m_sites)
         site->poller->stop();
-    int waiting = 0;
     for (const auto& site : m_sites) {
         if (!site->mqtt || !site->mqtt->isConnected())
             continue;
         site->mqtt->publish(topic(*site, Topic::Status), Offline, true, StateQos);
-        if (site->mqtt->unacknowledged() > 0) {
-            ++waiting;
-            connect(site->mqtt, &MqttConnection::acknowledged, this, [this] {
-                for (const auto& other : m_sites)
-                    if (other->mqtt && other->mqtt->isConnected() && other->mqtt->unacknowledged() > 0)
-                        return;
-                finishStop();
-            });
-        }
+        connect(site->mqtt, &MqttConnection::acknowledged, this, &ServeDaemon::finishStopIfAcknowledged);
+        connect(site->mqtt, &MqttConnection::disconnected, this, &ServeDaemon::finishStopIfAcknowledged);
     }
-    if (waiting == 0)
-        QTimer::singleShot(0, this, &ServeDaemon::finishStop);
-    else
-        m_stopTimer->start(OfflineAckWaitMs);
+    // While the broker acknowledges: the server's thread ends once its clients' requests are answered
+    // or have timed out (cli/serve/metricsserver.cpp).
+    if (m_metrics)
+        m_metrics->stop();
+    QTimer::singleShot(0, this, &ServeDaemon::finishStopIfAcknowledged);
+}
+
+void ServeDaemon::finishStopIfAcknowledged()
+{
+    for (const auto& site : m_sites)
+        if (site->mqtt && site->mqtt->isConnected() && site->mqtt->unacknowledged() > 0)
+            return;
+    finishStop();
 }
 
 void ServeDaemon::finishStop()

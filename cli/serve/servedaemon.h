@@ -40,8 +40,9 @@ class ServeDaemon : public QObject
 public:
     // Every retained topic of a site is published again after this many polls, changed or not.
     static constexpr int RepublishPolls = 10;
-    // On the way out: how long the broker may take to acknowledge each site's "offline".
-    static constexpr int OfflineAckWaitMs = 3000;
+    // On the way out: how long the broker may take to acknowledge each site's "offline". The whole
+    // stop takes no longer (the metrics server ends meanwhile), whatever the broker or a scraper does.
+    static constexpr int OfflineAckWaitMs = 2000;
     // The metrics text is rebuilt at most this often (and never taking more than about 2 % of the time).
     static constexpr int MetricsRebuildMs = 1000;
 
@@ -68,8 +69,9 @@ public:
     // port or the socket cannot be taken; then nothing was started.
     bool start(QString* error);
     // Stops the pollers (the gateways are released), publishes each connected site's status
-    // "offline" (retained), waits for the broker's acknowledgements (at most OfflineAckWaitMs), then
-    // disconnects cleanly and emits stopped().
+    // "offline" (retained), ends the metrics server, waits for the broker's acknowledgements (at most
+    // OfflineAckWaitMs from the call; a connection lost meanwhile is not waited for), then disconnects
+    // cleanly and emits stopped().
     void stop();
 
     // The control socket's answers (cli/serve/controlsocket.h), also for the tests.
@@ -130,6 +132,8 @@ private:
     void metricsChanged();
     void rebuildMetrics();
     void updateStatus();
+    // Ends the stop once no connected site has an acknowledgement outstanding.
+    void finishStopIfAcknowledged();
     void finishStop();
 
     Options m_options;

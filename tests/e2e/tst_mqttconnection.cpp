@@ -47,11 +47,8 @@ private:
 
 void TestMqttConnection::initTestCase()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin")})
-            .isEmpty() &&
-        QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty())
+    if (QStandardPaths::findExecutable(MqttTest::mosquittoProgram()).isEmpty())
         QSKIP("mosquitto is not installed (scripts/deps.sh)");
-    qputenv("PATH", qgetenv("PATH") + ":/usr/sbin");
     QVERIFY(m_dir.isValid());
 }
 
@@ -66,8 +63,8 @@ void TestMqttConnection::publishSubscribeAndWill_data()
 void TestMqttConnection::publishSubscribeAndWill()
 {
     QFETCH(int, protocol);
-    MosquittoBroker broker(m_dir.path());
-    QVERIFY(broker.start());
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
 
     auto* connection =
         new MqttConnection(settingsFor(broker.port(), protocol), QStringLiteral("veyra_garage"), {});
@@ -87,17 +84,13 @@ void TestMqttConnection::publishSubscribeAndWill()
     QVERIFY(connection->publish(QStringLiteral("veyra/garage/events"), "{}", false, 0));
     QTRY_COMPARE_WITH_TIMEOUT(acknowledged.count(), 1, 5000);
     QCOMPARE(connection->unacknowledged(), 0);
-    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
+    QCOMPARE(broker.subscribeOnce(QStringLiteral("veyra/garage/status")),
              QStringList{QStringLiteral("1 veyra/garage/status online")});
-    QCOMPARE(
-        MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/events"), 1, {}, 1000),
-        QStringList());
+    QCOMPARE(broker.subscribeOnce(QStringLiteral("veyra/garage/events"), 1, {}, 1000), QStringList());
 
     // A message on a subscribed topic arrives; one on another topic does not.
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/other/cmd/refresh"),
-                                         QStringLiteral("no")));
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/pause"),
-                                         QStringLiteral("30")));
+    QVERIFY(broker.publishOnce(QStringLiteral("veyra/other/cmd/refresh"), QStringLiteral("no")));
+    QVERIFY(broker.publishOnce(QStringLiteral("veyra/garage/cmd/pause"), QStringLiteral("30")));
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 5000);
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("veyra/garage/cmd/pause"));
     QCOMPARE(messages.at(0).at(1).toByteArray(), QByteArray("30"));
@@ -105,8 +98,7 @@ void TestMqttConnection::publishSubscribeAndWill()
     // A pattern added while connected is subscribed at once.
     connection->subscribe(QStringLiteral("homeassistant/status"));
     QTest::qWait(200);
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("homeassistant/status"),
-                                         QStringLiteral("online")));
+    QVERIFY(broker.publishOnce(QStringLiteral("homeassistant/status"), QStringLiteral("online")));
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 2, 5000);
     QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("homeassistant/status"));
 
@@ -115,7 +107,7 @@ void TestMqttConnection::publishSubscribeAndWill()
     connection->close();
     QVERIFY(!connection->isConnected());
     QVERIFY(!connection->publish(QStringLiteral("veyra/garage/status"), "x", true, 1));
-    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
+    QCOMPARE(broker.subscribeOnce(QStringLiteral("veyra/garage/status")),
              QStringList{QStringLiteral("1 veyra/garage/status online")});
     QCOMPARE(disconnected.count(), 0);
     delete connection;
@@ -128,21 +120,16 @@ void TestMqttConnection::publishSubscribeAndWill()
     QVERIFY(dying->open());
     QTRY_COMPARE_WITH_TIMEOUT(dyingConnected.count(), 1, 5000);
     delete dying;
-    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
+    QCOMPARE(broker.subscribeOnce(QStringLiteral("veyra/garage/status")),
              QStringList{QStringLiteral("1 veyra/garage/status offline")});
 }
 
 void TestMqttConnection::passwords()
 {
-    const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
-    QFile::remove(passwords);
-    QVERIFY(MosquittoBroker::run(QStringLiteral("mosquitto_passwd"),
-                                 {QStringLiteral("-c"), QStringLiteral("-b"), passwords,
-                                  QStringLiteral("veyra"), QStringLiteral("s3cret-Pa55")},
-                                 m_dir.path()));
-    MosquittoBroker broker(m_dir.path());
-    broker.setExtra(QStringLiteral("password_file %1").arg(passwords));
-    QVERIFY(broker.start());
+    MosquittoBroker broker;
+    QVERIFY2(broker.requirePassword(QStringLiteral("veyra"), QStringLiteral("s3cret-Pa55")),
+             qPrintable(broker.errorString()));
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
 
     MqttSettings settings = settingsFor(broker.port());
     settings.username = QStringLiteral("veyra");
@@ -170,13 +157,13 @@ void TestMqttConnection::passwords()
             QVERIFY(!args.at(0).toString().contains(QLatin1String("Pa55")));
         wrong.close();
     }
-    QVERIFY(!broker.output().contains(QLatin1String("Pa55")));
+    QVERIFY(!broker.log().contains("Pa55"));
 }
 
 void TestMqttConnection::reconnectsAfterBrokerRestart()
 {
-    MosquittoBroker broker(m_dir.path());
-    QVERIFY(broker.start());
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     MqttConnection connection(settingsFor(broker.port()), QStringLiteral("veyra_garage"), {});
     connection.subscribe(QStringLiteral("veyra/garage/cmd/#"));
     QSignalSpy connected(&connection, &MqttConnection::connected);
@@ -189,15 +176,14 @@ void TestMqttConnection::reconnectsAfterBrokerRestart()
     QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 5000);
     QVERIFY(!connection.isConnected());
     QVERIFY(!connection.publish(QStringLiteral("veyra/garage/status"), "online", true, 1));
-    QVERIFY(broker.start());
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 8000);
 
     // The subscriptions were made again on the new connection.
-    QVERIFY(
-        MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/refresh"), QString()));
+    QVERIFY(broker.publishOnce(QStringLiteral("veyra/garage/cmd/refresh"), QString()));
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 5000);
     QVERIFY(connection.publish(QStringLiteral("veyra/garage/status"), "online", true, 1));
-    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status")),
+    QCOMPARE(broker.subscribeOnce(QStringLiteral("veyra/garage/status")),
              QStringList{QStringLiteral("1 veyra/garage/status online")});
     QCOMPARE(connection.retryDelayMs(), int(MqttConnection::FirstRetryMs));
 }
@@ -205,7 +191,7 @@ void TestMqttConnection::reconnectsAfterBrokerRestart()
 void TestMqttConnection::brokerDownIsRetriedWithoutBlocking()
 {
     // Nobody listens at the port: each attempt fails at once and the pause grows.
-    MqttConnection connection(settingsFor(MosquittoBroker::freePort()), QStringLiteral("veyra_garage"), {});
+    MqttConnection connection(settingsFor(MqttTest::freePort()), QStringLiteral("veyra_garage"), {});
     QSignalSpy disconnected(&connection, &MqttConnection::disconnected);
     QElapsedTimer clock;
     clock.start();
@@ -232,23 +218,24 @@ void TestMqttConnection::tls()
     QFETCH(int, protocol);
     const QString dir = m_dir.path();
     const QString openssl = QStringLiteral("openssl");
+    QString error;
+    const auto run = [&](const QString& program, const QStringList& args) {
+        return MqttTest::runTool(program, args, dir, &error);
+    };
     auto file = [&](const char* name) { return m_dir.filePath(QString::fromLatin1(name)); };
     QFile ext(file("server.ext"));
     QVERIFY(ext.open(QIODevice::WriteOnly));
     ext.write("subjectAltName=IP:127.0.0.1\n");
     ext.close();
     // A throw-away CA, a server certificate for 127.0.0.1 and a client certificate, all signed by it.
-    QVERIFY(MosquittoBroker::run(openssl,
-                                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                  "/CN=test ca", "-keyout", file("ca.key"), "-out", file("ca.crt")},
-                                 dir));
+    QVERIFY2(run(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                           "/CN=test ca", "-keyout", file("ca.key"), "-out", file("ca.crt")}),
+             qPrintable(error));
     for (const char* name : {"server", "client"}) {
         const QString base = QString::fromLatin1(name);
-        QVERIFY(
-            MosquittoBroker::run(openssl,
-                                 {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + base, "-keyout",
-                                  m_dir.filePath(base + ".key"), "-out", m_dir.filePath(base + ".csr")},
-                                 dir));
+        QVERIFY2(run(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + base, "-keyout",
+                               m_dir.filePath(base + ".key"), "-out", m_dir.filePath(base + ".csr")}),
+                 qPrintable(error));
         QStringList sign{"x509",
                          "-req",
                          "-in",
@@ -264,13 +251,13 @@ void TestMqttConnection::tls()
                          m_dir.filePath(base + ".crt")};
         if (base == QLatin1String("server"))
             sign << "-extfile" << file("server.ext");
-        QVERIFY(MosquittoBroker::run(openssl, sign, dir));
+        QVERIFY2(run(openssl, sign), qPrintable(error));
     }
-    MosquittoBroker broker(dir);
-    broker.setExtra(QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\nrequire_certificate %4\n")
-                        .arg(file("ca.crt"), file("server.crt"), file("server.key"),
-                             clientCertificate ? "true" : "false"));
-    QVERIFY(broker.start());
+    MosquittoBroker broker;
+    broker.setExtraConfig(QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\nrequire_certificate %4\n")
+                              .arg(file("ca.crt"), file("server.crt"), file("server.key"),
+                                   clientCertificate ? "true" : "false"));
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
 
     MqttSettings settings = settingsFor(broker.port(), protocol);
     settings.tlsCa = file("ca.crt");
@@ -289,7 +276,7 @@ void TestMqttConnection::tls()
     if (clientCertificate)
         tlsArgs << QStringLiteral("--cert") << file("client.crt") << QStringLiteral("--key")
                 << file("client.key");
-    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status"), 1, tlsArgs),
+    QCOMPARE(broker.subscribeOnce(QStringLiteral("veyra/garage/status"), 1, tlsArgs),
              QStringList{QStringLiteral("1 veyra/garage/status online")});
     connection.close();
 
@@ -308,9 +295,9 @@ void TestMqttConnection::tls()
     if (clientCertificate)
         return;
     broker.stop();
-    broker.setExtra(QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
-                        .arg(file("ca.crt"), file("client.crt"), file("client.key")));
-    QVERIFY(broker.start());
+    broker.setExtraConfig(QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
+                              .arg(file("ca.crt"), file("client.crt"), file("client.key")));
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     for (bool insecure : {false, true}) {
         MqttSettings named = settings;
         named.tlsInsecure = insecure;

@@ -12,11 +12,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
 
-#include "support/brokerprocess.h"
+#include "support/mosquittobroker.h"
 
 namespace {
 
@@ -25,6 +27,10 @@ constexpr int IntervalMs = IntervalS * 1000;
 // Hang guards, not expected durations: the first poll of every site, a program's start and end.
 constexpr int FirstPublishMs = 3 * IntervalMs;
 constexpr int ProcessWaitMs = 60000;
+// A SIGTERM ends the daemon within this, whatever the broker, a gateway or a scraper does: its wait
+// for the broker's acknowledgements of "offline" is 2 s (ServeDaemon::OfflineAckWaitMs), plus a margin
+// for a loaded machine.
+constexpr int StopBoundMs = 3000;
 
 const QString Prefix = QStringLiteral("veyra");
 const QString Discovery = QStringLiteral("homeassistant");
@@ -266,6 +272,21 @@ public:
             return;
         m_process.kill(); // SIGKILL: no goodbye, only the last-will
         m_process.waitForFinished(5000);
+    }
+    // SIGTERM, and how long it took the daemon to end (-1: it did not end within the hang guard).
+    qint64 terminate()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        m_process.terminate();
+        if (!m_process.waitForFinished(ProcessWaitMs))
+            return -1;
+        return clock.elapsed();
+    }
+    // After it ended: its exit code, -1 when a signal ended it.
+    int exitCode() const
+    {
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
     bool running() const { return m_process.state() == QProcess::Running; }
     // Everything it wrote on stdout and stderr so far.
@@ -672,6 +693,78 @@ print(json.dumps(out))
         QCOMPARE(later.last(topic("s1", "status"))->payload, QByteArray("offline"));
     }
 
+    // A SIGTERM ends the daemon with 0 within StopBoundMs in every case that could hold it: each site
+    // "offline" (retained) wherever a broker is left to take it.
+    void stopOnSigterm_data()
+    {
+        QTest::addColumn<QString>("broker");      // answering, stopped, frozen, unreachable
+        QTest::addColumn<bool>("gatewayAnswers"); // false: it accepts the connection and says nothing
+        QTest::addColumn<bool>("idleScraper");    // a kept-alive connection to /metrics left open
+        QTest::newRow("broker and gateway answering") << "answering" << true << false;
+        QTest::newRow("an idle client kept alive on /metrics") << "answering" << true << true;
+        QTest::newRow("a gateway that never answers") << "answering" << false << false;
+        QTest::newRow("the broker stopped just before") << "stopped" << true << false;
+        QTest::newRow("the broker frozen: no acknowledgement") << "frozen" << true << true;
+        QTest::newRow("a broker never reached") << "unreachable" << true << false;
+    }
+    void stopOnSigterm()
+    {
+        QFETCH(QString, broker);
+        QFETCH(bool, gatewayAnswers);
+        QFETCH(bool, idleScraper);
+        MosquittoBroker mosquitto;
+        QVERIFY(startBroker(mosquitto));
+        SimulatorSites sim;
+        QVERIFY(
+            sim.start(1, {QStringLiteral("--freeze"), QStringLiteral("--bms-delay"), QStringLiteral("0")}));
+        QTcpServer mute; // the kernel accepts its connections; nobody reads or answers
+        QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
+        const QList<SiteEntry> sites{
+            {QStringLiteral("s1"), gatewayAnswers ? sim.port(1) : mute.serverPort(), {}}};
+        ServeDaemon daemon;
+        ServeSetup setup;
+        setup.metrics = true;
+        if (broker == QLatin1String("unreachable"))
+            mosquitto.stop(); // its port is free: each attempt refused
+        QVERIFY(daemon.start(mosquitto, sites, setup));
+
+        if (broker == QLatin1String("unreachable")) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!daemon.output().contains("broker:") && clock.elapsed() < FirstPublishMs)
+                QTest::qWait(50);
+            QVERIFY2(daemon.output().contains("broker:"), daemon.output().constData());
+        } else {
+            MqttSubscriber subscriber(mosquitto, {topic("s1", "status"), topic("s1", "link")});
+            QVERIFY(subscriber.start());
+            QVERIFY(lastPayloadIs(subscriber, topic("s1", "status"), "online", FirstPublishMs));
+            if (gatewayAnswers)
+                QVERIFY(lastPayloadIs(subscriber, topic("s1", "link"), "online", FirstPublishMs));
+        }
+        QTcpSocket scraper;
+        if (idleScraper) {
+            scraper.connectToHost(QHostAddress::LocalHost, daemon.metricsPort());
+            QVERIFY(scraper.waitForConnected(5000));
+            scraper.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
+            QVERIFY(scraper.waitForReadyRead(5000));
+            QVERIFY(scraper.readAll().startsWith("HTTP/1.1 200"));
+        }
+        if (broker == QLatin1String("stopped"))
+            mosquitto.stop();
+        if (broker == QLatin1String("frozen"))
+            mosquitto.freeze();
+
+        const qint64 took = daemon.terminate();
+        QVERIFY2(took >= 0, daemon.output().constData());
+        QVERIFY2(took <= StopBoundMs, qPrintable(QStringLiteral("%1 ms: ").arg(took) + daemon.output()));
+        QCOMPARE(daemon.exitCode(), 0);
+        QVERIFY2(daemon.output().contains("stopping (signal 15)"), daemon.output().constData());
+        mosquitto.thaw(); // the broker reads what the daemon sent before it went
+        if (broker == QLatin1String("answering") || broker == QLatin1String("frozen"))
+            QCOMPARE(mosquitto.subscribeOnce(topic("s1", "status")),
+                     QStringList{QStringLiteral("1 veyra/s1/status offline")});
+    }
+
     // ---- the gateways
 
     // A gateway gone: its link offline within two intervals, the others untouched; back: online.
@@ -719,11 +812,7 @@ print(json.dumps(out))
         QVERIFY(lastPayloadIs(subscriber, topic("s1", "link"), "online", FirstPublishMs));
 
         const auto publish = [&](const QByteArray& payload) {
-            return run(QStringLiteral("mosquitto_pub"),
-                       {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                        QString::number(broker.port()), QStringLiteral("-t"), topic("s1", "cmd/pause"),
-                        QStringLiteral("-m"), QString::fromLatin1(payload)})
-                       .exitCode == 0;
+            return broker.publishOnce(topic("s1", "cmd/pause"), QString::fromLatin1(payload));
         };
         const QDateTime asked = QDateTime::currentDateTimeUtc();
         QVERIFY(publish("1"));

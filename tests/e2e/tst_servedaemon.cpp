@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -49,50 +48,6 @@ DeviceConfig device(const QString& profile, quint16 warnings = 0)
     config.keepPrepared = false;
     return config;
 }
-
-// Everything under veyra/# and homeassistant/#, as "RETAINED TOPIC PAYLOAD" lines.
-class Watcher
-{
-public:
-    bool start(quint16 port)
-    {
-        m_process.start(QStringLiteral("stdbuf"),
-                        {QStringLiteral("-oL"), QStringLiteral("mosquitto_sub"), QStringLiteral("-h"),
-                         QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-                         QStringLiteral("-t"), QStringLiteral("veyra/#"), QStringLiteral("-t"),
-                         QStringLiteral("homeassistant/#"), QStringLiteral("-F"),
-                         QStringLiteral("%r %t %p")});
-        return m_process.waitForStarted(5000);
-    }
-    ~Watcher()
-    {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
-    const QStringList& lines()
-    {
-        while (m_process.canReadLine())
-            m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
-        return m_lines;
-    }
-    // The lines of `topic` (exactly), their payloads.
-    QStringList payloads(const QString& topic)
-    {
-        QStringList found;
-        for (const QString& line : lines()) {
-            const QString rest = line.mid(2);
-            if (rest == topic)
-                found << QString();
-            else if (rest.startsWith(topic + QLatin1Char(' ')))
-                found << rest.mid(topic.size() + 1);
-        }
-        return found;
-    }
-
-private:
-    QProcess m_process;
-    QStringList m_lines;
-};
 
 QByteArray httpGet(quint16 port, const QString& path)
 {
@@ -159,7 +114,7 @@ private:
 
 void TestServeDaemon::initTestCase()
 {
-    if (!QFile::exists(MosquittoBroker::program()))
+    if (!QFile::exists(MqttTest::mosquittoProgram()))
         QSKIP("mosquitto is not installed (scripts/deps.sh)");
     QVERIFY(m_dir.isValid());
 }
@@ -180,11 +135,11 @@ TestServeDaemon::makeDaemon(ServeDaemon::Options options, VirtualClock& clock,
 
 void TestServeDaemon::sitesOnTheBroker()
 {
-    MosquittoBroker broker(m_dir.path());
-    QVERIFY(broker.start());
-    Watcher watcher;
-    QVERIFY(watcher.start(broker.port()));
-    QTest::qWait(300); // its subscription is made
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    // Everything under veyra/# and homeassistant/#.
+    MqttSubscriber watcher(broker, {QStringLiteral("veyra/#"), QStringLiteral("homeassistant/#")});
+    QVERIFY2(watcher.start(), watcher.errors().constData());
 
     ServeDaemon::Options options;
     options.sites.mqtt.configured = true;
@@ -252,8 +207,9 @@ void TestServeDaemon::sitesOnTheBroker()
     QCOMPARE(event.value(QStringLiteral("active")).toBool(), true);
     QCOMPARE(watcher.payloads(QStringLiteral("veyra/shed/events")), QStringList());
     QCOMPARE(watcher.payloads(QStringLiteral("veyra/shed/bms/1")), QStringList()); // bms_every 0
-    for (const QString& line : watcher.lines())
-        QVERIFY2(!line.startsWith(QLatin1String("1 veyra/garage/events")), qPrintable(line)); // not retained
+    for (const MqttMessage& message : watcher.messages())                          // not retained
+        QVERIFY2(!message.retained || message.topic != QLatin1String("veyra/garage/events"),
+                 message.payload.constData());
 
     // /metrics from the polls.
     QTRY_VERIFY_WITH_TIMEOUT(daemon->metricsText().contains("veyra_up{site=\"garage\"} 1"), 5000);
@@ -268,29 +224,26 @@ void TestServeDaemon::sitesOnTheBroker()
     QCOMPARE(watcher.payloads(QStringLiteral("veyra/shed/status")).size(), statuses + 1);
 
     // Commands: a pause of 30 minutes, payloads that are no pause, the end of the pause, a Refresh.
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/pause"),
-                                         QStringLiteral("30")));
+    QVERIFY(broker.publishOnce(QStringLiteral("veyra/garage/cmd/pause"), QStringLiteral("30")));
     QTRY_VERIFY_WITH_TIMEOUT(garage->paused(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!watcher.payloads(QStringLiteral("veyra/garage/paused")).last().isEmpty(), 5000);
     QCOMPARE(watcher.payloads(QStringLiteral("veyra/garage/paused")).last(),
              SiteDocuments::isoTime(garage->pausedUntilMs()));
-    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/paused")),
+    QCOMPARE(broker.subscribeOnce(QStringLiteral("veyra/garage/paused")),
              QStringList{"1 veyra/garage/paused " + SiteDocuments::isoTime(garage->pausedUntilMs())});
     const qint64 until = garage->pausedUntilMs();
     for (const QString& bad : {QStringLiteral("abc"), QStringLiteral("1441"), QStringLiteral("-1")})
-        QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/pause"), bad));
+        QVERIFY(broker.publishOnce(QStringLiteral("veyra/garage/cmd/pause"), bad));
     QTRY_COMPARE_WITH_TIMEOUT(log.filter(QStringLiteral("cmd/pause ignored")).size(), 3, 5000);
     QCOMPARE(garage->pausedUntilMs(), until);
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/garage/cmd/pause"),
-                                         QStringLiteral("0")));
+    QVERIFY(broker.publishOnce(QStringLiteral("veyra/garage/cmd/pause"), QStringLiteral("0")));
     QTRY_VERIFY_WITH_TIMEOUT(!garage->paused(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(watcher.payloads(QStringLiteral("veyra/garage/paused")).last().isEmpty(), 5000);
-    QCOMPARE(
-        MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/paused"), 1, {}, 1000),
-        QStringList());     // the retained pause is gone
-    clock.advanceBy(30000); // connected again
+    QCOMPARE(broker.subscribeOnce(QStringLiteral("veyra/garage/paused"), 1, {}, 1000),
+             QStringList()); // the retained pause is gone
+    clock.advanceBy(30000);  // connected again
     const quint64 polls = shed->counters().polls;
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("veyra/shed/cmd/refresh"), QString()));
+    QVERIFY(broker.publishOnce(QStringLiteral("veyra/shed/cmd/refresh"), QString()));
     QTRY_VERIFY_WITH_TIMEOUT(shed->counters().polls > polls, 5000);
 
     // Home Assistant's birth: every device config and retained topic again.
@@ -298,10 +251,8 @@ void TestServeDaemon::sitesOnTheBroker()
         watcher.payloads(QStringLiteral("homeassistant/device/veyra_garage_bmu/config")).size();
     const int shedConfigs =
         watcher.payloads(QStringLiteral("homeassistant/device/veyra_shed_bmu/config")).size();
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("homeassistant/status"),
-                                         QStringLiteral("offline")));
-    QVERIFY(MosquittoBroker::publishOnce(broker.port(), QStringLiteral("homeassistant/status"),
-                                         QStringLiteral("online")));
+    QVERIFY(broker.publishOnce(QStringLiteral("homeassistant/status"), QStringLiteral("offline")));
+    QVERIFY(broker.publishOnce(QStringLiteral("homeassistant/status"), QStringLiteral("online")));
     QTRY_COMPARE_WITH_TIMEOUT(
         watcher.payloads(QStringLiteral("homeassistant/device/veyra_garage_bmu/config")).size(), configs + 1,
         5000);
@@ -314,7 +265,7 @@ void TestServeDaemon::sitesOnTheBroker()
     daemon->stop();
     QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, ServeDaemon::OfflineAckWaitMs + 2000);
     for (const char* site : {"garage", "shed"})
-        QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/%1/status").arg(site)),
+        QCOMPARE(broker.subscribeOnce(QStringLiteral("veyra/%1/status").arg(site)),
                  QStringList{QStringLiteral("1 veyra/%1/status offline").arg(site)});
     for (const QString& line : qAsConst(log))
         QVERIFY2(!line.contains(QLatin1String("password")), qPrintable(line));
@@ -471,34 +422,32 @@ void TestServeDaemon::runServeRefuses()
 // (retained) on the broker, the password read from its file (its line end dropped) and never shown.
 void TestServeDaemon::runServeStopsOnSigterm()
 {
-    MosquittoBroker broker(m_dir.path());
-    const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
-    QVERIFY(MosquittoBroker::run(QStringLiteral("mosquitto_passwd"),
-                                 {"-c", "-b", passwords, "veyra", "Pa55-w0rd"}, m_dir.path()));
-    broker.setExtra(QStringLiteral("password_file %1").arg(passwords));
-    QVERIFY(broker.start());
+    MosquittoBroker broker;
+    QVERIFY2(broker.requirePassword(QStringLiteral("veyra"), QStringLiteral("Pa55-w0rd")),
+             qPrintable(broker.errorString()));
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     writeFile(m_dir.filePath(QStringLiteral("mqtt-password")), "Pa55-w0rd\n");
     writeFile(m_dir.filePath(QStringLiteral("sites.ini")),
               QStringLiteral("[mqtt]\nport=%1\nusername=veyra\npassword_file=mqtt-password\n"
                              "[site/garage]\nhost=127.0.0.1\nport=%2\n")
                   .arg(broker.port())
-                  .arg(MosquittoBroker::freePort())
+                  .arg(MqttTest::freePort())
                   .toUtf8());
     CliOptions options;
     options.action = CliAction::Run;
     options.command = CliCommand::Serve;
     options.serve.sites = m_dir.filePath(QStringLiteral("sites.ini"));
     options.serve.control = m_dir.filePath(QStringLiteral("serve.sock"));
-    options.serve.metrics = QStringLiteral("127.0.0.1:%1").arg(MosquittoBroker::freePort());
+    options.serve.metrics = QStringLiteral("127.0.0.1:%1").arg(MqttTest::freePort());
 
     auto* watcher = new InterruptWatcher(QCoreApplication::instance()); // as veyra-cli makes it
     QTimer probe;
     bool connected = false;
     connect(&probe, &QTimer::timeout, this, [&] {
         // Once the broker holds the site's "online", the daemon is told to stop.
-        if (!connected && MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status"),
-                                                         1, {"-u", "veyra", "-P", "Pa55-w0rd"}, 1000) ==
-                              QStringList{"1 veyra/garage/status online"}) {
+        if (!connected &&
+            broker.subscribeOnce(QStringLiteral("veyra/garage/status"), 1, {"-u", "veyra", "-P", "Pa55-w0rd"},
+                                 1000) == QStringList{"1 veyra/garage/status online"}) {
             connected = true;
             ::raise(SIGTERM);
         }
@@ -518,9 +467,9 @@ void TestServeDaemon::runServeStopsOnSigterm()
     const QRegularExpression logLine(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ \\S"));
     for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         QVERIFY2(logLine.match(line).hasMatch(), qPrintable(line));
-    QCOMPARE(MosquittoBroker::subscribeOnce(broker.port(), QStringLiteral("veyra/garage/status"), 1,
-                                            {"-u", "veyra", "-P", "Pa55-w0rd"}),
-             QStringList{"1 veyra/garage/status offline"});
+    QCOMPARE(
+        broker.subscribeOnce(QStringLiteral("veyra/garage/status"), 1, {"-u", "veyra", "-P", "Pa55-w0rd"}),
+        QStringList{"1 veyra/garage/status offline"});
     QVERIFY(!QFileInfo::exists(options.serve.control)); // the control socket is gone with it
 }
 
