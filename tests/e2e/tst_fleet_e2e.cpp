@@ -173,9 +173,24 @@ public:
     }
 
 private:
+    // The clients whose connection is open, of every relay.
+    static QList<QPointer<QTcpSocket>>& openClients()
+    {
+        static QList<QPointer<QTcpSocket>> clients;
+        return clients;
+    }
+
     void accept(QTcpSocket* client)
     {
         ++m_connections;
+        // The program closes a gateway before it opens the next, but the close of one connection and
+        // the opening of another reach this event loop in either order: a close already on its way is
+        // taken in first, so that the count is the program's and not the order of the notifications.
+        for (const QPointer<QTcpSocket>& open : QList<QPointer<QTcpSocket>>(openClients())) {
+            if (open && open->state() == QAbstractSocket::ConnectedState)
+                open->waitForReadyRead(0);
+        }
+        openClients().append(client);
         *m_most = std::max(*m_most, ++*m_open);
         auto* upstream = new QTcpSocket(client);
         QObject::connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] {
@@ -189,6 +204,7 @@ private:
         QObject::connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
         QObject::connect(client, &QTcpSocket::disconnected, this, [this, client] {
             --*m_open;
+            openClients().removeAll(client);
             client->deleteLater();
         });
         m_pending.append(upstream);
