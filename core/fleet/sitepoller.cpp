@@ -603,25 +603,30 @@ void SitePoller::beginBmsRound(qint64 pollStartMs, bool asked)
     m_bmsWaitPolls = 0;
 }
 
-// Whatever comes next once nothing runs: a status poll that came due meanwhile, else the next BMS
-// read of the round if it fits the gap before the next status poll.
+// Whatever comes next once nothing runs: the end of a round whose last BMS was read, a status poll
+// that came due meanwhile, else the next BMS read of the round if it fits the gap before the next
+// status poll.
 void SitePoller::nextStep()
 {
     if (m_stopped || m_phase != Phase::Idle || m_refreshRunning || !m_connected)
         return;
+    if (m_roundRunning && m_bmsModule > m_snapshot.state.bmsCount) {
+        finishBmsRound(); // and nextStep() again
+        return;
+    }
     if (m_statusOwed) {
         startPoll(m_owedDueMs);
         return;
     }
     if (!m_roundRunning)
         return;
-    if (m_bmsModule > m_snapshot.state.bmsCount) {
-        finishBmsRound();
-        return;
-    }
-    if (bmsReadFits())
-        readBms();
-    // Otherwise the BMS waits for the gap after the next status poll.
+    // Decided once the link is idle (a Refresh holds it until its guard time): the gap is what is
+    // left of it then. A status poll due meanwhile takes the link first.
+    whenIdle([this] {
+        if (bmsReadFits())
+            readBms();
+        // Otherwise the BMS waits for the gap after the next status poll.
+    });
 }
 
 // Whether the next BMS read starts now. A BMS whose read can never fit a gap (an interval shorter
@@ -651,15 +656,14 @@ qint64 SitePoller::expectedBmsReadMs(int module) const
     return m_snapshot.state.needsSecondCellPass() ? 2 * passMs : passMs;
 }
 
+// On an idle link.
 void SitePoller::readBms()
 {
     m_phase = Phase::Bms;
     armHangGuard(BmsHangMs);
-    whenIdle([this] {
-        m_bmsReading = true;
-        m_bmsReadStartMs = m_link->clock().monotonicMs();
-        m_link->readBmsInformation(m_bmsModule, m_snapshot.state.needsSecondCellPass());
-    });
+    m_bmsReading = true;
+    m_bmsReadStartMs = m_link->clock().monotonicMs();
+    m_link->readBmsInformation(m_bmsModule, m_snapshot.state.needsSecondCellPass());
 }
 
 void SitePoller::onBmsReadFinished(bool complete, const QString& why)
