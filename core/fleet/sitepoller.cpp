@@ -245,14 +245,16 @@ void SitePoller::readBmsNow()
 {
     if (m_mode != Mode::Continuous || !m_started || m_stopped || paused())
         return;
-    m_bmsAsked = true;
-    if (!m_connected)
-        return; // after the next connection's first Refresh
     if (m_roundRunning) {
-        m_roundAsked = true; // the rest of this round at once, and a whole round after it
+        // The rest of this round at once, and a whole round after it if it read a BMS already.
+        m_roundAsked = true;
+        m_bmsAsked = m_bmsAsked || m_bmsModule > 1;
         nextStep();
         return;
     }
+    m_bmsAsked = true;
+    if (!m_connected)
+        return; // after the next connection's first Refresh
     if (m_refreshRunning || m_statusOwed)
         return; // after the Refresh under way or due
     const qint64 now = m_link->clock().monotonicMs();
@@ -386,8 +388,8 @@ void SitePoller::onConnectionChanged(bool connected)
         abandonWork();
         armNextPoll(dueMs);
         const qint64 now = m_link->clock().monotonicMs();
-        for (const auto& [running, startMs] : {std::pair{roundRunning, m_roundStartMs},
-                                                std::pair{refreshRunning, m_pollStartMs}}) {
+        for (const auto& [running, startMs] :
+             {std::pair{roundRunning, m_roundStartMs}, std::pair{refreshRunning, m_pollStartMs}}) {
             if (!running)
                 continue;
             m_counters.lastPollMs = now - startMs;
@@ -521,7 +523,8 @@ void SitePoller::onMainInformationTaken()
     SystemState state = m_record->state();
     if (state.serial() != m_snapshot.state.serial())
         m_lastConfiguration.clear(); // another system behind the gateway
-    const bool settingsKnown = !m_lastConfiguration.isEmpty() && state.applyConfiguration(m_lastConfiguration);
+    const bool settingsKnown =
+        !m_lastConfiguration.isEmpty() && state.applyConfiguration(m_lastConfiguration);
     m_snapshot.state = state;
     m_snapshot.configurationRead = settingsKnown;
     m_snapshot.statusAtMs = m_link->clock().wallMs();

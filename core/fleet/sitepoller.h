@@ -97,8 +97,8 @@ public:
     // A Refresh now, unless one runs (after the BMS read under way if one runs).
     void pollNow();
     // The BMS information of every BMS now, one after the other without waiting for gaps, after the
-    // Refresh under way if one runs; during a round of BMS reads, the rest of it at once and a whole
-    // round after it.
+    // Refresh under way if one runs; during a round of BMS reads, the rest of it at once, and a whole
+    // round after it when it had read a BMS already.
     void readBmsNow();
     // Releases the gateway for `minutes` (1..MaxPauseMinutes) and resumes by itself; 0 resumes now.
     void pause(int minutes);

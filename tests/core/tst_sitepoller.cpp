@@ -119,10 +119,11 @@ struct Timeline
     Timeline(SitePoller& poller, VirtualClock& clock)
     {
         const QByteArray firstRead = Frame::read(Registers::MainInfoFirst);
-        QObject::connect(&poller.link(), &GatewayLink::frameSent, [this, &clock, firstRead](const QByteArray& frame) {
-            if (frame == firstRead)
-                refreshes << clock.now();
-        });
+        QObject::connect(&poller.link(), &GatewayLink::frameSent,
+                         [this, &clock, firstRead](const QByteArray& frame) {
+                             if (frame == firstRead)
+                                 refreshes << clock.now();
+                         });
         QObject::connect(&poller.record(), &SessionRecord::mainInformationTaken,
                          [this, &clock] { mainTaken << clock.now(); });
         QObject::connect(&poller, &SitePoller::statusRead, [this, &clock, &poller] {
@@ -130,7 +131,9 @@ struct Timeline
             statuses.append({clock.now(), snapshot.state.mainInformation, snapshot.configurationRead,
                              snapshot.statusAtMs});
         });
-        QObject::connect(&poller, &SitePoller::bmsRead, [this, &clock](int n) { bmsReads.append({clock.now(), n}); });
+        QObject::connect(&poller, &SitePoller::bmsRead, [this, &clock](int n) {
+            bmsReads.append({clock.now(), n});
+        });
     }
     bool bmsEndedAt(qint64 atMs) const
     {
@@ -385,8 +388,8 @@ void TestSitePoller::statusAtMainInformation()
     QFETCH(bool, configurationRead);
     constexpr int IntervalS = 10;
     Fleet fleet;
-    Site& site = fleet.add(siteConfig(QStringLiteral("garage"), IntervalS, 0), device(QStringLiteral("hv-krb")),
-                           faults);
+    Site& site = fleet.add(siteConfig(QStringLiteral("garage"), IntervalS, 0),
+                           device(QStringLiteral("hv-krb")), faults);
     SitePoller& poller = *site.poller;
     Timeline timeline(poller, fleet.clock);
     Device& dev = site.gateway->device();
@@ -495,12 +498,13 @@ void TestSitePoller::statusPaceWhileBmsRead()
     for (int i = 1; i < timeline.bmsReads.size(); ++i) {
         const qint64 endedAt = timeline.bmsReads.at(i - 1).first;
         const qint64 nextEnded = timeline.bmsReads.at(i).first;
-        const qint64 dueAfter =
-            timeline.refreshes.first() + ((endedAt - timeline.refreshes.first()) / intervalMs + 1) * intervalMs;
+        const qint64 dueAfter = timeline.refreshes.first() +
+                                ((endedAt - timeline.refreshes.first()) / intervalMs + 1) * intervalMs;
         if (nextEnded > dueAfter) {
             // A status poll was due in between: it ran before the next BMS read ended.
-            const bool refreshBetween = std::any_of(timeline.refreshes.cbegin(), timeline.refreshes.cend(),
-                                                    [&](qint64 at) { return at >= endedAt && at < nextEnded; });
+            const bool refreshBetween =
+                std::any_of(timeline.refreshes.cbegin(), timeline.refreshes.cend(),
+                            [&](qint64 at) { return at >= endedAt && at < nextEnded; });
             QVERIFY2(refreshBetween, qPrintable(QString::number(endedAt)));
         }
     }
@@ -508,7 +512,8 @@ void TestSitePoller::statusPaceWhileBmsRead()
     // between two reads of one BMS, and a cycle each when they are forced.
     const Device& dev = site.gateway->device();
     QCOMPARE(poller.snapshot().bms.size(), dev.setup().bms);
-    const qint64 cycleMs = (fits ? qMax(bmsEvery, dev.setup().bms) : (bmsEvery + 1) * dev.setup().bms + 1) * intervalMs;
+    const qint64 cycleMs =
+        (fits ? qMax(bmsEvery, dev.setup().bms) : (bmsEvery + 1) * dev.setup().bms + 1) * intervalMs;
     for (int n = 1; n <= dev.setup().bms; ++n) {
         QList<qint64> reads;
         for (const auto& read : timeline.bmsReads)
@@ -548,6 +553,23 @@ void TestSitePoller::commands()
     QCOMPARE(int(poller.counters().polls), 2); // the BMS information alone, on the state read last
     QCOMPARE(site.pollsFinished, 3);
     QCOMPARE(errorsOf(poller), 0u);
+
+    // A round whose BMS never fits a gap (10 s of reads, 7 s left of an interval of 10 s): asked, it
+    // is read at once, and the status poll due meanwhile runs when it ends.
+    Fleet slow;
+    Site& barn = slow.add(siteConfig(QStringLiteral("barn"), 10, 6), device(QStringLiteral("hv-kra")));
+    barn.poller->start();
+    slow.clock.advanceTo(5000);
+    QCOMPARE(barn.bmsReads, 0);
+    QCOMPARE(barn.pollsFinished, 0); // the first poll ends with its BMS
+    barn.poller->readBmsNow();
+    slow.clock.advanceTo(Minute - 1);
+    QCOMPARE(barn.bmsReads, 1); // its round read nothing before: no second one
+    QCOMPARE(int(barn.poller->counters().polls), 6);
+    QCOMPARE(barn.poller->counters().errors.value(QStringLiteral("overrun")), 1u);
+    QCOMPARE(int(errorsOf(*barn.poller)), 1);
+    QCOMPARE(barn.pollsFinished, 6);
+    QVERIFY(barn.pollDurations.first() > 10000); // the first poll, until its BMS read ended
 }
 
 void TestSitePoller::hostileBesideClean_data()
