@@ -8,6 +8,7 @@
 #include "core/link/linkio.h"
 #include "core/linklog/linklog.h"
 #include "core/session/sessionrecord.h"
+#include "core/status/bmsdata.h"
 #include "core/status/bmstexts.h"
 #include "core/status/deviceoutput.h"
 #include "core/status/statustexts.h"
@@ -167,12 +168,7 @@ void SitePoller::listenToLink()
     });
 
     connect(m_record, &SessionRecord::mainInformationTaken, this, &SitePoller::onMainInformationTaken);
-    connect(m_record, &SessionRecord::configurationTaken, this, [this] {
-        if (m_phase == Phase::Refresh && m_gotMainInformation) {
-            m_configurationTaken = true;
-            finishRefresh();
-        }
-    });
+    connect(m_record, &SessionRecord::configurationTaken, this, &SitePoller::onConfigurationTaken);
     connect(m_record, &SessionRecord::bmsReadFinished, this, [this](const BmsRead& read) {
         if (m_phase != Phase::Bms || !m_bmsReading)
             return;
@@ -233,26 +229,41 @@ void SitePoller::stop()
 
 void SitePoller::pollNow()
 {
-    if (m_mode != Mode::Continuous || !m_started || m_stopped || paused() || m_pollRunning || !m_connected)
+    if (m_mode != Mode::Continuous || !m_started || m_stopped || paused() || m_refreshRunning ||
+        m_statusOwed || !m_connected)
         return;
-    startPoll();
+    const qint64 now = m_link->clock().monotonicMs();
+    if (m_phase == Phase::Bms) {
+        m_statusOwed = true; // after the BMS read under way
+        m_owedDueMs = now;
+        return;
+    }
+    startPoll(now);
 }
 
 void SitePoller::readBmsNow()
 {
     if (m_mode != Mode::Continuous || !m_started || m_stopped || paused())
         return;
-    m_bmsAsked = true;
-    if (m_pollRunning || !m_connected)
-        return; // read after the poll under way, or after the next connection's first poll
-    if (!m_snapshot.hasStatus()) {
-        startPoll(); // the BMS count comes from a Refresh first
+    if (m_roundRunning) {
+        // The rest of this round at once, and a whole round after it if it read a BMS already.
+        m_roundAsked = true;
+        m_bmsAsked = m_bmsAsked || m_bmsModule > 1;
+        nextStep();
         return;
     }
-    m_pollRunning = true;
-    m_pollOk = true;
-    m_pollStartMs = m_link->clock().monotonicMs();
-    startBmsRound();
+    m_bmsAsked = true;
+    if (!m_connected)
+        return; // after the next connection's first Refresh
+    if (m_refreshRunning || m_statusOwed)
+        return; // after the Refresh under way or due
+    const qint64 now = m_link->clock().monotonicMs();
+    if (!m_snapshot.hasStatus()) {
+        startPoll(now); // the BMS count comes from a Refresh first
+        return;
+    }
+    beginBmsRound(now, true);
+    nextStep();
 }
 
 void SitePoller::pause(int minutes)
@@ -351,7 +362,7 @@ void SitePoller::onConnectionChanged(bool connected)
         m_retryDelayMs = firstRetryMs();
         m_retryTimer->stop();
         if (m_mode == Mode::Once) {
-            startPoll();
+            startPoll(m_link->clock().monotonicMs());
             return;
         }
         // A poll at once after a connection, unless the last one started less than an interval ago
@@ -369,13 +380,21 @@ void SitePoller::onConnectionChanged(bool connected)
         finishOnce(false);
         return;
     }
-    if (m_pollRunning) {
-        const qint64 dueMs = m_nextDueMs;
+    // The polls under way end unfinished: the Refresh, and the poll whose BMS were being read.
+    const bool refreshRunning = m_refreshRunning;
+    const bool roundRunning = m_roundRunning;
+    if (refreshRunning || roundRunning || m_statusOwed) {
+        const qint64 dueMs = m_statusOwed ? m_owedDueMs : m_nextDueMs;
         abandonWork();
         armNextPoll(dueMs);
-        const qint64 took = m_link->clock().monotonicMs() - m_pollStartMs;
-        m_counters.lastPollMs = took;
-        emit pollFinished(false, took);
+        const qint64 now = m_link->clock().monotonicMs();
+        for (const auto& [running, startMs] :
+             {std::pair{roundRunning, m_roundStartMs}, std::pair{refreshRunning, m_pollStartMs}}) {
+            if (!running)
+                continue;
+            m_counters.lastPollMs = now - startMs;
+            emit pollFinished(false, now - startMs);
+        }
     }
     // The link reconnects by itself; connectionGaveUp when it stops.
 }
@@ -422,7 +441,7 @@ void SitePoller::onPollDue()
     if (m_stopped || paused() || m_mode != Mode::Continuous)
         return;
     const qint64 intervalMs = qint64(m_site.intervalS) * 1000;
-    if (m_pollRunning) {
+    if (m_refreshRunning) {
         // Not queued: the next poll starts at the next due time after this one ended.
         noteError(Kind::Overrun, QString());
         armNextPoll(m_nextDueMs + intervalMs);
@@ -432,19 +451,34 @@ void SitePoller::onPollDue()
         armNextPoll(m_nextDueMs + intervalMs);
         return;
     }
-    startPoll();
+    if (m_phase == Phase::Bms) {
+        // Late: it runs as soon as the BMS read under way ends, before the next one.
+        noteError(Kind::Overrun, QString());
+        m_statusOwed = true;
+        m_owedDueMs = m_nextDueMs;
+        return;
+    }
+    startPoll(m_nextDueMs);
 }
 
-void SitePoller::startPoll()
+// A status poll that was due at `dueMs`: the next one is due an interval after that, on the same
+// pace, or at the first such time still ahead when this one started more than an interval late.
+void SitePoller::startPoll(qint64 dueMs)
 {
-    m_pollRunning = true;
-    m_pollOk = true;
+    m_refreshRunning = true;
     m_gotMainInformation = false;
     m_configurationTaken = false;
+    m_statusOwed = false;
     m_pollStartMs = m_link->clock().monotonicMs();
     if (m_mode == Mode::Continuous) {
-        armNextPoll(m_pollStartMs + qint64(m_site.intervalS) * 1000);
+        const qint64 intervalMs = qint64(m_site.intervalS) * 1000;
+        qint64 nextMs = dueMs + intervalMs;
+        if (nextMs <= m_pollStartMs)
+            nextMs += ((m_pollStartMs - nextMs) / intervalMs + 1) * intervalMs;
+        armNextPoll(nextMs);
         m_bmsDue = m_bmsDue || (m_site.bmsEvery > 0 && m_pollNumber % quint64(m_site.bmsEvery) == 0);
+        if (m_roundRunning)
+            ++m_bmsWaitPolls;
     }
     ++m_pollNumber;
     m_phase = Phase::Refresh;
@@ -476,25 +510,51 @@ void SitePoller::tryIdleStep()
     step();
 }
 
+// The live values are in the second main read: the status is taken now, not after the read-back.
+// Until this poll's read-back comes, the settings of the last one stand (they change only with a
+// write, a technician's, which takes the gateway from the poller): the document does not flip back
+// and forth between the two every poll.
 void SitePoller::onMainInformationTaken()
 {
     if (m_phase != Phase::Refresh || m_idleStep)
         return;
     m_gotMainInformation = true;
     m_failedPolls = 0;
-    setLinkUp(true, QString());
-}
-
-void SitePoller::finishRefresh()
-{
-    m_snapshot.state = m_record->state();
-    m_snapshot.configurationRead = m_configurationTaken;
+    SystemState state = m_record->state();
+    if (state.serial() != m_snapshot.state.serial())
+        m_lastConfiguration.clear(); // another system behind the gateway
+    const bool settingsKnown =
+        !m_lastConfiguration.isEmpty() && state.applyConfiguration(m_lastConfiguration);
+    m_snapshot.state = state;
+    m_snapshot.configurationRead = settingsKnown;
     m_snapshot.statusAtMs = m_link->clock().wallMs();
     m_snapshot.lastError.clear();
     ++m_counters.pollsOk;
     // The link up with its serial, now that the state holds it.
     setLinkUp(true, QString());
     emit statusRead();
+}
+
+void SitePoller::onConfigurationTaken(const QByteArray& reply)
+{
+    if (m_phase != Phase::Refresh || !m_gotMainInformation)
+        return;
+    m_configurationTaken = true;
+    m_lastConfiguration = reply;
+    finishRefresh();
+}
+
+// The Refresh ends with its read-back, or without it at the link's guard time (the settings of the
+// main information standing): statusRead() again only when that changed the status.
+void SitePoller::finishRefresh()
+{
+    const SystemState& state = m_record->state();
+    if (state.mainInformation != m_snapshot.state.mainInformation ||
+        m_configurationTaken != m_snapshot.configurationRead) {
+        m_snapshot.state = state;
+        m_snapshot.configurationRead = m_configurationTaken;
+        emit statusRead();
+    }
     afterRefresh(true);
 }
 
@@ -509,65 +569,144 @@ void SitePoller::refreshFailed(const QString& kind, const QString& why)
 void SitePoller::afterRefresh(bool ok)
 {
     m_hangTimer->stop();
-    if (!ok) {
-        m_pollOk = false;
-        if (m_mode == Mode::Once)
+    m_refreshRunning = false;
+    m_phase = Phase::Idle;
+    if (m_mode == Mode::Once) {
+        if (!ok) {
+            m_pollOk = false;
             finishOnce(false);
-        else
-            finishPoll(); // the BMS information waits for a poll that reads the state
+        } else if (m_once.bms) {
+            beginBmsRound(m_pollStartMs, true);
+            nextStep();
+        } else {
+            afterBms();
+        }
         return;
     }
-    const bool bms = m_mode == Mode::Once ? m_once.bms : (m_bmsDue || m_bmsAsked);
-    if (bms) {
-        startBmsRound();
-        return;
+    // A failed Refresh leaves the BMS information to a poll that reads the state.
+    if (ok && (m_bmsDue || m_bmsAsked) && !m_roundRunning) {
+        beginBmsRound(m_pollStartMs, m_bmsAsked); // this poll ends with its round
+    } else {
+        const qint64 took = m_link->clock().monotonicMs() - m_pollStartMs;
+        m_counters.lastPollMs = took;
+        emit pollFinished(ok, took);
     }
-    afterBms();
+    nextStep();
 }
 
-void SitePoller::startBmsRound()
+void SitePoller::beginBmsRound(qint64 pollStartMs, bool asked)
 {
     m_bmsDue = false;
     m_bmsAsked = false;
-    m_bmsModule = 0;
-    m_phase = Phase::Bms;
-    readNextBms();
+    m_roundRunning = true;
+    m_roundAsked = asked;
+    m_roundOk = true;
+    m_roundStartMs = pollStartMs;
+    m_bmsModule = 1;
+    m_bmsWaitPolls = 0;
 }
 
-void SitePoller::readNextBms()
+// Whatever comes next once nothing runs: the end of a round whose last BMS was read, a status poll
+// that came due meanwhile, else the next BMS read of the round if it fits the gap before the next
+// status poll.
+void SitePoller::nextStep()
 {
-    ++m_bmsModule;
-    if (m_bmsModule > m_snapshot.state.bmsCount) {
-        m_bmsModule = 0;
-        afterBms();
+    if (m_stopped || m_phase != Phase::Idle || m_refreshRunning || !m_connected)
+        return;
+    if (m_roundRunning && m_bmsModule > m_snapshot.state.bmsCount) {
+        finishBmsRound(); // and nextStep() again
         return;
     }
-    armHangGuard(BmsHangMs);
+    if (m_statusOwed) {
+        startPoll(m_owedDueMs);
+        return;
+    }
+    if (!m_roundRunning)
+        return;
+    // Decided once the link is idle (a Refresh holds it until its guard time): the gap is what is
+    // left of it then. A status poll due meanwhile takes the link first.
     whenIdle([this] {
-        m_bmsReading = true;
-        m_link->readBmsInformation(m_bmsModule, m_snapshot.state.needsSecondCellPass());
+        if (bmsReadFits())
+            readBms();
+        // Otherwise the BMS waits for the gap after the next status poll.
     });
+}
+
+// Whether the next BMS read starts now. A BMS whose read can never fit a gap (an interval shorter
+// than a Refresh and its read: a five-module system's two passes at 10 s) is read anyway once it has
+// waited a whole BMS cycle (bms_every status polls), so that nothing starves. That costs the status
+// pace once a cycle for each such BMS: the status poll due during its read starts late by what the
+// read overruns the gap (counted "overrun"), a change of the live values reaching the topics that much
+// later; and a round of such BMS takes a cycle for each.
+bool SitePoller::bmsReadFits() const
+{
+    if (m_mode == Mode::Once || m_roundAsked)
+        return true;
+    if (m_bmsWaitPolls >= qMax(1, m_site.bmsEvery))
+        return true;
+    const qint64 now = m_link->clock().monotonicMs();
+    return now + expectedBmsReadMs(m_bmsModule) <= m_nextDueMs;
+}
+
+// How long a BMS read takes: as its last complete read took, else from the battery type on the link's
+// own pacing (each pass a selector and its status wait, then the pages of the block: about 5 s).
+qint64 SitePoller::expectedBmsReadMs(int module) const
+{
+    const auto measured = m_bmsReadMs.constFind(module);
+    if (measured != m_bmsReadMs.cend())
+        return measured.value();
+    const qint64 passMs = Link::Timing::BmsStatusWaitMs + qint64(BmsData::Pages) * Link::Timing::PacingMs;
+    return m_snapshot.state.needsSecondCellPass() ? 2 * passMs : passMs;
+}
+
+// On an idle link.
+void SitePoller::readBms()
+{
+    m_phase = Phase::Bms;
+    armHangGuard(BmsHangMs);
+    m_bmsReading = true;
+    m_bmsReadStartMs = m_link->clock().monotonicMs();
+    m_link->readBmsInformation(m_bmsModule, m_snapshot.state.needsSecondCellPass());
 }
 
 void SitePoller::onBmsReadFinished(bool complete, const QString& why)
 {
     m_bmsReading = false;
     m_hangTimer->stop();
+    m_phase = Phase::Idle;
     if (complete) {
+        m_bmsReadMs.insert(m_bmsModule, m_link->clock().monotonicMs() - m_bmsReadStartMs);
         emit bmsRead(m_bmsModule);
     } else {
-        m_pollOk = false;
+        m_roundOk = false;
         noteError(Kind::BmsIncomplete, why);
     }
-    readNextBms();
+    ++m_bmsModule;
+    m_bmsWaitPolls = 0;
+    nextStep();
+}
+
+void SitePoller::finishBmsRound()
+{
+    m_roundRunning = false;
+    m_roundAsked = false;
+    m_bmsModule = 0;
+    if (m_mode == Mode::Once) {
+        m_pollOk = m_pollOk && m_roundOk;
+        afterBms();
+        return;
+    }
+    const qint64 took = m_link->clock().monotonicMs() - m_roundStartMs;
+    m_counters.lastPollMs = took;
+    emit pollFinished(m_roundOk, took);
+    // readBmsNow() during the round: a whole round now, on the state read last.
+    if (m_bmsAsked && m_connected && !m_stopped && !paused() && m_snapshot.hasStatus())
+        beginBmsRound(m_link->clock().monotonicMs(), true);
+    nextStep();
 }
 
 void SitePoller::afterBms()
 {
-    if (m_mode == Mode::Continuous) {
-        finishPoll();
-        return;
-    }
     if (m_once.events > 0) {
         readEvents();
         return;
@@ -582,26 +721,6 @@ void SitePoller::readEvents()
     const int blocks = (m_once.events + perBlock - 1) / perBlock;
     armHangGuard(HistoryHangMs);
     whenIdle([this, blocks] { m_link->readHistory(0, blocks); });
-}
-
-void SitePoller::finishPoll()
-{
-    m_hangTimer->stop();
-    m_idleTimer->stop();
-    m_idleStep = nullptr;
-    m_phase = Phase::Idle;
-    m_pollRunning = false;
-    const qint64 took = m_link->clock().monotonicMs() - m_pollStartMs;
-    m_counters.lastPollMs = took;
-    const bool ok = m_pollOk;
-    emit pollFinished(ok, took);
-    // readBmsNow() during the poll, when this one did not read them: now.
-    if (m_bmsAsked && m_connected && !m_stopped && !paused() && m_snapshot.hasStatus() && !m_pollRunning) {
-        m_pollRunning = true;
-        m_pollOk = true;
-        m_pollStartMs = m_link->clock().monotonicMs();
-        startBmsRound();
-    }
 }
 
 void SitePoller::finishOnce(bool ok)
@@ -625,7 +744,10 @@ void SitePoller::abandonWork()
     m_idleTimer->stop();
     m_hangTimer->stop();
     m_idleStep = nullptr;
-    m_pollRunning = false;
+    m_refreshRunning = false;
+    m_statusOwed = false;
+    m_roundRunning = false;
+    m_roundAsked = false;
     m_bmsReading = false;
     m_bmsModule = 0;
     if (m_phase != Phase::Done)
@@ -663,7 +785,10 @@ void SitePoller::onHangGuard()
     case Phase::Refresh:
         m_idleStep = nullptr;
         m_link->cancel();
-        refreshFailed(Kind::NoAnswer, Texts::NoAnswer);
+        if (m_gotMainInformation)
+            finishRefresh(); // the status was taken; only its read-back hung
+        else
+            refreshFailed(Kind::NoAnswer, Texts::NoAnswer);
         return;
     case Phase::Bms:
         m_idleStep = nullptr;

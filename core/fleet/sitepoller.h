@@ -5,12 +5,19 @@
 // sites share one event loop (veyra-cli serve) and a simulation drives a hundred of them on one
 // virtual clock. A site that is down, slow or hostile costs the others nothing.
 //
-// Continuous (serve): connect; every interval a Refresh, and on every bms_every-th poll (the first
-// included) the BMS information of each BMS after it; reconnect with a growing pause when the gateway
-// is gone; pause for a while on request (the gateway takes one client: a technician's window).
+// Continuous (serve): connect; every interval a status poll (a Refresh), and on every bms_every-th poll
+// (the first included) the BMS information of each BMS after it; reconnect with a growing pause when
+// the gateway is gone; pause for a while on request (the gateway takes one client: a technician's
+// window). The status is taken, and statusRead() reported, as soon as the whole main information is in
+// (the configuration read-back that follows reports it again only when it changes the settings). The
+// BMS of a poll are read one at a time in the gaps between status polls, so that the status keeps its
+// pace: a BMS read starts only when it is expected to end before the next status poll is due, and a
+// status poll that comes due while one is read runs as soon as it ends, before the next BMS.
 // Once (fleet): connect, one Refresh, the BMS information when asked (and the newest events of the
 // BMU's log for a report), release the gateway, finished().
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -51,13 +58,16 @@ public:
     {
         quint64 framesSent = 0;
         quint64 framesReceived = 0;
-        quint64 polls = 0;    // Refreshes started
+        quint64 polls = 0;    // Refreshes started (status polls)
         quint64 pollsOk = 0;  // Refreshes that brought the whole main information
         quint64 connects = 0; // connections opened
         // By kind: "no_answer", "incomplete", "refused", "bms_incomplete", "connect_failed",
-        // "connection_lost", "overrun" (a poll still running when the next was due).
+        // "connection_lost", "overrun" (a status poll that started late: due while a BMS was read, or
+        // while the Refresh before it still ran, which puts it off to the next due time).
         QMap<QString, quint64> errors;
-        qint64 lastPollMs = -1; // how long the last finished poll took (Refresh and BMS reads), ms
+        // How long the last finished poll took, ms: its Refresh, and for a poll with BMS information
+        // until its last BMS read ended (the status polls between them included).
+        qint64 lastPollMs = -1;
     };
 
     // Backoff after a failed connection or a gateway that gave up: FirstRetryMs, doubled each time up
@@ -84,8 +94,12 @@ public:
     void stop();
 
     // ---- commands (MQTT, the control socket)
-    void pollNow();    // a Refresh now, unless one runs
-    void readBmsNow(); // the BMS information now, after the poll under way if one runs
+    // A Refresh now, unless one runs (after the BMS read under way if one runs).
+    void pollNow();
+    // The BMS information of every BMS now, one after the other without waiting for gaps, after the
+    // Refresh under way if one runs; during a round of BMS reads, the rest of it at once, and a whole
+    // round after it when it had read a BMS already.
+    void readBmsNow();
     // Releases the gateway for `minutes` (1..MaxPauseMinutes) and resumes by itself; 0 resumes now.
     void pause(int minutes);
 
@@ -108,8 +122,12 @@ public:
 
 signals:
     void linkChanged(bool up);
-    void statusRead();       // snapshot().state holds a new Refresh
+    // snapshot().state holds a new main information, or the settings of its read-back changed it.
+    void statusRead();
     void bmsRead(int index); // snapshot().bms[index] holds a new read
+    // A poll ended: a status poll with its Refresh, a poll with BMS information (or a readBmsNow()
+    // alone) with its last BMS read; `ok` every read of it came whole. Polls can overlap: the status
+    // polls between the BMS reads of an earlier poll finish on their own.
     void pollFinished(bool ok, qint64 durationMs);
     void pausedChanged(bool paused);
     void finished(bool ok); // Once: the read ended and the gateway is released
@@ -117,13 +135,13 @@ signals:
     void logLine(const QString& line);
 
 private:
-    // Where the poller stands; a poll is Refresh, then Bms (and History once).
+    // What the link does for the poller; a Once read is Refresh, then Bms, then History.
     enum class Phase
     {
-        Idle,       // connected and waiting for the next poll, or not connected
+        Idle,       // connected and waiting (for the next status poll or a gap), or not connected
         Connecting, // an attempt of its own runs
         Refresh,
-        Bms,
+        Bms, // one BMS read (or waiting for the link to be idle to start it)
         History,
         Done, // Once: finished() was reported; or stopped
     };
@@ -138,19 +156,23 @@ private:
     int firstRetryMs() const;
     void armNextPoll(qint64 dueMs);
     void onPollDue();
-    void startPoll();
+    void startPoll(qint64 dueMs);
     void whenIdle(std::function<void()> step);
     void tryIdleStep();
     void onMainInformationTaken();
+    void onConfigurationTaken(const QByteArray& reply);
     void finishRefresh();
     void refreshFailed(const QString& kind, const QString& why);
     void afterRefresh(bool ok);
-    void startBmsRound();
-    void readNextBms();
+    void beginBmsRound(qint64 pollStartMs, bool asked);
+    void nextStep();
+    bool bmsReadFits() const;
+    qint64 expectedBmsReadMs(int module) const;
+    void readBms();
     void onBmsReadFinished(bool complete, const QString& why);
+    void finishBmsRound();
     void afterBms();
     void readEvents();
-    void finishPoll();
     void finishOnce(bool ok);
     void abandonWork();
     void release();
@@ -187,17 +209,28 @@ private:
     bool m_connected = false;
     QString m_connectFailure; // what the last failed attempt said
     int m_retryDelayMs = 0;   // the next backoff pause; 0: the first
-    // The poll under way.
-    bool m_pollRunning = false;
-    bool m_pollOk = true;
+    // The status poll under way.
+    bool m_refreshRunning = false;
+    bool m_pollOk = true; // Once: every read so far came whole
     bool m_gotMainInformation = false;
     bool m_configurationTaken = false;
-    qint64 m_pollStartMs = -1; // monotonic
-    qint64 m_nextDueMs = -1;   // monotonic, of the next poll
-    quint64 m_pollNumber = 0;  // Refreshes started, for bms_every
-    bool m_bmsDue = false;     // this poll's Refresh is followed by the BMS information
-    bool m_bmsAsked = false;   // readBmsNow()
-    int m_bmsModule = 0;       // the BMS being read (1-based); 0: none
-    bool m_bmsReading = false; // its read was started and has not ended
-    int m_failedPolls = 0;     // in a row, without the whole main information
+    QByteArray m_lastConfiguration; // the last read-back of this system's settings
+    qint64 m_pollStartMs = -1;      // monotonic, of the Refresh under way or the last one
+    qint64 m_nextDueMs = -1;        // monotonic, of the next status poll
+    bool m_statusOwed = false;      // a status poll came due while a BMS was read: it runs next
+    qint64 m_owedDueMs = -1;        // when it was due
+    quint64 m_pollNumber = 0;       // Refreshes started, for bms_every
+    bool m_bmsDue = false;          // the next whole Refresh begins a round of BMS reads
+    bool m_bmsAsked = false;        // readBmsNow(): the same, its BMS read at once
+    // The round of BMS reads under way, of one poll.
+    bool m_roundRunning = false;
+    bool m_roundAsked = false; // readBmsNow(): each BMS at once, without waiting for a gap
+    bool m_roundOk = true;
+    qint64 m_roundStartMs = -1; // monotonic, the start of the poll it belongs to
+    int m_bmsModule = 0;        // the BMS being read or next (1-based); 0: none
+    int m_bmsWaitPolls = 0;     // status polls started since that BMS was next
+    bool m_bmsReading = false;  // its read was started and has not ended
+    qint64 m_bmsReadStartMs = -1;
+    QHash<int, qint64> m_bmsReadMs; // by BMS, how long its last complete read took
+    int m_failedPolls = 0;          // in a row, without the whole main information
 };

@@ -15,6 +15,7 @@
 #include "core/linklog/linklog.h"
 #include "core/protocol/frame.h"
 #include "core/protocol/registers.h"
+#include "core/session/sessionrecord.h"
 #include "support/simulatedgateway.h"
 
 namespace {
@@ -99,6 +100,50 @@ int expectedBmsReads(int polls, int bmsEvery, int bmsCount)
     return bmsEvery == 0 ? 0 : ((polls - 1) / bmsEvery + 1) * bmsCount;
 }
 
+// What one poller did when, on the virtual clock: Refreshes started (the first main read sent), main
+// information taken, statuses reported, BMS reads ended.
+struct Timeline
+{
+    struct Status
+    {
+        qint64 atMs;
+        QByteArray block;
+        bool configurationRead;
+        qint64 statusAtMs;
+    };
+    QList<qint64> refreshes;
+    QList<qint64> mainTaken;
+    QList<Status> statuses;
+    QList<QPair<qint64, int>> bmsReads; // time, BMS
+
+    Timeline(SitePoller& poller, VirtualClock& clock)
+    {
+        const QByteArray firstRead = Frame::read(Registers::MainInfoFirst);
+        QObject::connect(&poller.link(), &GatewayLink::frameSent,
+                         [this, &clock, firstRead](const QByteArray& frame) {
+                             if (frame == firstRead)
+                                 refreshes << clock.now();
+                         });
+        QObject::connect(&poller.record(), &SessionRecord::mainInformationTaken,
+                         [this, &clock] { mainTaken << clock.now(); });
+        QObject::connect(&poller, &SitePoller::statusRead, [this, &clock, &poller] {
+            const SiteSnapshot& snapshot = poller.snapshot();
+            statuses.append({clock.now(), snapshot.state.mainInformation, snapshot.configurationRead,
+                             snapshot.statusAtMs});
+        });
+        QObject::connect(&poller, &SitePoller::bmsRead, [this, &clock](int n) {
+            bmsReads.append({clock.now(), n});
+        });
+    }
+    bool bmsEndedAt(qint64 atMs) const
+    {
+        for (const auto& read : bmsReads)
+            if (read.first == atMs)
+                return true;
+        return false;
+    }
+};
+
 quint64 errorsOf(const SitePoller& poller)
 {
     quint64 sum = 0;
@@ -118,6 +163,10 @@ private slots:
     void gatewayGoneAndBack_data();
     void gatewayGoneAndBack();
     void oneLostReplyDoesNotFlap();
+    void statusAtMainInformation_data();
+    void statusAtMainInformation();
+    void statusPaceWhileBmsRead_data();
+    void statusPaceWhileBmsRead();
     void commands();
     void hostileBesideClean_data();
     void hostileBesideClean();
@@ -139,14 +188,18 @@ void TestSitePoller::cadenceAndTruth()
         const char* profile;
         int bms;
         int polls;    // in five minutes
-        int overruns; // polls due while the one before still ran
+        int overruns; // status polls that started late
+        int bmsReads; // -1: every BMS on every bms_every-th poll
     };
     const Row rows[] = {
-        // A poll with the two passes of cells of a five-module system takes 13 s (3 s of Refresh,
-        // 10 s of BMS information): each one overruns the next, which starts 10 s later.
-        {"garage", 10, 1, "hv-kra", 0, 15, 15}, {"barn", 15, 3, "hv-krc", 2, 20, 0},
-        {"shed", 30, 0, "lv-pnb", 0, 10, 0},    {"house", 20, 2, "lv-pna", 0, 15, 0},
-        {"attic", 5, 0, "lv-pnc", 0, 60, 0},
+        // The two passes of cells of a five-module system take 10 s, which never fit the 7 s left of
+        // an interval of 10 s after a Refresh (3 s): the BMS is read once it waited a whole cycle (one
+        // poll), and the status poll due meanwhile starts 3 s late. The status keeps its pace (it used
+        // to be 15 polls, each one overrunning the next, started 10 s later), the BMS is read every
+        // second poll instead of every one.
+        {"garage", 10, 1, "hv-kra", 0, 30, 14, 14}, {"barn", 15, 3, "hv-krc", 2, 20, 0, -1},
+        {"shed", 30, 0, "lv-pnb", 0, 10, 0, -1},    {"house", 20, 2, "lv-pna", 0, 15, 0, -1},
+        {"attic", 5, 0, "lv-pnc", 0, 60, 0, -1},
     };
     Fleet fleet;
     for (const Row& row : rows)
@@ -161,15 +214,18 @@ void TestSitePoller::cadenceAndTruth()
         Site& site = *fleet.sites[i];
         const SitePoller& poller = *site.poller;
         Device& dev = site.gateway->device();
-        const int polls = row.overruns == 0 ? expectedPolls(runMs, row.intervalS) : row.polls;
+        const int polls = expectedPolls(runMs, row.intervalS);
         QCOMPARE(polls, row.polls);
         QCOMPARE(int(poller.counters().errors.value(QStringLiteral("overrun"))), row.overruns);
         QCOMPARE(int(errorsOf(poller)), row.overruns);
         QCOMPARE(int(poller.counters().polls), polls);
         QCOMPARE(int(poller.counters().pollsOk), polls);
-        QCOMPARE(site.pollsFinished, polls);
-        QCOMPARE(site.pollsOk, polls);
-        QCOMPARE(site.bmsReads, expectedBmsReads(polls, row.bmsEvery, dev.setup().bms));
+        // A poll with BMS information finishes with its last BMS read: the garage's last one waits.
+        const int unfinished = row.bmsReads < 0 ? 0 : 1;
+        QCOMPARE(site.pollsFinished, polls - unfinished);
+        QCOMPARE(site.pollsOk, polls - unfinished);
+        QCOMPARE(site.bmsReads,
+                 row.bmsReads < 0 ? expectedBmsReads(polls, row.bmsEvery, dev.setup().bms) : row.bmsReads);
         QCOMPARE(int(poller.counters().connects), 1);
         QVERIFY(poller.counters().framesSent > 0 && poller.counters().framesReceived > 0);
         for (qint64 took : site.pollDurations)
@@ -300,6 +356,178 @@ void TestSitePoller::oneLostReplyDoesNotFlap()
     QVERIFY(site.poller->snapshot().lastError.isEmpty()); // the polls after it went well
 }
 
+void TestSitePoller::statusAtMainInformation_data()
+{
+    QTest::addColumn<GatewayFaults>("faults");
+    QTest::addColumn<bool>("settingsChange"); // the settings change on the device before the third poll
+    QTest::addColumn<int>("extraStatuses");   // statusRead() besides one a poll: a read-back that changed it
+    QTest::addColumn<bool>("configurationRead");
+    GatewayFaults refused;
+    refused.refusals.append({Frame::read(Registers::Settings), 0x02});
+    GatewayFaults lostOnce;
+    lostOnce.dropReplies.append({Frame::read(Registers::Settings), 2});
+    // The first poll's read-back brings the settings' source (configuration_read).
+    QTest::newRow("read-back answered") << GatewayFaults() << false << 1 << true;
+    QTest::newRow("read-back refused") << refused << false << 0 << false;
+    // The second poll's settings fall back to the main information's at the link's guard time; the
+    // third poll's read-back brings back what the first one's said (no statusRead: no change).
+    QTest::newRow("second read-back lost") << lostOnce << false << 2 << true;
+    // The third poll's main information still shows the last read-back's settings; its own read-back
+    // brings the new ones.
+    QTest::newRow("settings changed") << GatewayFaults() << true << 2 << true;
+}
+
+// The status is taken and reported in the same millisecond as the whole main information, not after
+// the read-back (nor after the link's guard time when there is none); the read-back reports it again
+// only when it changes it: never the same status twice in a row.
+void TestSitePoller::statusAtMainInformation()
+{
+    QFETCH(GatewayFaults, faults);
+    QFETCH(bool, settingsChange);
+    QFETCH(int, extraStatuses);
+    QFETCH(bool, configurationRead);
+    constexpr int IntervalS = 10;
+    Fleet fleet;
+    Site& site = fleet.add(siteConfig(QStringLiteral("garage"), IntervalS, 0),
+                           device(QStringLiteral("hv-krb")), faults);
+    SitePoller& poller = *site.poller;
+    Timeline timeline(poller, fleet.clock);
+    Device& dev = site.gateway->device();
+    poller.start();
+    quint16 settings = 0;
+    if (settingsChange) {
+        fleet.clock.advanceTo(2 * IntervalS * 1000 - 1000);
+        // Another inverter of the same family: the next code of the list, or the one before the last.
+        const quint16 now = dev.peek(Registers::Settings.address).value_or(0);
+        const int inverter = now >> 8;
+        settings = quint16(((inverter > 0 ? inverter - 1 : inverter + 1) << 8) | (now & 0xFF));
+        QVector<quint16> values{settings};
+        QCOMPARE(int(dev.bank().write(Registers::Settings.address, values)), 0);
+    }
+    const qint64 runMs = Minute;
+    fleet.clock.advanceTo(runMs);
+
+    const int polls = expectedPolls(runMs, IntervalS);
+    QCOMPARE(timeline.mainTaken.size(), polls);
+    QCOMPARE(timeline.statuses.size(), polls + extraStatuses);
+    for (qint64 taken : timeline.mainTaken) {
+        const auto status = std::find_if(timeline.statuses.cbegin(), timeline.statuses.cend(),
+                                         [&](const Timeline::Status& s) { return s.atMs == taken; });
+        QVERIFY2(status != timeline.statuses.cend(), qPrintable(QString::number(taken)));
+        QCOMPARE(status->statusAtMs, fleet.clock.wallMs() - fleet.clock.now() + taken);
+    }
+    for (int i = 1; i < timeline.statuses.size(); ++i) {
+        const Timeline::Status& before = timeline.statuses.at(i - 1);
+        const Timeline::Status& after = timeline.statuses.at(i);
+        QVERIFY2(before.block != after.block || before.configurationRead != after.configurationRead ||
+                     before.statusAtMs != after.statusAtMs,
+                 qPrintable(QString::number(after.atMs)));
+    }
+    const SiteSnapshot& snapshot = poller.snapshot();
+    QCOMPARE(snapshot.configurationRead, configurationRead);
+    QCOMPARE(snapshot.state.mainInformation, timeline.statuses.last().block);
+    if (settingsChange)
+        QCOMPARE(snapshot.state.inverterCode, settings >> 8);
+    QCOMPARE(int(poller.counters().pollsOk), polls);
+}
+
+void TestSitePoller::statusPaceWhileBmsRead_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<int>("bms");
+    QTest::addColumn<int>("intervalS");
+    QTest::addColumn<int>("bmsEvery");
+    QTest::addColumn<int>("bmsDelayMs"); // the device's own time to fetch a BMS's data
+    QTest::addColumn<bool>("fits");      // a BMS read fits the gap after a Refresh
+    // A read of two passes (about 10 s) in each gap of 20 s: one BMS a poll.
+    QTest::newRow("two passes, 2 BMS at 20 s") << "hv-kra" << 2 << 20 << 1 << 300 << true;
+    // One pass (about 5 s): one BMS in each gap of 10 s, a round of three in three polls.
+    QTest::newRow("one pass, 3 BMS at 10 s") << "hv-krc" << 3 << 10 << 6 << 300 << true;
+    // The first read of each BMS takes longer than its battery type says: the status poll that comes
+    // due meanwhile runs as soon as it ends, before the next BMS; from then on its own time counts.
+    QTest::newRow("slower than its type says") << "hv-krc" << 3 << 10 << 6 << 5000 << false;
+    // Two passes never fit a gap of 10 s: read once it waited a whole cycle (two polls).
+    QTest::newRow("two passes at 10 s, forced") << "hv-kra" << 1 << 10 << 2 << 300 << false;
+}
+
+// Status polls keep their pace while the BMS information is read: each BMS is read in the gap
+// between two status polls, and a status poll is late only behind a BMS read that overran its gap
+// (counted as an overrun), starting the moment that read ends; every BMS is still read every cycle.
+void TestSitePoller::statusPaceWhileBmsRead()
+{
+    QFETCH(QString, profile);
+    QFETCH(int, bms);
+    QFETCH(int, intervalS);
+    QFETCH(int, bmsEvery);
+    QFETCH(int, bmsDelayMs);
+    QFETCH(bool, fits);
+    DeviceConfig config = device(profile, bms);
+    config.bmsDelayMs = bmsDelayMs;
+    Fleet fleet;
+    Site& site = fleet.add(siteConfig(QStringLiteral("garage"), intervalS, bmsEvery), config);
+    SitePoller& poller = *site.poller;
+    Timeline timeline(poller, fleet.clock);
+    poller.start();
+    const qint64 runMs = 5 * Minute;
+    fleet.clock.advanceTo(runMs);
+
+    const qint64 intervalMs = intervalS * 1000;
+    const int polls = expectedPolls(runMs, intervalS);
+    QCOMPARE(int(poller.counters().polls), polls);
+    QCOMPARE(int(poller.counters().pollsOk), polls);
+    QCOMPARE(timeline.refreshes.size(), polls);
+    int late = 0;
+    for (int i = 0; i < timeline.refreshes.size(); ++i) {
+        // Due on the pace of the first (the connection took a millisecond).
+        const qint64 lateMs = timeline.refreshes.at(i) - (timeline.refreshes.first() + i * intervalMs);
+        QVERIFY2(lateMs >= 0, qPrintable(QString::number(i)));
+        if (lateMs == 0)
+            continue;
+        ++late;
+        QVERIFY2(!fits, qPrintable(QStringLiteral("poll %1 late by %2 ms").arg(i).arg(lateMs)));
+        QVERIFY2(lateMs < intervalMs, qPrintable(QString::number(lateMs)));
+        QVERIFY2(timeline.bmsEndedAt(timeline.refreshes.at(i)), qPrintable(QString::number(i)));
+    }
+    QCOMPARE(int(poller.counters().errors.value(QStringLiteral("overrun"))), late);
+    QCOMPARE(int(errorsOf(poller)), late);
+    if (!fits)
+        QVERIFY(late > 0);
+
+    // Two BMS reads never run back to back across a due time: the status poll due between them ran
+    // first.
+    for (int i = 1; i < timeline.bmsReads.size(); ++i) {
+        const qint64 endedAt = timeline.bmsReads.at(i - 1).first;
+        const qint64 nextEnded = timeline.bmsReads.at(i).first;
+        const qint64 dueAfter = timeline.refreshes.first() +
+                                ((endedAt - timeline.refreshes.first()) / intervalMs + 1) * intervalMs;
+        if (nextEnded > dueAfter) {
+            // A status poll was due in between: it ran before the next BMS read ended.
+            const bool refreshBetween =
+                std::any_of(timeline.refreshes.cbegin(), timeline.refreshes.cend(),
+                            [&](qint64 at) { return at >= endedAt && at < nextEnded; });
+            QVERIFY2(refreshBetween, qPrintable(QString::number(endedAt)));
+        }
+    }
+    // Every BMS read whole, again and again: at most a cycle of the BMS count or bms_every polls
+    // between two reads of one BMS, and a cycle each when they are forced.
+    const Device& dev = site.gateway->device();
+    QCOMPARE(poller.snapshot().bms.size(), dev.setup().bms);
+    const qint64 cycleMs =
+        (fits ? qMax(bmsEvery, dev.setup().bms) : (bmsEvery + 1) * dev.setup().bms + 1) * intervalMs;
+    for (int n = 1; n <= dev.setup().bms; ++n) {
+        QList<qint64> reads;
+        for (const auto& read : timeline.bmsReads)
+            if (read.second == n)
+                reads << read.first;
+        QVERIFY2(reads.size() >= int(runMs / cycleMs) - 1, qPrintable(QString::number(n)));
+        QVERIFY2(reads.first() < cycleMs, qPrintable(QString::number(n)));
+        for (int i = 1; i < reads.size(); ++i)
+            QVERIFY2(reads.at(i) - reads.at(i - 1) <= cycleMs,
+                     qPrintable(QStringLiteral("BMS %1: %2 ms").arg(n).arg(reads.at(i) - reads.at(i - 1))));
+        QCOMPARE(poller.snapshot().bms.value(n).block, dev.bmsBlock(n, false));
+    }
+}
+
 // pollNow and readBmsNow: a Refresh at once, unless one runs; the BMS information after the poll
 // under way.
 void TestSitePoller::commands()
@@ -325,6 +553,23 @@ void TestSitePoller::commands()
     QCOMPARE(int(poller.counters().polls), 2); // the BMS information alone, on the state read last
     QCOMPARE(site.pollsFinished, 3);
     QCOMPARE(errorsOf(poller), 0u);
+
+    // A round whose BMS never fits a gap (10 s of reads, 7 s left of an interval of 10 s): asked, it
+    // is read at once, and the status poll due meanwhile runs when it ends.
+    Fleet slow;
+    Site& barn = slow.add(siteConfig(QStringLiteral("barn"), 10, 6), device(QStringLiteral("hv-kra")));
+    barn.poller->start();
+    slow.clock.advanceTo(5000);
+    QCOMPARE(barn.bmsReads, 0);
+    QCOMPARE(barn.pollsFinished, 0); // the first poll ends with its BMS
+    barn.poller->readBmsNow();
+    slow.clock.advanceTo(Minute - 1);
+    QCOMPARE(barn.bmsReads, 1); // its round read nothing before: no second one
+    QCOMPARE(int(barn.poller->counters().polls), 6);
+    QCOMPARE(barn.poller->counters().errors.value(QStringLiteral("overrun")), 1u);
+    QCOMPARE(int(errorsOf(*barn.poller)), 1);
+    QCOMPARE(barn.pollsFinished, 6);
+    QVERIFY(barn.pollDurations.first() > 10000); // the first poll, until its BMS read ended
 }
 
 void TestSitePoller::hostileBesideClean_data()
