@@ -452,8 +452,7 @@ void SitePoller::onPollDue()
         return;
     }
     if (m_phase == Phase::Bms) {
-        // Late: it runs as soon as the BMS read under way ends, before the next one.
-        noteError(Kind::Overrun, QString());
+        // It runs as soon as the BMS read under way ends, before the next one (late: counted then).
         m_statusOwed = true;
         m_owedDueMs = m_nextDueMs;
         return;
@@ -483,7 +482,10 @@ void SitePoller::startPoll(qint64 dueMs)
     ++m_pollNumber;
     m_phase = Phase::Refresh;
     armHangGuard(RefreshHangMs);
-    whenIdle([this] {
+    whenIdle([this, dueMs] {
+        // Late behind a BMS read, or behind the link's hold of the Refresh before.
+        if (m_mode == Mode::Continuous && m_link->clock().monotonicMs() - dueMs > IdleCheckMs)
+            noteError(Kind::Overrun, QString());
         ++m_counters.polls;
         m_link->refresh();
     });
@@ -600,6 +602,12 @@ void SitePoller::beginBmsRound(qint64 pollStartMs, bool asked)
     m_bmsAsked = false;
     m_roundRunning = true;
     m_roundAsked = asked;
+    // Until each BMS of the system was read once (a site just started), they are read back to back,
+    // the status polls due meanwhile waiting behind them: the site's first publication is whole (its
+    // devices, their cells) within a few polls. Once only: their readings stay across reconnections.
+    m_roundWhole = false;
+    for (int n = 1; n <= m_snapshot.state.bmsCount; ++n)
+        m_roundWhole = m_roundWhole || !m_snapshot.bms.contains(n);
     m_roundOk = true;
     m_roundStartMs = pollStartMs;
     m_bmsModule = 1;
@@ -617,7 +625,7 @@ void SitePoller::nextStep()
         finishBmsRound(); // and nextStep() again
         return;
     }
-    if (m_statusOwed) {
+    if (m_statusOwed && !m_roundWhole) {
         startPoll(m_owedDueMs);
         return;
     }
@@ -640,7 +648,7 @@ void SitePoller::nextStep()
 // later; and a round of such BMS takes a cycle for each.
 bool SitePoller::bmsReadFits() const
 {
-    if (m_mode == Mode::Once || m_roundAsked)
+    if (m_mode == Mode::Once || m_roundAsked || m_roundWhole)
         return true;
     if (m_bmsWaitPolls >= qMax(1, m_site.bmsEvery))
         return true;
@@ -690,6 +698,7 @@ void SitePoller::finishBmsRound()
 {
     m_roundRunning = false;
     m_roundAsked = false;
+    m_roundWhole = false;
     m_bmsModule = 0;
     if (m_mode == Mode::Once) {
         m_pollOk = m_pollOk && m_roundOk;
@@ -748,6 +757,7 @@ void SitePoller::abandonWork()
     m_statusOwed = false;
     m_roundRunning = false;
     m_roundAsked = false;
+    m_roundWhole = false;
     m_bmsReading = false;
     m_bmsModule = 0;
     if (m_phase != Phase::Done)

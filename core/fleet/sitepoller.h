@@ -12,7 +12,8 @@
 // (the configuration read-back that follows reports it again only when it changes the settings). The
 // BMS of a poll are read one at a time in the gaps between status polls, so that the status keeps its
 // pace: a BMS read starts only when it is expected to end before the next status poll is due, and a
-// status poll that comes due while one is read runs as soon as it ends, before the next BMS.
+// status poll that comes due while one is read runs as soon as it ends, before the next BMS. Only the
+// first round (no reading of some BMS yet) is read back to back, the status polls waiting behind it.
 // Once (fleet): connect, one Refresh, the BMS information when asked (and the newest events of the
 // BMU's log for a report), release the gateway, finished().
 
@@ -62,8 +63,9 @@ public:
         quint64 pollsOk = 0;  // Refreshes that brought the whole main information
         quint64 connects = 0; // connections opened
         // By kind: "no_answer", "incomplete", "refused", "bms_incomplete", "connect_failed",
-        // "connection_lost", "overrun" (a status poll that started late: due while a BMS was read, or
-        // while the Refresh before it still ran, which puts it off to the next due time).
+        // "connection_lost", "overrun" (a status poll that started late: behind a BMS read or the
+        // link's hold of the Refresh before it, or due while that Refresh still ran, which puts it
+        // off to the next due time).
         QMap<QString, quint64> errors;
         // How long the last finished poll took, ms: its Refresh, and for a poll with BMS information
         // until its last BMS read ended (the status polls between them included).
@@ -225,6 +227,7 @@ private:
     // The round of BMS reads under way, of one poll.
     bool m_roundRunning = false;
     bool m_roundAsked = false; // readBmsNow(): each BMS at once, without waiting for a gap
+    bool m_roundWhole = false; // a BMS was never read: all back to back, the status polls after them
     bool m_roundOk = true;
     qint64 m_roundStartMs = -1; // monotonic, the start of the poll it belongs to
     int m_bmsModule = 0;        // the BMS being read or next (1-based); 0: none

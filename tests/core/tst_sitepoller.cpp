@@ -197,7 +197,7 @@ void TestSitePoller::cadenceAndTruth()
         // poll), and the status poll due meanwhile starts 3 s late. The status keeps its pace (it used
         // to be 15 polls, each one overrunning the next, started 10 s later), the BMS is read every
         // second poll instead of every one.
-        {"garage", 10, 1, "hv-kra", 0, 30, 14, 14}, {"barn", 15, 3, "hv-krc", 2, 20, 0, -1},
+        {"garage", 10, 1, "hv-kra", 0, 30, 15, 15}, {"barn", 15, 3, "hv-krc", 2, 20, 0, -1},
         {"shed", 30, 0, "lv-pnb", 0, 10, 0, -1},    {"house", 20, 2, "lv-pna", 0, 15, 0, -1},
         {"attic", 5, 0, "lv-pnc", 0, 60, 0, -1},
     };
@@ -467,29 +467,42 @@ void TestSitePoller::statusPaceWhileBmsRead()
     Site& site = fleet.add(siteConfig(QStringLiteral("garage"), intervalS, bmsEvery), config);
     SitePoller& poller = *site.poller;
     Timeline timeline(poller, fleet.clock);
+    const Device& dev = site.gateway->device();
     poller.start();
-    const qint64 runMs = 5 * Minute;
+    // The first round is read back to back (the site's first publication waits for it); the pace
+    // holds from its end on.
+    QVERIFY(fleet.clock.runUntil([&] { return poller.snapshot().bms.size() == dev.setup().bms; }, Minute));
+    fleet.clock.advanceBy(intervalS * 1000); // the polls it put off
+    const qint64 settledMs = fleet.clock.now();
+    const int refreshesBefore = timeline.refreshes.size();
+    const quint64 overrunsBefore = poller.counters().errors.value(QStringLiteral("overrun"));
+    const quint64 errorsBefore = errorsOf(poller);
+    const qint64 runMs = settledMs + 5 * Minute;
     fleet.clock.advanceTo(runMs);
 
+    // Due on the pace of the first poll (the connection took a millisecond).
     const qint64 intervalMs = intervalS * 1000;
-    const int polls = expectedPolls(runMs, intervalS);
-    QCOMPARE(int(poller.counters().polls), polls);
-    QCOMPARE(int(poller.counters().pollsOk), polls);
-    QCOMPARE(timeline.refreshes.size(), polls);
+    const qint64 firstMs = timeline.refreshes.first();
+    const int polls = int((runMs - firstMs) / intervalMs) - int((settledMs - firstMs) / intervalMs);
+    QCOMPARE(timeline.refreshes.size() - refreshesBefore, polls);
+    QCOMPARE(int(poller.counters().polls), timeline.refreshes.size());
     int late = 0;
-    for (int i = 0; i < timeline.refreshes.size(); ++i) {
-        // Due on the pace of the first (the connection took a millisecond).
-        const qint64 lateMs = timeline.refreshes.at(i) - (timeline.refreshes.first() + i * intervalMs);
-        QVERIFY2(lateMs >= 0, qPrintable(QString::number(i)));
+    for (int i = refreshesBefore; i < timeline.refreshes.size(); ++i) {
+        const qint64 at = timeline.refreshes.at(i);
+        const qint64 lateMs = (at - firstMs) % intervalMs;
         if (lateMs == 0)
             continue;
         ++late;
-        QVERIFY2(!fits, qPrintable(QStringLiteral("poll %1 late by %2 ms").arg(i).arg(lateMs)));
-        QVERIFY2(lateMs < intervalMs, qPrintable(QString::number(lateMs)));
-        QVERIFY2(timeline.bmsEndedAt(timeline.refreshes.at(i)), qPrintable(QString::number(i)));
+        QVERIFY2(!fits, qPrintable(QStringLiteral("poll at %1 late by %2 ms").arg(at).arg(lateMs)));
+        // The moment the BMS read ends, or the link's hold of the Refresh before it (one that ran
+        // behind a BMS read) ends.
+        const qint64 afterRefreshMs = at - timeline.refreshes.at(i - 1);
+        QVERIFY2(timeline.bmsEndedAt(at) || (afterRefreshMs >= Link::Timing::RefreshGuardMs &&
+                                             afterRefreshMs <= Link::Timing::RefreshGuardMs + 100),
+                 qPrintable(QString::number(at)));
     }
-    QCOMPARE(int(poller.counters().errors.value(QStringLiteral("overrun"))), late);
-    QCOMPARE(int(errorsOf(poller)), late);
+    QCOMPARE(int(poller.counters().errors.value(QStringLiteral("overrun")) - overrunsBefore), late);
+    QCOMPARE(int(errorsOf(poller) - errorsBefore), late);
     if (!fits)
         QVERIFY(late > 0);
 
@@ -497,6 +510,8 @@ void TestSitePoller::statusPaceWhileBmsRead()
     // first.
     for (int i = 1; i < timeline.bmsReads.size(); ++i) {
         const qint64 endedAt = timeline.bmsReads.at(i - 1).first;
+        if (endedAt < settledMs)
+            continue;
         const qint64 nextEnded = timeline.bmsReads.at(i).first;
         const qint64 dueAfter = timeline.refreshes.first() +
                                 ((endedAt - timeline.refreshes.first()) / intervalMs + 1) * intervalMs;
@@ -510,17 +525,15 @@ void TestSitePoller::statusPaceWhileBmsRead()
     }
     // Every BMS read whole, again and again: at most a cycle of the BMS count or bms_every polls
     // between two reads of one BMS, and a cycle each when they are forced.
-    const Device& dev = site.gateway->device();
     QCOMPARE(poller.snapshot().bms.size(), dev.setup().bms);
     const qint64 cycleMs =
-        (fits ? qMax(bmsEvery, dev.setup().bms) : (bmsEvery + 1) * dev.setup().bms + 1) * intervalMs;
+        (fits ? qMax(bmsEvery, dev.setup().bms) : (bmsEvery + 1) * dev.setup().bms + bmsEvery) * intervalMs;
     for (int n = 1; n <= dev.setup().bms; ++n) {
         QList<qint64> reads;
         for (const auto& read : timeline.bmsReads)
-            if (read.second == n)
+            if (read.second == n && read.first >= settledMs)
                 reads << read.first;
-        QVERIFY2(reads.size() >= int(runMs / cycleMs) - 1, qPrintable(QString::number(n)));
-        QVERIFY2(reads.first() < cycleMs, qPrintable(QString::number(n)));
+        QVERIFY2(reads.size() >= int((runMs - settledMs) / cycleMs) - 1, qPrintable(QString::number(n)));
         for (int i = 1; i < reads.size(); ++i)
             QVERIFY2(reads.at(i) - reads.at(i - 1) <= cycleMs,
                      qPrintable(QStringLiteral("BMS %1: %2 ms").arg(n).arg(reads.at(i) - reads.at(i - 1))));
