@@ -156,6 +156,8 @@ def main():
     # Workbooks: the fixtures as they are, and the xlsx fixtures cut into their parts.
     for name in sorted(os.listdir(FIXTURES)):
         path = os.path.join(FIXTURES, name)
+        if not os.path.isfile(path):  # the folders of other tests' golden files
+            continue
         with open(path, "rb") as f:
             data = f.read()
         if name.endswith(".xlsx") and data.startswith(b"PK\x03\x04"):
