@@ -5,6 +5,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include "core/history/historytexts.h"
@@ -192,6 +194,9 @@ void TranslationView::fillSlice()
     QElapsedTimer slice;
     slice.start();
     const int count = m_fill.rows.size();
+    // The model tells no one of each item: nothing draws the table until it is full, and the whole
+    // table is announced changed once at the end (endFill). The row count was set before.
+    const QSignalBlocker quiet(m_fill.table->model());
     while (m_fill.next < count && !m_fill.cancelled) {
         // The clock is read every few rows: a row takes microseconds.
         for (const int end = std::min(count, m_fill.next + 64); m_fill.next < end; ++m_fill.next) {
@@ -212,6 +217,9 @@ void TranslationView::fillSlice()
 
 void TranslationView::endFill()
 {
+    QAbstractItemModel* model = m_fill.table->model();
+    if (m_fill.next > 0 && model->columnCount() > 0)
+        emit model->dataChanged(model->index(0, 0), model->index(m_fill.next - 1, model->columnCount() - 1));
     if (m_fill.cancelled)
         m_fill.table->setRowCount(m_fill.next);
     m_fill.table->setUpdatesEnabled(true);
