@@ -128,11 +128,35 @@ int ReplyAssembler::wholeLengthAt(int at, int end) const
     return length > 0 && end - at >= length ? length : 0;
 }
 
-int ReplyAssembler::nextWholeFrame(int from) const
+int ReplyAssembler::goodLengthAt(int at)
 {
-    for (int at = from; at < m_pending.size(); ++at) {
+    qint16& known = m_goodLength[at];
+    if (known < 0) {
         const int length = wholeLengthAt(at, m_pending.size());
-        if (length > 0 && replyCrcOk(QByteArray::fromRawData(m_pending.constData() + at, length)))
+        known = static_cast<qint16>(
+            length > 0 && replyCrcOk(QByteArray::fromRawData(m_pending.constData() + at, length)) ? length
+                                                                                                  : 0);
+    }
+    return known;
+}
+
+int ReplyAssembler::firstGoodEnd(int from, int limit)
+{
+    int first = -1;
+    // A frame is at least 5 bytes: none that starts later ends by `limit`.
+    for (int at = from; at + 5 <= limit; ++at) {
+        const int length = goodLengthAt(at);
+        if (length > 0 && at + length <= limit && (first < 0 || at + length < first))
+            first = at + length;
+    }
+    return first;
+}
+
+int ReplyAssembler::firstGoodStart(int from, int limit)
+{
+    for (int at = from; at + 5 <= limit; ++at) {
+        const int length = goodLengthAt(at);
+        if (length > 0 && at + length <= limit)
             return at;
     }
     return -1;
@@ -140,7 +164,12 @@ int ReplyAssembler::nextWholeFrame(int from) const
 
 QList<QByteArray> ReplyAssembler::feed(const QByteArray& bytes, Report* report)
 {
+    // The bytes kept from before were already gone through as they came; `arrived` is how many bytes had
+    // come at the point of the stream the loop stands at, so that every decision is taken at the byte
+    // that forces it, wherever the stream was cut.
+    int arrived = m_pending.size();
     m_pending.append(bytes);
+    m_goodLength.fill(-1, m_pending.size());
     QList<QByteArray> frames;
     int start = 0;
     while (start < m_pending.size()) {
@@ -151,22 +180,35 @@ QList<QByteArray> ReplyAssembler::feed(const QByteArray& bytes, Report* report)
                 ++report->skipped;
             continue;
         }
-        if (length == ReplyLength::NeedMore || m_pending.size() - start < length) {
-            // The stream keeps its order: a frame still short while a whole frame follows it was cut
-            // off and will never be completed. It must not hold back the replies behind it.
-            const int next = nextWholeFrame(start + 1);
-            if (next < 0)
-                break;
-            if (report) {
-                for (int at = start + 1; at < next; ++at) {
-                    const int inner = wholeLengthAt(at, next);
-                    if (inner > 0 && !replyCrcOk(QByteArray::fromRawData(m_pending.constData() + at, inner)))
-                        report->badCrc.append(m_pending.mid(at, inner));
+        // Fewer than 3 bytes are left: nothing whole can follow them yet.
+        if (length == ReplyLength::NeedMore)
+            break;
+        const int end = start + length;
+        if (end > arrived) {
+            // The stream keeps its order: a frame still short when a whole good frame behind it has come
+            // was cut off and will never be completed. It must not hold back the replies behind it. It is
+            // given up at the byte that completes the first such frame, if that comes before its own last
+            // byte, and the stream goes on at the first whole good frame there is at that byte.
+            const int firstEnd = firstGoodEnd(start + 1, qMin(end - 1, m_pending.size()));
+            if (firstEnd < 0) {
+                if (end > m_pending.size())
+                    break;
+                arrived = end;
+            } else {
+                arrived = qMax(arrived, firstEnd);
+                const int next = firstGoodStart(start + 1, arrived);
+                if (report) {
+                    for (int at = start + 1; at < next; ++at) {
+                        const int inner = wholeLengthAt(at, next);
+                        if (inner > 0 &&
+                            !replyCrcOk(QByteArray::fromRawData(m_pending.constData() + at, inner)))
+                            report->badCrc.append(m_pending.mid(at, inner));
+                    }
+                    report->skipped += next - start;
                 }
-                report->skipped += next - start;
+                start = next;
+                continue;
             }
-            start = next;
-            continue;
         }
         const QByteArray candidate = QByteArray::fromRawData(m_pending.constData() + start, length);
         if (replyCrcOk(candidate)) {

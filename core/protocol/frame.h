@@ -65,7 +65,10 @@ int replyFrameLength(const QByteArray& prefix);
 
 // Cuts a TCP byte stream into reply frames. Bytes that cannot start a reply are skipped;
 // a complete candidate with a bad CRC loses its first byte so that the stream falls back into step;
-// a candidate still short is given up as soon as a complete good frame follows it.
+// a candidate still short is given up at the byte that completes a good frame behind it, if that byte
+// comes before its own last one, and the stream goes on at the first good frame complete at that byte.
+// Every decision is taken at the byte that forces it, so the frames, what is kept and the report do not
+// depend on how the stream is cut: fed whole, in any chunks or a byte at a time, it gives the same.
 class ReplyAssembler
 {
 public:
@@ -86,8 +89,13 @@ public:
 private:
     int lengthAt(int at) const;
     int wholeLengthAt(int at, int end) const;
-    // Where the first complete frame with a good CRC starts at or after `from`; -1 when there is none.
-    int nextWholeFrame(int from) const;
+    // The length of the complete frame with a good CRC at `at`, 0 when there is none (known once a feed).
+    int goodLengthAt(int at);
+    // Of the good frames starting at or after `from` and ending by `limit`: where the first to end ends,
+    // and where the first to start starts; -1 when there is none.
+    int firstGoodEnd(int from, int limit);
+    int firstGoodStart(int from, int limit);
 
     QByteArray m_pending;
+    QVector<qint16> m_goodLength; // goodLengthAt's answers for this feed, -1 not asked yet
 };

@@ -29,6 +29,8 @@ private slots:
     void assemblerGivesUpCutOffFrames_data();
     void assemblerGivesUpCutOffFrames();
     void assemblerKeepsLeftoverAndClears();
+    void assemblerIgnoresHowTheStreamIsCut_data();
+    void assemblerIgnoresHowTheStreamIsCut();
     void assemblerStaysBoundedUnderFloods_data();
     void assemblerStaysBoundedUnderFloods();
     void replyCheck_data();
@@ -388,6 +390,61 @@ void TestFrames::assemblerKeepsLeftoverAndClears()
     assembler.clear();
     // The stale half is gone: the next complete reply comes through on its own.
     QCOMPARE(assembler.feed(reply), QList<QByteArray>{reply});
+}
+
+// A gateway cuts its stream into TCP segments at will: the stream fed whole, at the given cuts and a byte
+// at a time gives the same frames, keeps the same bytes and reports the same.
+void TestFrames::assemblerIgnoresHowTheStreamIsCut_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QList<int>>("cuts");
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<int>("pending");
+
+    const QByteArray b = readReply(QByteArray::fromHex("8801"));
+    const QByteArray echo = QByteArray::fromHex("01100100000381F4");
+    const QByteArray pad(4, '\x05');
+    // A read reply whose data holds a good frame: that frame is whole before the reply around it is.
+    const QByteArray around = readReply(pad + b + pad + QByteArray(1, '\x05'));
+    QTest::newRow("a good frame inside a reply still short")
+        << around << QList<int>{int(pad.size() + b.size()) + 3} << QList<QByteArray>{b} << 0;
+    // A cut-off reply, then a reply holding an echo: the echo is whole first and is the one taken.
+    const QByteArray cutOff = readReply(QByteArray(204, '\x05')).left(20);
+    const QByteArray holding = readReply(pad + echo + pad);
+    QTest::newRow("of two frames behind a short one, the first to end")
+        << cutOff + holding << QList<int>{int(cutOff.size())} << QList<QByteArray>{echo} << 0;
+}
+
+void TestFrames::assemblerIgnoresHowTheStreamIsCut()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<int>, cuts);
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(int, pending);
+
+    QList<QList<QByteArray>> ways{{stream}, {}, {}};
+    int from = 0;
+    for (const int cut : cuts + QList<int>{stream.size()}) {
+        ways[1].append(stream.mid(from, cut - from));
+        from = cut;
+    }
+    for (const char c : stream)
+        ways[2].append(QByteArray(1, c));
+
+    ReplyAssembler::Report first;
+    for (const QList<QByteArray>& chunks : ways) {
+        ReplyAssembler assembler;
+        ReplyAssembler::Report report;
+        QList<QByteArray> got;
+        for (const QByteArray& chunk : chunks)
+            got += assembler.feed(chunk, &report);
+        QCOMPARE(got, frames);
+        QCOMPARE(assembler.pendingSize(), pending);
+        if (&chunks == &ways.first())
+            first = report;
+        QCOMPARE(report.badCrc, first.badCrc);
+        QCOMPARE(report.skipped, first.skipped);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestFrames)

@@ -1,7 +1,7 @@
 // Reply reassembly: the input is cut into chunks of sizes the input itself chooses (first byte of each
 // chunk). Every frame handed out must have the length replyFrameLength gives and a good CRC, nothing
-// may pile up beyond one frame, and the frames must be the same as when the whole stream arrives at
-// once.
+// may pile up beyond one frame, and the frames, the bytes kept and the report must be the same as when
+// the whole stream arrives at once and when it arrives a byte at a time.
 
 #include "fuzzinput.h"
 
@@ -17,12 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Fuzz::Input input(data, size);
 
     ReplyAssembler chunked;
+    ReplyAssembler::Report chunkedReport;
     QByteArray stream;
     QList<QByteArray> frames;
     while (!input.empty()) {
         const QByteArray chunk = input.chunk();
         stream += chunk;
-        const QList<QByteArray> out = chunked.feed(chunk);
+        const QList<QByteArray> out = chunked.feed(chunk, &chunkedReport);
         for (const QByteArray& frame : out) {
             FUZZ_CHECK(replyCrcOk(frame));
             FUZZ_CHECK(replyFrameLength(frame) == frame.size());
@@ -39,8 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     ReplyAssembler whole;
-    FUZZ_CHECK(whole.feed(stream) == frames);
+    ReplyAssembler::Report wholeReport;
+    FUZZ_CHECK(whole.feed(stream, &wholeReport) == frames);
     FUZZ_CHECK(whole.pendingSize() == chunked.pendingSize());
+    FUZZ_CHECK(wholeReport.badCrc == chunkedReport.badCrc);
+    FUZZ_CHECK(wholeReport.skipped == chunkedReport.skipped);
+    ReplyAssembler single;
+    ReplyAssembler::Report singleReport;
+    QList<QByteArray> singleFrames;
+    for (const char c : stream)
+        singleFrames += single.feed(QByteArray(1, c), &singleReport);
+    FUZZ_CHECK(singleFrames == frames);
+    FUZZ_CHECK(single.pendingSize() == chunked.pendingSize());
+    FUZZ_CHECK(singleReport.badCrc == chunkedReport.badCrc);
+    FUZZ_CHECK(singleReport.skipped == chunkedReport.skipped);
 
     // Length and CRC of every prefix of the raw input.
     const QByteArray raw(reinterpret_cast<const char*>(data), static_cast<int>(size));
