@@ -11,7 +11,7 @@
 
 namespace {
 
-const QByteArray Site = "[site/garage]\nhost=10.0.0.2\n";
+const QByteArray Site = "[site/garage]\nhost=localhost\n";
 
 bool write(const QString& path, const QByteArray& bytes)
 {
@@ -59,7 +59,7 @@ void TestSitesFile::everyKey()
                             "control=run/veyra.sock\n"
                             "[site/garage]\n"
                             "name = \"Garage 車庫\"\n"
-                            "host=10.0.0.2\n"
+                            "host=localhost\n"
                             "port=502\n"
                             "interval_s=5\n"
                             "bms_every=0\n"
@@ -89,7 +89,7 @@ void TestSitesFile::everyKey()
     const SiteConfig* garage = file.site(QStringLiteral("garage"));
     QVERIFY(garage);
     QCOMPARE(garage->name, QString::fromUtf8("Garage 車庫"));
-    QCOMPARE(garage->host, QStringLiteral("10.0.0.2"));
+    QCOMPARE(garage->host, QStringLiteral("localhost"));
     QCOMPARE(garage->port, quint16(502));
     QCOMPARE(garage->intervalS, 5);
     QCOMPARE(garage->bmsEvery, 0);
@@ -122,7 +122,7 @@ void TestSitesFile::refused_data()
     QTest::newRow("unknown section") << ("[mqqt]\nhost=x\n" + Site) << 1 << "unknown section [mqqt]";
     QTest::newRow("typo of a key") << (Site + "intervals_s=30\n") << 3 << "unknown key \"intervals_s\"";
     QTest::newRow("mqtt key in a site") << (Site + "prefix=x\n") << 3 << "unknown key \"prefix\"";
-    QTest::newRow("key twice") << (Site + "host=10.0.0.3\n") << 3 << "key \"host\" twice";
+    QTest::newRow("key twice") << (Site + "host=127.0.0.1\n") << 3 << "key \"host\" twice";
     QTest::newRow("key outside a section") << ("host=x\n" + Site) << 1 << "outside a section";
     QTest::newRow("neither") << (Site + "just words\n") << 3 << "neither a [section] nor a key=value";
     QTest::newRow("header unclosed") << QByteArray("[site/garage\n") << 1 << "must end with ]";
