@@ -130,6 +130,8 @@ int ReplyAssembler::wholeLengthAt(int at, int end) const
 
 int ReplyAssembler::goodLengthAt(int at)
 {
+    if (m_pending.constData()[at] != kUnit)
+        return 0;
     qint16& known = m_goodLength[at];
     if (known < 0) {
         const int length = wholeLengthAt(at, m_pending.size());
@@ -143,8 +145,8 @@ int ReplyAssembler::goodLengthAt(int at)
 int ReplyAssembler::firstGoodEnd(int from, int limit)
 {
     int first = -1;
-    // A frame is at least 5 bytes: none that starts later ends by `limit`.
-    for (int at = from; at + 5 <= limit; ++at) {
+    // A frame is at least 5 bytes: none that starts later ends by `limit`, nor before the first found.
+    for (int at = from; at + 5 <= limit && (first < 0 || at + 5 < first); ++at) {
         const int length = goodLengthAt(at);
         if (length > 0 && at + length <= limit && (first < 0 || at + length < first))
             first = at + length;

@@ -1,7 +1,7 @@
 // Reply reassembly: the input is cut into chunks of sizes the input itself chooses (first byte of each
 // chunk). Every frame handed out must have the length replyFrameLength gives and a good CRC, nothing
 // may pile up beyond one frame, and the frames, the bytes kept and the report must be the same as when
-// the whole stream arrives at once and when it arrives a byte at a time.
+// the whole stream arrives at once (and, for the stream's first bytes, when they arrive a byte at a time).
 
 #include "fuzzinput.h"
 
@@ -9,7 +9,8 @@
 
 namespace {
 constexpr int LongestReply = 3 + 255 + 2;
-}
+constexpr int SingleBytesAtMost = 2048;
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -45,15 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(whole.pendingSize() == chunked.pendingSize());
     FUZZ_CHECK(wholeReport.badCrc == chunkedReport.badCrc);
     FUZZ_CHECK(wholeReport.skipped == chunkedReport.skipped);
+    // A byte at a time, over the stream's start only: a feed a byte costs too much for the longest inputs.
+    const QByteArray head = stream.left(SingleBytesAtMost);
+    ReplyAssembler headWhole;
+    ReplyAssembler::Report headReport;
+    const QList<QByteArray> headFrames = headWhole.feed(head, &headReport);
     ReplyAssembler single;
     ReplyAssembler::Report singleReport;
     QList<QByteArray> singleFrames;
-    for (const char c : stream)
+    for (const char c : head)
         singleFrames += single.feed(QByteArray(1, c), &singleReport);
-    FUZZ_CHECK(singleFrames == frames);
-    FUZZ_CHECK(single.pendingSize() == chunked.pendingSize());
-    FUZZ_CHECK(singleReport.badCrc == chunkedReport.badCrc);
-    FUZZ_CHECK(singleReport.skipped == chunkedReport.skipped);
+    FUZZ_CHECK(singleFrames == headFrames);
+    FUZZ_CHECK(single.pendingSize() == headWhole.pendingSize());
+    FUZZ_CHECK(singleReport.badCrc == headReport.badCrc);
+    FUZZ_CHECK(singleReport.skipped == headReport.skipped);
 
     // Length and CRC of every prefix of the raw input.
     const QByteArray raw(reinterpret_cast<const char*>(data), static_cast<int>(size));
