@@ -7,6 +7,7 @@
 #   bash scripts/fuzz.sh [seconds-per-target]     (open-ended; default 10)
 #   bash scripts/fuzz.sh 600                      (a longer run)
 #   FUZZ_TARGETS="frames xlsx" bash scripts/fuzz.sh 60
+#   bash scripts/fuzz.sh --campaign 3600          (every target at once, an hour each, on through finds)
 #
 # --gate gives the same result for the same commit: every target replays the seeds, then runs a fixed
 # number of inputs from a fixed random seed, into a fresh corpus, with Qt's hash seed fixed and without
@@ -15,12 +16,19 @@
 # seed and keeps what it finds in build-fuzz/corpus/<target>/ for the next run; the inputs that failed
 # go to build-fuzz/crashes/<target>/. A find is fixed and its input is then kept in
 # tests/fuzz/seeds/<target>/, so that the gate replays it from then on. The committed seeds are only read.
+#
+# --campaign runs all the targets side by side (FUZZ_JOBS at a time, by default as many as there are
+# cores, at most one per target), each in libFuzzer's fork mode so that a find does not end its run: every
+# crash, leak, hang and memory blow-up of the hour is kept in build-fuzz/crashes/<target>/, and a table of
+# inputs, time and finds per target is printed at the end. It fails if anything was found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 gate=0
+campaign=0
 seconds=10
 case "${1:-}" in
   --gate) gate=1 ;;
+  --campaign) campaign=1; seconds="${2:-3600}" ;;
   "") ;;
   *) seconds="$1" ;;
 esac
@@ -60,6 +68,8 @@ run_target() {
   local tmp
   tmp="$(mktemp -d)"
   local how=(-max_total_time="$seconds")
+  # Fork mode: the inputs run in a child process, which is started again after a find.
+  [ "$campaign" -eq 1 ] && how+=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
   if [ "$gate" -eq 1 ]; then
     # A fresh corpus, no reloading and a timeout no loaded machine reaches: nothing but the commit
     # decides what runs.
@@ -79,10 +89,15 @@ run_target() {
   return $status
 }
 
+jobs=2
+if [ "$campaign" -eq 1 ]; then
+  jobs="${FUZZ_JOBS:-$(nproc)}"
+  [ "$jobs" -gt ${#targets[@]} ] && jobs=${#targets[@]}
+fi
 if [ "$gate" -eq 1 ]; then
-  echo "== fuzz: ${#targets[@]} targets, the seeds then $gate_runs inputs each from seed $gate_seed, two at a time"
+  echo "== fuzz: ${#targets[@]} targets, the seeds then $gate_runs inputs each from seed $gate_seed, $jobs at a time"
 else
-  echo "== fuzz: ${#targets[@]} targets, ${seconds} s each, two at a time"
+  echo "== fuzz: ${#targets[@]} targets, ${seconds} s each, $jobs at a time"
 fi
 start=$SECONDS
 failed=()
@@ -93,6 +108,10 @@ wait_one() {
   wait -n -p pid "${!running[@]}" || status=$?
   local name="${running[$pid]}"
   unset "running[$pid]"
+  if [ "$campaign" -eq 1 ]; then
+    campaign_line "$name" "$status"
+    return
+  fi
   if [ "$status" -eq 0 ]; then
     local runs
     runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$logs/$name.log" | grep -Eo '[0-9]+$')
@@ -106,13 +125,38 @@ wait_one() {
     echo "fuzz_$name: FAILED" >&2
   fi
 }
+# A campaign's row: inputs run (the last status line of the fork mode's log), time and finds.
+declare -a rows=()
+campaign_line() {
+  local name="$1" status="$2" runs finds secs
+  runs=$(grep -Eo '^#[0-9]+' "$logs/$name.log" | tail -n 1 | tr -d '#')
+  secs=$(grep -Eo 'time: [0-9]+s' "$logs/$name.log" | tail -n 1 | grep -Eo '[0-9]+')
+  finds=$(find "$build/crashes/$name" -type f | wc -l)
+  rows+=("$(printf '%-16s %12s %8s %6s' "fuzz_$name" "${runs:-?}" "${secs:-?}" "$finds")")
+  echo "fuzz_$name: ${runs:-?} inputs in ${secs:-?} s, $finds finds (exit $status)"
+  [ "$finds" -gt 0 ] && failed+=("$name")
+  return 0
+}
 for name in "${targets[@]}"; do
-  [ ${#running[@]} -ge 2 ] && wait_one
+  [ ${#running[@]} -ge "$jobs" ] && wait_one
   run_target "$name" &
   running[$!]=$name
 done
 while [ ${#running[@]} -gt 0 ]; do wait_one; done
 echo "== fuzz: runs took $((SECONDS - start)) s"
+if [ "$campaign" -eq 1 ]; then
+  printf '%-16s %12s %8s %6s\n' target inputs seconds finds
+  printf '%s\n' "${rows[@]}"
+  if [ ${#failed[@]} -gt 0 ]; then
+    for name in "${failed[@]}"; do
+      echo "---------------- fuzz_$name: finds kept in $build/crashes/$name/ (log $logs/$name.log):" >&2
+      ls -l "$build/crashes/$name/" >&2
+    done
+    echo "Reproduce with: $build/tests/fuzz/fuzz_<target> <input file>" >&2
+    exit 1
+  fi
+  exit 0
+fi
 
 if [ ${#failed[@]} -gt 0 ]; then
   for name in "${failed[@]}"; do
