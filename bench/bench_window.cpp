@@ -6,6 +6,8 @@
 //   bench_window translate FILE bmu|bms [runs]
 //                                        Translate From File of FILE; LibreOffice's conversion of it
 //   bench_window idle [seconds]          CPU used while connected to the simulator and idle
+//   bench_window legacy FILE [runs]      a legacy workbook read through its reader process, against the
+//                                        reader alone (FreeXL reading every cell, writing to /dev/null)
 //
 // The window runs offscreen in a working folder whose settings point at 127.0.0.1 only.
 
@@ -42,6 +44,7 @@
 #include "core/history/records.h"
 #include "core/history/tablecolumns.h"
 #include "core/history/tableexport.h"
+#include "core/platform/workbook/workbook.h"
 #include "gui/mainwindow.h"
 #include "gui/support/exporttable.h"
 #include "gui/support/filedialog.h"
@@ -488,6 +491,44 @@ int idle(int seconds)
 
 } // namespace
 
+// Reading a legacy workbook: the whole read (the reader process, its answer, the used range) against the
+// reader process alone, which is what reading it in this process cost.
+int legacy(const QString& file, int runs)
+{
+    std::vector<double> readMs;
+    std::vector<double> aloneMs;
+    int rowCount = 0;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const WorkbookReadResult read = readWorkbook(file);
+        readMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (!read.ok())
+            return fail(qPrintable(read.error));
+        rowCount = read.rows.size();
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, QFile::encodeName(file).constData(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        char program[] = VEYRA_XLS_READER;
+        char* arguments[] = {program, nullptr};
+        pid_t pid = -1;
+        timer.restart();
+        const int spawned = posix_spawn(&pid, program, &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return fail("the reader alone failed");
+        aloneMs.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    figure("legacy_rows", rowCount);
+    figure("legacy_read_ms", median(readMs));
+    figure("legacy_alone_ms", median(aloneMs));
+    figure("legacy_ratio", median(readMs) / median(aloneMs));
+    return 0;
+}
+
 int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -507,5 +548,7 @@ int main(int argc, char* argv[])
                          args.value(4, QStringLiteral("3")).toInt());
     if (mode == "idle")
         return idle(args.value(2, QStringLiteral("60")).toInt());
-    return fail("usage: bench_window startup|history|rows|translate|idle ...");
+    if (mode == "legacy" && args.size() >= 3)
+        return legacy(args.at(2), args.value(3, QStringLiteral("5")).toInt());
+    return fail("usage: bench_window startup|history|rows|translate|idle|legacy ...");
 }

@@ -17,6 +17,12 @@ if(VEYRA_FUZZ)
                       -fno-omit-frame-pointer -gline-tables-only)
   add_compile_definitions(QT_FORCE_ASSERTS)
   add_link_options(-fsanitize=address,undefined)
+  # Source-based coverage of the targets over their corpora (scripts/fuzz.sh --coverage).
+  option(VEYRA_FUZZ_COVERAGE "Instrument the fuzzing build for llvm-cov" OFF)
+  if(VEYRA_FUZZ_COVERAGE)
+    add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+    add_link_options(-fprofile-instr-generate)
+  endif()
 endif()
 
 # Warnings per compiler; the sources hold UTF-8 texts, which MSVC reads as such only with /utf-8.

@@ -94,6 +94,13 @@ for source in 0 1; do
 done
 run "$bench/bench_window" translate "$work/log0.xlsx" bmu 3
 run "$bench/bench_window" translate "$work/log1.xlsx" bms 3
+# The BMU workbook as a legacy .xls (LibreOffice keeps its first 65,536 rows), where LibreOffice is there.
+if command -v soffice >/dev/null; then
+  HOME="$work" soffice --headless --convert-to xls --outdir "$work" "$work/log0.xlsx" >/dev/null 2>&1 || true
+fi
+if [ -f "$work/log0.xls" ]; then
+  run "$bench/bench_window" legacy "$work/log0.xls" 5
+fi
 run "$bench/bench_window" idle "$idle_s"
 run "$bench/bench_cli" status "$status_runs"
 run "$bench/bench_cli" engine "$engine_s" 50
@@ -130,6 +137,7 @@ awk '
     row("Translate BMU workbook: window / LibreOffice", "translate_bmu_ratio", "<= 0.3x", 0.3, "%.2fx", extra("translate_bmu_window_ms", " (%.0f") extra("translate_bmu_office_ms", "/%.0f ms)"))
     row("  same, every row sized at once (before)", "translate_bmu_all_rows_sized_ms", "-", 1e12, "%.0f ms", "")
     row("Translate BMS workbook: window / LibreOffice", "translate_bms_ratio", "<= 0.3x", 0.3, "%.2fx", extra("translate_bms_window_ms", " (%.0f") extra("translate_bms_office_ms", "/%.0f ms)"))
+    row("Legacy .xls: read / its reader alone", "legacy_ratio", "<= 1.2x", 1.2, "%.2fx", extra("legacy_rows", " (%.0f rows,") extra("legacy_read_ms", " %.0f") extra("legacy_alone_ms", "/%.0f ms)"))
     row("  same, every row sized at once (before)", "translate_bms_all_rows_sized_ms", "-", 1e12, "%.0f ms", "")
     row("veyra-cli status at 0 ms: wall / floor", "cli_status_ratio", "<= 1.1", 1.1, "%.3f", extra("cli_status_ms", " (%.0f") extra("cli_status_floor_ms", "/%.0f ms)"))
     row("Engine, timers / 50: link signals per second", "engine_events_per_s", "-", 1e12, "%.0f /s", extra("engine_frames_per_s", " (%.0f frames/s)"))

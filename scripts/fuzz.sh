@@ -7,7 +7,9 @@
 #   bash scripts/fuzz.sh [seconds-per-target]     (open-ended; default 10)
 #   bash scripts/fuzz.sh 600                      (a longer run)
 #   FUZZ_TARGETS="frames xlsx" bash scripts/fuzz.sh 60
+#   FUZZ_BUILD=build-fuzz2 ...                     (in another build folder)
 #   bash scripts/fuzz.sh --campaign 3600          (every target at once, an hour each, on through finds)
+#   bash scripts/fuzz.sh --coverage               (what the corpora reach, by source line and branch)
 #
 # --gate gives the same result for the same commit: every target replays the seeds, then runs a fixed
 # number of inputs from a fixed random seed, into a fresh corpus, with Qt's hash seed fixed and without
@@ -21,14 +23,20 @@
 # cores, at most one per target), each in libFuzzer's fork mode so that a find does not end its run: every
 # crash, leak, hang and memory blow-up of the hour is kept in build-fuzz/crashes/<target>/, and a table of
 # inputs, time and finds per target is printed at the end. It fails if anything was found.
+#
+# --coverage builds the targets once more with llvm-cov's instrumentation (build-fuzz-cov/), replays
+# the corpora a campaign left in build-fuzz/corpus/ and the seeds, and prints the lines and branches of
+# the core each reaches; build-fuzz-cov/coverage/index.html shows the lines no input reaches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 gate=0
 campaign=0
+coverage=0
 seconds=10
 case "${1:-}" in
   --gate) gate=1 ;;
   --campaign) campaign=1; seconds="${2:-3600}" ;;
+  --coverage) coverage=1 ;;
   "") ;;
   *) seconds="$1" ;;
 esac
@@ -37,7 +45,41 @@ gate_runs="${FUZZ_GATE_RUNS:-30000}"
 gate_seed=20261213
 bash scripts/deps.sh
 
-build=build-fuzz
+if [ "$coverage" -eq 1 ]; then
+  cov=build-fuzz-cov
+  echo "== fuzz coverage: build ($cov, clang, llvm-cov instrumentation)"
+  CC=clang CXX=clang++ cmake -S . -B "$cov" -DVEYRA_FUZZ=ON -DVEYRA_FUZZ_COVERAGE=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1" >/dev/null
+  cmake --build "$cov" -j"$(nproc)" --target fuzz_targets veyra-bmu-sim
+  rm -rf "$cov/seeds" "$cov/profiles"
+  mkdir -p "$cov/profiles"
+  /usr/bin/python3 tests/fuzz/make_seeds.py "$cov/tools/veyra-bmu-sim" "$cov/seeds"
+  export ASAN_OPTIONS="detect_leaks=0" QT_QPA_PLATFORM=offscreen
+  objects=()
+  for target in ${FUZZ_TARGETS:-link text history frames logtranslate tabletool xls xlsx bmsdata downloadlist maininfo paramtable firmware}; do
+    inputs=("$cov/seeds/$target")
+    [ -d "build-fuzz/corpus/$target" ] && inputs+=("build-fuzz/corpus/$target")
+    echo "fuzz_$target: $(find "${inputs[@]}" -type f | wc -l) inputs"
+    tmp="$(mktemp -d)"
+    TMPDIR="$tmp" LLVM_PROFILE_FILE="$PWD/$cov/profiles/$target-%p.profraw" "$cov/tests/fuzz/fuzz_$target" \
+      -runs=0 -timeout=60 -rss_limit_mb=4096 -max_len=65536 "${inputs[@]}" >"$cov/profiles/$target.log" 2>&1 ||
+      { echo "fuzz_$target failed on its corpus: $cov/profiles/$target.log" >&2; exit 1; }
+    rm -rf "$tmp"
+    objects+=(-object "$cov/tests/fuzz/fuzz_$target")
+  done
+  objects+=(-object "$cov/libexec/veyra/veyra-xls-reader")
+  llvm-profdata merge -sparse "$cov"/profiles/*.profraw -o "$cov/fuzz.profdata"
+  sources=(core/protocol core/status core/history core/update core/platform/workbook core/link)
+  llvm-cov report -instr-profile="$cov/fuzz.profdata" "${objects[@]:1}" "${sources[@]}" | sed "s|$PWD/||"
+  rm -rf "$cov/coverage"
+  llvm-cov show -format=html -show-branches=count -instr-profile="$cov/fuzz.profdata" -output-dir="$cov/coverage" \
+    "${objects[@]:1}" "${sources[@]}"
+  echo "== fuzz coverage: lines no input reaches: $cov/coverage/index.html"
+  exit 0
+fi
+
+# FUZZ_BUILD: another build folder, for a run beside one that is going on.
+build="${FUZZ_BUILD:-build-fuzz}"
 echo "== fuzz: build ($build, clang)"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DVEYRA_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1" >/dev/null

@@ -38,7 +38,7 @@ dpkg-deb --field "$deb" Package Version Architecture Depends
 
 echo "== package: contents"
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
-for path in ./usr/bin/veyra ./usr/bin/veyra-cli ./usr/bin/veyra-bmu-sim \
+for path in ./usr/bin/veyra ./usr/bin/veyra-cli ./usr/bin/veyra-bmu-sim ./usr/libexec/veyra/veyra-xls-reader \
     ./usr/share/applications/org.veyra.veyra.desktop ./usr/share/metainfo/org.veyra.veyra.metainfo.xml \
     ./usr/share/icons/hicolor/16x16/apps/veyra.png ./usr/share/icons/hicolor/48x48/apps/veyra.png \
     ./usr/share/icons/hicolor/256x256/apps/veyra.png \

@@ -4,11 +4,9 @@
 
 #include <QtTest>
 
-#include <QTextCodec>
 
 #include "core/history/tableexport.h"
 #include "core/platform/datafolder.h"
-#include "core/platform/eightbitpath.h"
 #include "core/platform/filenames.h"
 #include "core/platform/settings.h"
 #include "core/platform/workbook/workbook.h"
@@ -56,7 +54,6 @@ private slots:
     void fromArguments();
     void deviceNames_data();
     void deviceNames();
-    void eightBitPath();
     void nonAsciiFolder();
 };
 
@@ -192,35 +189,6 @@ void TestDataFolder::deviceNames()
     QCOMPARE(FileNames::isDeviceName(name), device);
     QCOMPARE(FileNames::withoutDeviceName(name), safe);
     QVERIFY(!FileNames::isDeviceName(safe) && !FileNames::hasUnsafeEnd(safe));
-}
-
-void TestDataFolder::eightBitPath()
-{
-    // A code page that cannot hold the name, as on Windows for a folder of another script: the reader
-    // gets an ASCII copy, gone with the object.
-    QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath(NonAscii));
-    const QString path = dir.filePath(NonAscii + "/a.xls");
-    const QByteArray bytes = readFile(VEYRA_SOURCE_DIR "/tests/fixtures/libreoffice.xls");
-    QVERIFY(writeFile(path, bytes));
-
-    QTextCodec* latin1 = QTextCodec::codecForName("ISO-8859-1");
-    QString copyName;
-    {
-        const EightBitPath local(path, bytes, latin1);
-        QVERIFY2(local.isCopy() && !local.name().isEmpty(), qPrintable(local.error()));
-        copyName = QString::fromLatin1(local.name());
-        QVERIFY(EightBitPath::fits(copyName, QTextCodec::codecForName("US-ASCII")));
-        QCOMPARE(readFile(copyName), bytes);
-    }
-    QVERIFY(!QFile::exists(copyName));
-
-    // A name the code page holds is used as it is (Linux: UTF-8 holds every name).
-    const EightBitPath own(path, bytes, QTextCodec::codecForName("UTF-8"));
-    QVERIFY(!own.isCopy());
-    QCOMPARE(own.name(), QFile::encodeName(path));
-    const EightBitPath plain(dir.filePath("b.xls"), bytes, latin1);
-    QVERIFY(!plain.isCopy());
 }
 
 void TestDataFolder::nonAsciiFolder()

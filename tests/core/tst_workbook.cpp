@@ -3,8 +3,11 @@
 #include "core/history/tableexport.h"
 #include "core/platform/workbook/plainxml.h"
 #include "core/platform/workbook/workbook.h"
+#include "core/platform/workbook/workbookparts.h"
+#include "core/platform/workbook/xlsstream.h"
 
 #include <QTextCodec>
+#include <cstring>
 
 #include <zip.h>
 
@@ -150,6 +153,9 @@ private slots:
     void filesAtTheLimitsAreRead();
     void textIsSplitAcrossPieces();
     void readCanBeCancelled();
+    void legacyReaderEndsWithItsFile();
+    void legacyReaderAnswers_data();
+    void legacyReaderAnswers();
     void plainWorksheetsReadAsQXmlStreamReaderReadsThem_data();
     void plainWorksheetsReadAsQXmlStreamReaderReadsThem();
 };
@@ -451,7 +457,9 @@ void TestWorkbook::unreadableFiles()
     QVERIFY(!result.ok());
     QVERIFY(result.rows.isEmpty());
     QVERIFY2(result.error.contains(QDir::toNativeSeparators(path)), qPrintable(result.error));
-    if (QByteArray(QTest::currentDataTag()).startsWith("kept xls"))
+    // Those the library itself copes with (it leaks or allocates, in the reader process) are refused by it.
+    const QByteArray tag = QTest::currentDataTag();
+    if (tag.startsWith("kept xls") && !tag.startsWith("kept xls: freexl-"))
         QVERIFY2(result.error.contains("is damaged or incomplete: the file is severely damaged"),
                  qPrintable(result.error));
 
@@ -667,6 +675,168 @@ void TestWorkbook::readCanBeCancelled()
         QVERIFY(!read.canceled);
         QVERIFY(untouched.total() > 0);
     }
+}
+
+namespace {
+
+// Bytes of the resident set of this process.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : -1;
+}
+
+} // namespace
+
+// Damaged legacy workbooks on which the library leaks hundreds of megabytes or allocates gigabytes: the
+// reader process takes that with it, and this process stays as it was, however often they are read.
+void TestWorkbook::legacyReaderEndsWithItsFile()
+{
+    for (const char* name : {"xls-freexl-leaks.xls", "xls-freexl-huge-allocation.xls"}) {
+        const QByteArray bytes = fileBytes(fixture(name));
+        QVERIFY(!bytes.isEmpty());
+        WorkbookParts::XlsReaderEnd end = WorkbookParts::XlsReaderEnd::Crashed;
+        WorkbookParts::readXlsData(bytes, "first", &end);
+        const qint64 before = residentBytes();
+        for (int i = 0; i < 4; ++i) {
+            const WorkbookReadResult result = WorkbookParts::readXlsData(bytes, name, &end);
+            QVERIFY2(end != WorkbookParts::XlsReaderEnd::Crashed, name);
+            if (!result.ok())
+                QVERIFY2(result.error.contains(name), qPrintable(result.error));
+        }
+        QVERIFY2(residentBytes() - before < 16 * 1024 * 1024,
+                 qPrintable(QString("%1: %2 -> %3 bytes").arg(name).arg(before).arg(residentBytes())));
+    }
+}
+
+namespace {
+
+QByteArray le(quint32 value, int bytes)
+{
+    QByteArray field;
+    for (int i = 0; i < bytes; ++i)
+        field += char((value >> (8 * i)) & 0xFF);
+    return field;
+}
+
+QByteArray sizeRecord(quint32 rows, quint16 columns)
+{
+    return char(XlsStream::Size) + le(rows, 4) + le(columns, 2);
+}
+
+QByteArray cellRecord(quint32 row, quint16 column, XlsStream::CellType type, const QByteArray& value)
+{
+    QByteArray record = char(XlsStream::Cell) + le(row, 4) + le(column, 2) + char(type);
+    if (type == XlsStream::Int || type == XlsStream::Double)
+        return record + value;
+    return record + le(quint32(value.size()), 4) + value;
+}
+
+QByteArray doubleBytes(double value)
+{
+    QByteArray bytes(8, '\0');
+    std::memcpy(bytes.data(), &value, 8);
+    return bytes;
+}
+
+// A reader program that writes `answer` and then runs `then` (shell).
+QString readerScript(const QTemporaryDir& dir, const QByteArray& answer, const QByteArray& then)
+{
+    QByteArray octal;
+    for (const char c : answer)
+        octal += "\\" + QByteArray::number(quint8(c), 8).rightJustified(3, '0');
+    const QString path = dir.filePath(QStringLiteral("reader-%1.sh").arg(qHash(answer + then)));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write("#!/bin/sh\nprintf '" + octal + "'\n" + then + "\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(WorkbookParts::XlsReaderEnd)
+
+// What the program makes of every way the reader process can end: its cells, its reasons, a death, an
+// answer that breaks off or makes no sense, a cell beyond a spreadsheet's last row.
+void TestWorkbook::legacyReaderAnswers_data()
+{
+    using namespace XlsStream;
+    using Ended = WorkbookParts::XlsReaderEnd;
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("then");
+    QTest::addColumn<Ended>("end");
+    QTest::addColumn<QString>("rowsOrError");
+
+    const QByteArray cells = sizeRecord(2, 4) + cellRecord(0, 0, Int, le(quint32(-7), 4)) +
+                             cellRecord(0, 1, Text, "\xE2\x82\xAC a") +
+                             cellRecord(0, 2, Double, doubleBytes(0.25)) +
+                             cellRecord(1, 0, Date, "2026-12-13") + cellRecord(1, 1, Time, "10:20:30") +
+                             cellRecord(1, 3, DateTime, "2026-12-13 10:20:30");
+    QTest::newRow("cells")
+        << cells + char(RowDone) + le(2, 4) + char(XlsStream::End) << QByteArray("exit 0") << Ended::Finished
+        << QString::fromUtf8(
+               "-7|\u20AC a|0.25|;2026-12-13 00:00:00|1899-12-30 10:20:30||2026-12-13 10:20:30");
+    QTest::newRow("a reason") << QByteArray(1, char(Protected)) << QByteArray("exit 0") << Ended::Finished
+                              << "is protected by a password";
+    QTest::newRow("freexl's error") << char(Failed) + le(quint32(-4), 4) << QByteArray("exit 0")
+                                    << Ended::Finished << "is damaged or incomplete: not enough memory";
+    QTest::newRow("killed by a signal") << sizeRecord(1, 1) << QByteArray("kill -SEGV $$") << Ended::Crashed
+                                        << "the reader stopped on it (signal 11)";
+    QTest::newRow("exits with an error") << QByteArray() << QByteArray("exit 3") << Ended::Crashed
+                                         << "the reader stopped on it (exit status 3)";
+    QTest::newRow("answer broken off")
+        << sizeRecord(1, 1) + cellRecord(0, 0, Text, "abc").left(9) << QByteArray("exit 0") << Ended::Crashed
+        << "the reader's answer broke off";
+    QTest::newRow("record of no kind") << sizeRecord(1, 1) + "Q" << QByteArray("exec sleep 60")
+                                       << Ended::Crashed << "the reader's answer is broken";
+    QTest::newRow("text longer than any cell")
+        << char(Cell) + le(0, 4) + le(0, 2) + char(Text) + le(MaxTextBytes + 1, 4)
+        << QByteArray("exec sleep 60") << Ended::Crashed << "the reader's answer is broken";
+    QTest::newRow("out of processor time")
+        << sizeRecord(1, 1) << QByteArray("kill -XCPU $$") << Ended::OverLimit
+        << "reading it takes more than any workbook needs";
+    QTest::newRow("cell beyond the last row")
+        << cellRecord(0xFFFFFFFF, 0, Int, le(1, 4)) << QByteArray("exec sleep 60") << Ended::Stopped
+        << "has more than 1048576 rows";
+}
+
+void TestWorkbook::legacyReaderAnswers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, then);
+    QFETCH(WorkbookParts::XlsReaderEnd, end);
+    QFETCH(QString, rowsOrError);
+
+    QTemporaryDir dir;
+    const QString program = readerScript(dir, answer, then);
+    QVERIFY(!program.isEmpty());
+    const QByteArray xls = fileBytes(fixture("libreoffice.xls"));
+    WorkbookReadControl control;
+    WorkbookParts::XlsReaderEnd ended = WorkbookParts::XlsReaderEnd::NotStarted;
+    const WorkbookReadResult result = WorkbookParts::readXlsWith(program, xls, "book.xls", &control, &ended);
+    QCOMPARE(int(ended), int(end));
+    if (result.ok()) {
+        QStringList rows;
+        for (const QStringList& row : result.rows)
+            rows += row.join('|');
+        QCOMPARE(rows.join(';'), rowsOrError);
+        QCOMPARE(control.done(), control.total());
+    } else {
+        QVERIFY2(result.error.contains(rowsOrError), qPrintable(result.error));
+        QVERIFY2(result.error.contains("book.xls"), qPrintable(result.error));
+    }
+
+    // Without a reader program: said so, and nothing started.
+    const WorkbookReadResult none =
+        WorkbookParts::readXlsWith(dir.filePath("missing"), xls, "book.xls", nullptr, &ended);
+    QCOMPARE(int(ended), int(WorkbookParts::XlsReaderEnd::NotStarted));
+    QVERIFY2(none.error.contains("The workbook book.xls cannot be read:"), qPrintable(none.error));
 }
 
 void TestWorkbook::plainWorksheetsReadAsQXmlStreamReaderReadsThem_data()

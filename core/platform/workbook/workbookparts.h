@@ -23,7 +23,8 @@ const char* const Damaged = "The workbook %1 is damaged or incomplete: %2";
 const char* const NoWorksheet = "The workbook %1 has no worksheet.";
 const char* const NotAWorkbook = "The file %1 is neither a workbook nor a text table.";
 const char* const Protected = "The workbook %1 is protected by a password.";
-const char* const TemporaryFile = "The workbook cannot be stored for reading: %1";
+// %2 the reason (the reader program is missing or cannot be started).
+const char* const NoReader = "The workbook %1 cannot be read: %2";
 const char* const TooLarge = "The used range of the workbook %1 is too large: %2 rows, %3 columns.";
 // %2 the limit.
 const char* const CellTooLong = "The workbook %1 holds a cell of more than %2 characters.";
@@ -120,9 +121,21 @@ bool isCanceled(const WorkbookReadControl* control);
 // Office Open XML workbooks (xlsx.cpp).
 WorkbookReadResult readXlsxFile(const QString& path, const QString& name, WorkbookReadControl* control);
 WorkbookReadResult readXlsxData(const QByteArray& data, const QString& name);
-// Legacy binary workbooks (xls.cpp).
+// Legacy binary workbooks (xls.cpp), read by the reader process.
+// How that process ended.
+enum class XlsReaderEnd
+{
+    NotStarted, // the file was refused before, or the reader could not be started
+    Finished,   // it read the file, or said why it could not
+    Stopped,    // by the read: cancelled, or a cell was refused
+    OverLimit,  // it took more time or memory than it may
+    Crashed,    // it died on the file, or its answer broke off or made no sense
+};
 WorkbookReadResult readXlsFile(const QString& path, const QString& name, WorkbookReadControl* control);
-WorkbookReadResult readXlsData(const QByteArray& data, const QString& name);
+WorkbookReadResult readXlsData(const QByteArray& data, const QString& name, XlsReaderEnd* end = nullptr);
+// With a reader program of the caller's choice.
+WorkbookReadResult readXlsWith(const QString& program, const QByteArray& bytes, const QString& name,
+                               WorkbookReadControl* control, XlsReaderEnd* end);
 // Delimited text (text.cpp).
 WorkbookReadResult readTextDevice(QIODevice& device, const QString& name, WorkbookReadControl* control);
 WorkbookReadResult readTextData(QByteArray data, const QString& name);

@@ -1,20 +1,22 @@
-// The legacy binary workbook reader (.xls): the compound file and its records are checked before FreeXL
-// reads the first worksheet.
+// The legacy binary workbook reader (.xls): the compound file and its records are checked here, then
+// FreeXL reads the first worksheet in a process of its own (veyra-xls-reader, xlsreader.cpp) that ends
+// with the read, and its cells come back through a pipe (xlsstream.h).
 
 #include "core/platform/workbook/workbookparts.h"
 
-#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
-#include <QTemporaryFile>
-#include <QTextCodec>
 
 #include <freexl.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
-#include "core/platform/eightbitpath.h"
+#include "core/platform/helperprocess.h"
+#include "core/platform/workbook/xlsstream.h"
 
 namespace WorkbookParts {
 
@@ -416,110 +418,348 @@ bool compoundFileFits(const QByteArray& file)
     return !looped && std::all_of(workbooks.cbegin(), workbooks.cend(), biffRecordsFit);
 }
 
-QString xlsCellText(const FreeXL_CellValue& cell)
+// The reader process: the one installed beside the program, or, for a program run from the build tree,
+// the one built there. Empty when there is none.
+QString readerProgram()
 {
-    switch (cell.type) {
-    case FREEXL_CELL_INT:
-        return QString::number(cell.value.int_value);
-    case FREEXL_CELL_DOUBLE:
-        return numberText(cell.value.double_value);
-    case FREEXL_CELL_TEXT:
-    case FREEXL_CELL_SST_TEXT:
-        return QString::fromUtf8(cell.value.text_value);
-    case FREEXL_CELL_DATE:
-        return QString::fromUtf8(cell.value.text_value) + QStringLiteral(" 00:00:00");
-    case FREEXL_CELL_DATETIME:
-        return QString::fromUtf8(cell.value.text_value);
-    case FREEXL_CELL_TIME:
-        return QStringLiteral("1899-12-30 ") + QString::fromUtf8(cell.value.text_value);
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    const QString executable = self.canonicalFilePath();
+    const QFileInfo installed(QFileInfo(executable).absolutePath() + QLatin1Char('/') +
+                              QStringLiteral(VEYRA_XLS_READER_FROM_BINDIR));
+    if (installed.isFile() && installed.isExecutable())
+        return installed.canonicalFilePath();
+    const QString buildTree = QStringLiteral(VEYRA_BUILD_TREE "/");
+    const QFileInfo built(QStringLiteral(VEYRA_XLS_READER_BUILT));
+    if (executable.startsWith(buildTree) && built.isFile() && built.isExecutable())
+        return built.filePath();
+    return {};
+}
+
+// Reads the records of the reader's output one at a time.
+class StreamReader
+{
+public:
+    explicit StreamReader(const QByteArray& bytes) : m_bytes(bytes) {}
+
+    // Whether `count` more bytes are there; the record is taken again once they are.
+    bool has(qint64 count) const { return m_at + count <= m_bytes.size(); }
+    quint8 u8() { return quint8(m_bytes.at(int(m_at++))); }
+    quint16 u16()
+    {
+        const quint16 value = quint16(le16(m_bytes, m_at));
+        m_at += 2;
+        return value;
+    }
+    quint32 u32()
+    {
+        const quint32 value = quint32(le16(m_bytes, m_at)) | quint32(le16(m_bytes, m_at + 2)) << 16;
+        m_at += 4;
+        return value;
+    }
+    qint64 u64()
+    {
+        const quint64 low = u32();
+        return qint64(low | quint64(u32()) << 32);
+    }
+    QByteArray bytes(int count)
+    {
+        const QByteArray taken = m_bytes.mid(int(m_at), count);
+        m_at += count;
+        return taken;
+    }
+    qint64 at() const { return m_at; }
+    void rewind(qint64 at) { m_at = at; }
+
+private:
+    const QByteArray& m_bytes;
+    qint64 m_at = 0;
+};
+
+QString cellText(quint8 type, StreamReader& in)
+{
+    using namespace XlsStream;
+    switch (type) {
+    case Int:
+        return QString::number(qint32(in.u32()));
+    case Double: {
+        const qint64 bits = in.u64();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return numberText(value);
+    }
     default:
-        return {};
+        break;
+    }
+    const QString text = QString::fromUtf8(in.bytes(int(in.u32())));
+    switch (type) {
+    case Date:
+        return text + QStringLiteral(" 00:00:00");
+    case Time:
+        return QStringLiteral("1899-12-30 ") + text;
+    default:
+        return text;
     }
 }
+
+// How many bytes a cell's value takes, or -1 for a type the stream has none of. Text values are their
+// length (4 bytes) and the bytes after it.
+qint64 cellValueBytes(quint8 type)
+{
+    using namespace XlsStream;
+    switch (type) {
+    case Int:
+        return 4;
+    case Double:
+        return 8;
+    case Text:
+    case Date:
+    case DateTime:
+    case Time:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
+// Takes the reader's records from `pending`, as far as they are whole, into the range. False when the
+// read is over: the End record came, or a record says why there is nothing to read (`error`), or a
+// record is broken.
+class CellStreamParser
+{
+public:
+    CellStreamParser(RangeBuilder& range, const QString& name, WorkbookReadControl* control)
+        : m_range(range), m_name(name), m_control(control)
+    {
+    }
+
+    bool take(QByteArray& pending)
+    {
+        using namespace XlsStream;
+        StreamReader in(pending);
+        bool more = true;
+        while (more && in.has(1)) {
+            const qint64 record = in.at();
+            const quint8 tag = in.u8();
+            more = takeRecord(tag, in);
+            if (m_short) {
+                in.rewind(record);
+                m_short = false;
+                break;
+            }
+        }
+        pending.remove(0, int(in.at()));
+        return more;
+    }
+
+    bool complete() const { return m_complete; }
+    QString error() const { return m_error; }
+    // The answer broke off in the middle, or a record made no sense.
+    bool broken() const { return m_broken; }
+
+private:
+    bool need(StreamReader& in, qint64 count)
+    {
+        m_short = !in.has(count);
+        return !m_short;
+    }
+
+    bool brokenAnswer()
+    {
+        m_broken = true;
+        m_error = message(Texts::Damaged, m_name, QStringLiteral("the reader's answer is broken"));
+        return false;
+    }
+
+    bool takeRecord(quint8 tag, StreamReader& in)
+    {
+        using namespace XlsStream;
+        switch (tag) {
+        case Failed:
+            if (!need(in, 4))
+                return true;
+            m_error = message(Texts::Damaged, m_name, freexlErrorText(qint32(in.u32())));
+            return false;
+        case Protected:
+            m_error = message(Texts::Protected, m_name);
+            return false;
+        case NoWorksheet:
+            m_error = message(Texts::NoWorksheet, m_name);
+            return false;
+        case NoDimensions:
+            m_error = message(Texts::Damaged, m_name, QStringLiteral("no worksheet dimensions"));
+            return false;
+        case Size:
+            if (!need(in, 6))
+                return true;
+            m_rows = in.u32();
+            in.u16();
+            if (m_control)
+                m_control->setTotal(m_rows);
+            return true;
+        case RowDone:
+            if (!need(in, 4))
+                return true;
+            if (m_control)
+                m_control->setDone(qMin<qint64>(in.u32(), m_rows));
+            else
+                in.u32();
+            return true;
+        case End:
+            if (m_control)
+                m_control->setDone(m_rows);
+            m_complete = true;
+            return false;
+        case Cell: {
+            if (!need(in, 7))
+                return true;
+            const quint32 row = in.u32();
+            const quint16 column = in.u16();
+            const quint8 type = in.u8();
+            const qint64 valueBytes = cellValueBytes(type);
+            if (valueBytes < 0)
+                return brokenAnswer();
+            if (!need(in, valueBytes))
+                return true;
+            if (type != Int && type != Double) {
+                const qint64 textAt = in.at();
+                const quint32 length = in.u32();
+                if (length > MaxTextBytes)
+                    return brokenAnswer();
+                in.rewind(textAt);
+                if (!need(in, 4 + qint64(length)))
+                    return true;
+            }
+            // A row beyond a spreadsheet's last is refused by the range as such.
+            const int kept = int(qMin<quint32>(row, quint32(WorkbookLimits::MaxRows)));
+            return m_range.set(kept, column, cellText(type, in));
+        }
+        default:
+            return brokenAnswer();
+        }
+    }
+
+    RangeBuilder& m_range;
+    const QString& m_name;
+    WorkbookReadControl* m_control;
+    quint32 m_rows = 0;
+    bool m_short = false;
+    bool m_complete = false;
+    bool m_broken = false;
+    QString m_error;
+};
 
 } // namespace
 
-WorkbookReadResult readXlsFile(const QString& path, const QString& name, WorkbookReadControl* control)
+WorkbookReadResult readXlsWith(const QString& program, const QByteArray& bytes, const QString& name,
+                               WorkbookReadControl* control, XlsReaderEnd* end)
 {
     WorkbookReadResult result;
     result.format = WorkbookFormat::Xls;
-    QFile file(path);
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly)) {
-        bytes = file.readAll();
-        if (!compoundFileFits(bytes)) {
-            result.error = message(Texts::Damaged, name, freexlErrorText(FREEXL_CRAFTED_FILE));
-            return result;
-        }
-    }
-    file.close();
-    // freexl opens the file by its name in the local 8-bit encoding (the ANSI code page on Windows).
-    const EightBitPath local(path, bytes, QTextCodec::codecForLocale());
-    if (local.name().isEmpty()) {
-        result.error = message(Texts::CannotOpen, name, local.error());
+    if (end)
+        *end = XlsReaderEnd::NotStarted;
+    if (!compoundFileFits(bytes)) {
+        result.error = message(Texts::Damaged, name, freexlErrorText(FREEXL_CRAFTED_FILE));
         return result;
     }
-    const void* handle = nullptr;
-    const int opened = freexl_open(local.name().constData(), &handle);
-    if (opened != FREEXL_OK) {
-        if (handle)
-            freexl_close(handle);
-        result.error = message(Texts::Damaged, name, freexlErrorText(opened));
+    if (program.isEmpty()) {
+        result.error = message(Texts::NoReader, name, QString::fromLatin1(XlsStream::ProgramName));
         return result;
     }
-    unsigned int info = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED) {
-        freexl_close(handle);
-        result.error = message(Texts::Protected, name);
-        return result;
-    }
-    unsigned int sheets = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0 ||
-        freexl_select_active_worksheet(handle, 0) != FREEXL_OK) {
-        freexl_close(handle);
-        result.error = message(Texts::NoWorksheet, name);
-        return result;
-    }
-    // Counts of rows and columns, whatever the library's own documentation says.
-    unsigned int rowCount = 0;
-    unsigned short columnCount = 0;
-    if (freexl_worksheet_dimensions(handle, &rowCount, &columnCount) != FREEXL_OK) {
-        freexl_close(handle);
-        result.error = message(Texts::Damaged, name, QStringLiteral("no worksheet dimensions"));
+    HelperProcess reader;
+    if (!reader.start(program, bytes)) {
+        result.error = message(Texts::NoReader, name, reader.error());
         return result;
     }
     RangeBuilder range;
-    if (control)
-        control->setTotal(rowCount);
-    for (unsigned int row = 0; row < rowCount && !range.refused(); ++row) {
+    CellStreamParser parser(range, name, control);
+    QByteArray pending;
+    bool over = false;    // the parser has what it takes: the rest of the answer is only drained
+    bool stopped = false; // by us: the range was refused or the answer is broken
+    bool silent = false;
+    QElapsedTimer quiet;
+    quiet.start();
+    for (bool reading = true; reading;) {
         if (isCanceled(control)) {
-            freexl_close(handle);
+            reader.kill();
+            reader.wait();
+            if (end)
+                *end = XlsReaderEnd::Stopped;
             return canceledResult(WorkbookFormat::Xls, name);
         }
-        for (unsigned short column = 0; column < columnCount; ++column) {
-            FreeXL_CellValue cell;
-            if (freexl_get_cell_value(handle, row, column, &cell) == FREEXL_OK &&
-                !range.set(static_cast<int>(row), column, xlsCellText(cell)))
-                break;
+        switch (reader.read(pending, 100)) {
+        case HelperProcess::Read::Data:
+            quiet.restart();
+            if (over) {
+                pending.clear();
+            } else if (!parser.take(pending)) {
+                over = true;
+                // Past the End record or a reason, the reader ends by itself.
+                stopped = range.refused() || parser.broken();
+                reading = !stopped;
+            }
+            break;
+        case HelperProcess::Read::Silence:
+            silent = quiet.elapsed() > XlsStream::MaxSilenceMs;
+            reading = !silent;
+            break;
+        case HelperProcess::Read::End:
+            reading = false;
+            break;
         }
-        if (control)
-            control->setDone(row + 1);
     }
-    freexl_close(handle);
-    takeRange(range, result, name);
+    if (stopped || silent)
+        reader.kill();
+    const HelperProcess::Exit exit = reader.wait();
+    // Killed for its processor time, or (with no sanitizer) for its memory by the kernel.
+    const bool overLimit =
+        silent || (exit.signaled && !exit.killed && (exit.code == SIGXCPU || exit.code == SIGKILL));
+    const bool failed = exit.signaled || exit.code != 0 || (!parser.complete() && parser.error().isEmpty());
+    if (end) {
+        if (overLimit)
+            *end = XlsReaderEnd::OverLimit;
+        else if (range.refused())
+            *end = XlsReaderEnd::Stopped;
+        else if (parser.broken() || failed)
+            *end = XlsReaderEnd::Crashed;
+        else
+            *end = XlsReaderEnd::Finished;
+    }
+    if (range.refused() || (parser.complete() && !failed)) {
+        takeRange(range, result, name);
+    } else if (!parser.error().isEmpty()) {
+        result.error = parser.error();
+    } else if (overLimit) {
+        result.error =
+            message(Texts::Damaged, name, QStringLiteral("reading it takes more than any workbook needs"));
+    } else if (!exit.signaled && exit.code == 0) {
+        result.error = message(Texts::Damaged, name, QStringLiteral("the reader's answer broke off"));
+    } else if (exit.signaled) {
+        result.error = message(Texts::Damaged, name,
+                               QStringLiteral("the reader stopped on it (signal %1)").arg(exit.code));
+    } else {
+        result.error = message(Texts::Damaged, name,
+                               QStringLiteral("the reader stopped on it (exit status %1)").arg(exit.code));
+    }
     return result;
 }
 
-WorkbookReadResult readXlsData(const QByteArray& data, const QString& name)
+WorkbookReadResult readXlsFile(const QString& path, const QString& name, WorkbookReadControl* control)
 {
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/veyra-workbook-XXXXXX.xls"));
-    if (!file.open() || file.write(data) != data.size() || !file.flush()) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         WorkbookReadResult result;
         result.format = WorkbookFormat::Xls;
-        result.error = message(Texts::TemporaryFile, file.errorString());
+        result.error = message(Texts::CannotOpen, name, file.errorString());
         return result;
     }
-    return readXlsFile(file.fileName(), name, nullptr);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    return readXlsWith(readerProgram(), bytes, name, control, nullptr);
+}
+
+WorkbookReadResult readXlsData(const QByteArray& data, const QString& name, XlsReaderEnd* end)
+{
+    return readXlsWith(readerProgram(), data, name, nullptr, end);
 }
 
 } // namespace WorkbookParts
