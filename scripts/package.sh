@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package dist/veyra_<version>_<arch>.deb from a Release build (build-package/), checks it
 # with desktop-file-validate, appstreamcli and lintian, then unpacks it into a temporary folder and runs
-# the programs from there: each one's --version, and veyra-cli status against veyra-bmu-sim. The service
+# the programs from there: each one's --version, veyra-cli status against veyra-bmu-sim, and veyra-cli
+# translate of a legacy workbook (read by the package's own reader process). The service
 # unit is checked by systemd-analyze verify as the package holds it, its ExecStart pointed at the
 # unpacked veyra-cli (verify wants the binary where the unit names it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 bash scripts/deps.sh
 
 # VEYRA_PACKAGE_BUILD names an optimised build to package as it is (the gate packages the build it has
@@ -23,7 +25,7 @@ started=$SECONDS
 echo "== package: build ($build/)"
 cmake -S . -B "$build" "${config[@]}" -DCMAKE_INSTALL_PREFIX=/usr -DVEYRA_MAN_PAGES=ON \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target veyra veyra-cli veyra-bmu-sim veyra_man_pages veyra_changelog
+cmake --build "$build" -j"$(nproc)" --target veyra veyra-cli veyra-bmu-sim veyra-xls-reader veyra_man_pages veyra_changelog
 
 echo "== package: cpack"
 rm -rf "$build/_CPack_Packages" "$build"/veyra_*.deb
@@ -124,4 +126,12 @@ if [ "$status" -ne 0 ] || ! grep -qF "$serial" <<<"$out"; then
   exit 1
 fi
 echo "veyra-cli status against veyra-bmu-sim on port $port: serial $serial"
+# A legacy workbook is read by the reader the package installs in libexec.
+out=$("$bin/veyra-cli" translate "$root/tests/fixtures/libreoffice.xls" --kind bmu 2>&1) || status=$?
+if [ "$status" -ne 0 ] || ! grep -qF "Current Version: V3.12" <<<"$out"; then
+  echo "package: veyra-cli translate of a legacy workbook (exit $status):" >&2
+  echo "$out" >&2
+  exit 1
+fi
+echo "veyra-cli translate of a legacy workbook: read by usr/libexec/veyra/veyra-xls-reader"
 echo "== package: $deb checked in $((SECONDS - started)) s"
