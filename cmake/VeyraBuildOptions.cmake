@@ -22,6 +22,8 @@ if(VEYRA_FUZZ)
   if(VEYRA_FUZZ_COVERAGE)
     add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
     add_link_options(-fprofile-instr-generate)
+    # Every process writes its profile when it ends, helper processes too.
+    add_compile_definitions(VEYRA_COVERAGE_BUILD)
   endif()
 endif()
 

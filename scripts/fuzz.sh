@@ -53,12 +53,15 @@ if [ "$coverage" -eq 1 ]; then
   cmake --build "$cov" -j"$(nproc)" --target fuzz_targets veyra-bmu-sim
   rm -rf "$cov/seeds" "$cov/profiles"
   mkdir -p "$cov/profiles"
-  /usr/bin/python3 tests/fuzz/make_seeds.py "$cov/tools/veyra-bmu-sim" "$cov/seeds"
+  # The simulator that makes the seeds is instrumented too: its profile is not the targets'.
+  LLVM_PROFILE_FILE=/dev/null /usr/bin/python3 tests/fuzz/make_seeds.py "$cov/tools/veyra-bmu-sim" "$cov/seeds"
   export ASAN_OPTIONS="detect_leaks=0" QT_QPA_PLATFORM=offscreen
   objects=()
   for target in ${FUZZ_TARGETS:-link text history frames logtranslate tabletool xls xlsx bmsdata downloadlist maininfo paramtable firmware}; do
-    inputs=("$cov/seeds/$target")
-    [ -d "build-fuzz/corpus/$target" ] && inputs+=("build-fuzz/corpus/$target")
+    inputs=()
+    for folder in "$cov/seeds/$target" "build-fuzz/corpus/$target"; do
+      [ -d "$folder" ] && inputs+=("$folder")
+    done
     echo "fuzz_$target: $(find "${inputs[@]}" -type f | wc -l) inputs"
     tmp="$(mktemp -d)"
     TMPDIR="$tmp" LLVM_PROFILE_FILE="$PWD/$cov/profiles/$target-%p.profraw" "$cov/tests/fuzz/fuzz_$target" \

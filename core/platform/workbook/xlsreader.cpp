@@ -175,7 +175,9 @@ int main(int argc, char** argv)
     limit(RLIMIT_AS, MaxAddressSpaceBytes);
 #endif
     limit(RLIMIT_CPU, MaxCpuSeconds);
+#ifndef VEYRA_COVERAGE_BUILD
     limit(RLIMIT_FSIZE, 0);
+#endif
     limit(RLIMIT_CORE, 0);
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
