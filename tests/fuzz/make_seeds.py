@@ -171,6 +171,7 @@ def main():
             add("xls", name, data)
         elif name.endswith(".xlsx"):
             add("text", name, data)
+    branch_seeds(add)
     rows = [["Date Time", "Code", "Description", "Log Data"],
             ["2024-03-01 07:37:00", "02", "事件记录", "00 11 22 33"],
             ["2024-03-01 08:00:00", "101", "Firmware Start to Update", ""]]
@@ -199,6 +200,91 @@ def main():
                 shutil.copy(os.path.join(COMMITTED, target, name), os.path.join(folder, "kept-" + name))
     for target in sorted(os.listdir(out)):
         print(f"{target}: {len(os.listdir(os.path.join(out, target)))} seeds")
+
+
+def xlsx_parts(sheet_data, styles=b"", shared=b"", date1904=False):
+    """The NUL-separated parts of a one-sheet workbook, as the xlsx target packs them."""
+    ns = b'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    rel = b'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+    pr = b'<workbookPr date1904="1"/>' if date1904 else b""
+    parts = {
+        "[Content_Types].xml": b'<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+                               b'content-types"><Default Extension="xml" ContentType="application/xml"/></Types>',
+        "_rels/.rels": b'<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                       b'relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/'
+                       b'officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": b'<?xml version="1.0"?><workbook ' + ns + b' ' + rel + b'>' + pr +
+                           b'<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": b'<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/'
+                                      b'package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.'
+                                      b'openxmlformats.org/officeDocument/2006/relationships/worksheet" '
+                                      b'Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/'
+                                      b'officeDocument/2006/relationships/styles" Target="styles.xml"/>'
+                                      b'<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/'
+                                      b'officeDocument/2006/relationships/sharedStrings" '
+                                      b'Target="sharedStrings.xml"/></Relationships>',
+        "xl/worksheets/sheet1.xml": b'<?xml version="1.0"?><worksheet ' + ns + b'><sheetData>' + sheet_data +
+                                    b'</sheetData></worksheet>',
+        "xl/sharedStrings.xml": shared,
+        "xl/styles.xml": styles,
+    }
+    return b"\0".join(parts[p] for p in XLSX_PARTS)
+
+
+def branch_seeds(add):
+    """Inputs for decoder branches the campaign's corpora did not reach (scripts/fuzz.sh --coverage)."""
+    ns = b'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    # Number formats: a custom date, elapsed time, a quote and a bracket left open, escaped letters.
+    codes = [b"yyyy-mm-dd", b"[h]:mm", b"&quot;open", b"[Red", b"\\d0", b"General", b"0.00_);[mm]"]
+    styles = (b'<?xml version="1.0"?><styleSheet ' + ns + b'><numFmts count="7">' +
+              b"".join(b'<numFmt numFmtId="%d" formatCode="%s"/>' % (164 + i, c) for i, c in enumerate(codes)) +
+              b'</numFmts><cellXfs count="9"><xf numFmtId="0"/><xf numFmtId="14"/>' +
+              b"".join(b'<xf numFmtId="%d"/>' % (164 + i) for i in range(len(codes))) + b'</cellXfs></styleSheet>')
+    # Serial dates: day zero, the 29 February 1900 that never was, days before it, a time alone, a
+    # year past 9999 (in the 1904 calendar), a negative day; each under every style.
+    serials = [b"0.5", b"60", b"59.75", b"1", b"3000000", b"-1", b"45000.999999", b"2958465"]
+    cells = b"".join(b'<row r="%d">' % (r + 1) + b"".join(
+        b'<c r="%s%d" s="%d"><v>%s</v></c>' % (bytes([65 + s]), r + 1, s, v) for s in range(9)) + b"</row>"
+        for r, v in enumerate(serials))
+    add("xlsx", "branch-dates", xlsx_parts(cells, styles))
+    add("xlsx", "branch-dates-1904", xlsx_parts(cells, styles, date1904=True))
+    # ISO dates (cells of type "d"): a time alone, a zone, an offset, a date that is none, a year 0.
+    iso = [b"10:20:30", b"2026-12-13T10:20:30Z", b"2026-12-13T10:20:30+02:00", b"2026-13-45", b"0000-01-01T00:00",
+           b"T", b"24:00:00"]
+    add("xlsx", "branch-iso-dates",
+        xlsx_parts(b'<row r="1">' + b"".join(b'<c r="%s1" t="d"><v>%s</v></c>' % (bytes([65 + i]), v)
+                                            for i, v in enumerate(iso)) + b"</row>"))
+    # The limits: a cell of one character more than a cell may have, a row past a sheet's last, a
+    # column past its last.
+    add("xlsx", "branch-long-cell",
+        xlsx_parts(b'<row r="1"><c r="A1" t="inlineStr"><is><t>' + b"x" * 32768 + b"</t></is></c></row>"))
+    add("xlsx", "branch-last-row", xlsx_parts(b'<row r="1048577"><c r="A1048577"><v>1</v></c></row>'))
+    add("xlsx", "branch-last-column", xlsx_parts(b'<row r="1"><c r="XFE1"><v>1</v></c></row>'))
+    # Rows out of order, and two cells at the far corners of a sheet (a used range too large to hold).
+    add("xlsx", "branch-unsorted", xlsx_parts(b'<row r="3"><c r="B3"><v>3</v></c></row><row r="1"><c r="A1"><v>1</v>'
+                                              b'</c><c r="C1"><v>2</v></c></row>'))
+    add("xlsx", "branch-far-corners", xlsx_parts(b'<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576">'
+                                                 b'<c r="XFD1048576"><v>2</v></c></row>'))
+    # Markup beside the elements: a comment, CDATA, an instruction and a declaration in the shared strings
+    # (where the token guard follows them); a worksheet that is not plain XML, read again the slow way,
+    # with a value and an inline text too long for a cell.
+    shared = (b'<?xml version="1.0"?><!DOCTYPE sst><sst ' + ns + b'><!-- a comment -- -->'
+              b'<?instruction x?><si><t><![CDATA[a]]>b]]&gt;</t></si><si><r><t>c</t></r></si></sst>')
+    add("xlsx", "branch-guarded-markup",
+        xlsx_parts(b'<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>', shared=shared))
+    add("xlsx", "branch-long-shared-string",
+        xlsx_parts(b'<row r="1"><c r="A1" t="s"><v>0</v></c></row>',
+                   shared=b'<sst ' + ns + b'><si><t>' + b"x" * 32768 + b"</t></si></sst>"))
+    add("xlsx", "branch-slow-long-value",
+        xlsx_parts(b'<!-- not plain --><row r="1"><c r="A1"><v>' + b"1" * 32768 + b"</v></c></row>"))
+    add("xlsx", "branch-slow-long-inline",
+        xlsx_parts(b'<!-- not plain --><row r="1"><c r="A1" t="inlineStr"><is><t>' + b"x" * 32768 +
+                   b"</t></is></c></row>"))
+    # Text tables at the same limits: a quoted and an unquoted field too long, a row too wide.
+    add("text", "branch-long-quoted", b'a\t"' + b"x" * 32768 + b'"\n')
+    add("text", "branch-long-field", b"a\t" + b"x" * 32768 + b"\n")
+    add("text", "branch-wide-row", b"\t" * 16384 + b"x\n")
+    add("text", "branch-quote-in-quoted", b'"a""b"c\t"d\r\n"e"\r')
 
 
 def threshold_rows():
