@@ -88,12 +88,14 @@ bool HelperProcess::start(const QString& program, const QByteArray& input)
     Descriptor writeEnd;
     writeEnd.fd = pipeEnds[1];
 
-    // dup2 clears close-on-exec on the copies: the child keeps its standard input and output only
-    // (and the standard error it shares with the program).
+    // dup2 clears close-on-exec on the copies: the child keeps its standard input and output, and the
+    // standard error it shares with the program.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, data.fd, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, STDOUT_FILENO);
+    // Nothing else of the program's: descriptors opened elsewhere without close-on-exec are closed too.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // Signals the program ignores or blocks are the child's default again.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

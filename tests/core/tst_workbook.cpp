@@ -9,6 +9,9 @@
 #include <QTextCodec>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <zip.h>
 
 using Rows = QList<QStringList>;
@@ -782,6 +785,11 @@ void TestWorkbook::legacyReaderAnswers_data()
         << cells + char(RowDone) + le(2, 4) + char(XlsStream::End) << QByteArray("exit 0") << Ended::Finished
         << QString::fromUtf8(
                "-7|\u20AC a|0.25|;2026-12-13 00:00:00|1899-12-30 10:20:30||2026-12-13 10:20:30");
+    // A descriptor the program opened without close-on-exec (held open by the test) is not the reader's.
+    QTest::newRow("nothing of the program's open")
+        << sizeRecord(0, 0) + char(XlsStream::End)
+        << QByteArray("for n in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$n ] && exit 4; done; exit 0")
+        << Ended::Finished << QString();
     QTest::newRow("a reason") << QByteArray(1, char(Protected)) << QByteArray("exit 0") << Ended::Finished
                               << "is protected by a password";
     QTest::newRow("freexl's error") << char(Failed) + le(quint32(-4), 4) << QByteArray("exit 0")
@@ -819,7 +827,10 @@ void TestWorkbook::legacyReaderAnswers()
     const QByteArray xls = fileBytes(fixture("libreoffice.xls"));
     WorkbookReadControl control;
     WorkbookParts::XlsReaderEnd ended = WorkbookParts::XlsReaderEnd::NotStarted;
+    const int stray = ::open("/dev/null", O_RDONLY);
+    QVERIFY(stray > 2 && stray < 10);
     const WorkbookReadResult result = WorkbookParts::readXlsWith(program, xls, "book.xls", &control, &ended);
+    ::close(stray);
     QCOMPARE(int(ended), int(end));
     if (result.ok()) {
         QStringList rows;
