@@ -50,11 +50,11 @@ if [ "$coverage" -eq 1 ]; then
   echo "== fuzz coverage: build ($cov, clang, llvm-cov instrumentation)"
   CC=clang CXX=clang++ cmake -S . -B "$cov" -DVEYRA_FUZZ=ON -DVEYRA_FUZZ_COVERAGE=ON -DBUILD_TESTING=OFF \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1" >/dev/null
-  cmake --build "$cov" -j"$(nproc)" --target fuzz_targets veyra-bmu-sim
+  cmake --build "$cov" -j"$(nproc)" --target fuzz_targets veyra-bmu-sim veyra-dst
   rm -rf "$cov/seeds" "$cov/profiles"
   mkdir -p "$cov/profiles"
   # The simulator that makes the seeds is instrumented too: its profile is not the targets'.
-  LLVM_PROFILE_FILE=/dev/null /usr/bin/python3 tests/fuzz/make_seeds.py "$cov/tools/veyra-bmu-sim" "$cov/seeds"
+  LLVM_PROFILE_FILE=/dev/null /usr/bin/python3 tests/fuzz/make_seeds.py "$cov/tools/veyra-bmu-sim" "$cov/seeds" "$cov/tools/dst/veyra-dst"
   export ASAN_OPTIONS="detect_leaks=0" QT_QPA_PLATFORM=offscreen
   objects=()
   for target in ${FUZZ_TARGETS:-link text history frames logtranslate tabletool xls xlsx bmsdata downloadlist maininfo paramtable firmware}; do
@@ -86,14 +86,14 @@ build="${FUZZ_BUILD:-build-fuzz}"
 echo "== fuzz: build ($build, clang)"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DVEYRA_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_targets veyra-bmu-sim
+cmake --build "$build" -j"$(nproc)" --target fuzz_targets veyra-bmu-sim veyra-dst
 
 # The slowest first (inputs a second, fewest first), so that the last ones to start end soon.
 targets=(${FUZZ_TARGETS:-link text history frames logtranslate tabletool xls xlsx bmsdata downloadlist maininfo paramtable firmware})
 
 echo "== fuzz: seeds"
 rm -rf "$build/seeds"
-/usr/bin/python3 tests/fuzz/make_seeds.py "$build/tools/veyra-bmu-sim" "$build/seeds"
+/usr/bin/python3 tests/fuzz/make_seeds.py "$build/tools/veyra-bmu-sim" "$build/seeds" "$build/tools/dst/veyra-dst"
 
 # Leaks inside Qt's and the C library's own one-time set-up are not ours (tests/fuzz/lsan.supp).
 export LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0"

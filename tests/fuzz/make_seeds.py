@@ -4,7 +4,10 @@ already has: the simulator's registers, history records and BMS blocks, the samp
 and the workbook fixtures. Committed seeds (tests/fuzz/seeds/<target>/, crash inputs kept as
 regression seeds) are copied in as well.
 
-Usage: make_seeds.py SIMULATOR OUTPUT_FOLDER
+Usage: make_seeds.py SIMULATOR OUTPUT_FOLDER [DST]
+
+With DST (tools/dst/veyra-dst), the link's target gets the tapes of seeded simulation sessions: each
+replays, under the fuzzer, the session of one seed, from which it goes on to others.
 
 Each target's input layout is described in its source; the seeds here follow it.
 """
@@ -81,8 +84,15 @@ def texts(items):
     return u16(len(items)) + b"".join(t.encode() + b"\0" for t in items)
 
 
+# Seeds of the simulation whose sessions become the link target's seeds: as many as give it a start at
+# every decision the seeded sessions reach, with the target's own number of steps.
+LINK_SESSIONS = range(1, 65)
+LINK_STEPS = 12
+
+
 def main():
     simulator, out = sys.argv[1], sys.argv[2]
+    dst = sys.argv[3] if len(sys.argv) > 3 else None
     seeds = {}
 
     def add(target, name, data):
@@ -172,6 +182,13 @@ def main():
         elif name.endswith(".xlsx"):
             add("text", name, data)
     branch_seeds(add)
+    if dst:
+        with tempfile.TemporaryDirectory() as tmp:
+            for seed in LINK_SESSIONS:
+                tape = os.path.join(tmp, "tape")
+                sim(dst, "--seed", str(seed), "--steps", str(LINK_STEPS), "--tape", tape)
+                with open(tape, "rb") as f:
+                    add("link", f"session-{seed}", f.read())
     rows = [["Date Time", "Code", "Description", "Log Data"],
             ["2024-03-01 07:37:00", "02", "事件记录", "00 11 22 33"],
             ["2024-03-01 08:00:00", "101", "Firmware Start to Update", ""]]

@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,21 +23,30 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("First seed (default 1)."),
                                         QStringLiteral("S"), QStringLiteral("1"));
-    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Sessions, one seed each (default 1)."),
+    const QCommandLineOption runsOption(QStringLiteral("runs"),
+                                        QStringLiteral("Sessions, one seed each (default 1)."),
                                         QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption stepsOption(QStringLiteral("steps"),
                                          QStringLiteral("User actions per session (default 40)."),
                                          QStringLiteral("N"), QStringLiteral("40"));
-    const QCommandLineOption firmwareOption(QStringLiteral("firmware-kib"),
-                                            QStringLiteral("Size of every firmware image (default: 1 to 8 KiB)."),
-                                            QStringLiteral("KIB"), QStringLiteral("0"));
-    const QCommandLineOption traceOption(QStringLiteral("trace"),
-                                         QStringLiteral("Print every frame, fault and event of the session."));
+    const QCommandLineOption firmwareOption(
+        QStringLiteral("firmware-kib"), QStringLiteral("Size of every firmware image (default: 1 to 8 KiB)."),
+        QStringLiteral("KIB"), QStringLiteral("0"));
+    const QCommandLineOption traceOption(
+        QStringLiteral("trace"), QStringLiteral("Print every frame, fault and event of the session."));
     const QCommandLineOption benchOption(
         QStringLiteral("bench"),
-        QStringLiteral("Print the figures of scripts/bench.sh: exchanges per CPU second over 2,000 sessions, and the "
-                       "CPU time of a 256 KiB firmware transfer under faults."));
-    parser.addOptions({seedOption, runsOption, stepsOption, firmwareOption, traceOption, benchOption});
+        QStringLiteral(
+            "Print the figures of scripts/bench.sh: exchanges per CPU second over 2,000 sessions, and the "
+            "CPU time of a 256 KiB firmware transfer under faults."));
+    const QCommandLineOption tapeOption(
+        QStringLiteral("tape"),
+        QStringLiteral(
+            "Write the session of --seed as a fuzz_link input to FILE: its draws as the bytes the fuzz "
+            "target reads (with --steps 12, the target's own)."),
+        QStringLiteral("FILE"));
+    parser.addOptions(
+        {seedOption, runsOption, stepsOption, firmwareOption, traceOption, benchOption, tapeOption});
     parser.process(app);
 
     bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
@@ -50,6 +60,33 @@ int main(int argc, char** argv)
         options.firmwareKiB > 4096) {
         std::fprintf(stderr, "veyra-dst: --seed, --runs, --steps and --firmware-kib take whole numbers\n");
         return 2;
+    }
+
+    if (parser.isSet(tapeOption)) {
+        Dst::TapeEntropy entropy(first);
+        const Dst::Result result = Dst::runSession(entropy, options);
+        QFile file(parser.value(tapeOption));
+        if (!file.open(QIODevice::WriteOnly) || file.write(entropy.tape()) != entropy.tape().size() ||
+            !file.flush()) {
+            std::fprintf(stderr, "veyra-dst: %s: %s\n", qPrintable(file.fileName()),
+                         qPrintable(file.errorString()));
+            return 1;
+        }
+        // The tape is only worth keeping if the fuzz target's entropy replays the same session from it.
+        const QByteArray& tape = entropy.tape();
+        Dst::BytesEntropy replay(reinterpret_cast<const quint8*>(tape.constData()), std::size_t(tape.size()));
+        const Dst::Result replayed = Dst::runSession(replay, options);
+        if (replayed.exchanges != result.exchanges || replayed.virtualMs != result.virtualMs ||
+            replayed.system != result.system) {
+            std::fprintf(stderr, "veyra-dst: the tape of seed %llu does not replay its session\n",
+                         static_cast<unsigned long long>(first));
+            return 1;
+        }
+        std::printf("seed %llu: %lld bytes, %lld exchanges, %d violations: %s\n",
+                    static_cast<unsigned long long>(first), static_cast<long long>(entropy.tape().size()),
+                    static_cast<long long>(result.exchanges), int(result.violations.size()),
+                    qPrintable(result.system));
+        return result.violations.isEmpty() ? 0 : 1;
     }
 
     if (parser.isSet(benchOption)) {
@@ -90,13 +127,15 @@ int main(int argc, char** argv)
         exchanges += result.exchanges;
         for (const Dst::Violation& v : result.violations) {
             ++violations;
-            std::printf("seed %llu, step %d, %lld ms: %s\n  system: %s\n  repro: veyra-dst --seed %llu --steps %d%s "
-                        "--trace\n",
-                        static_cast<unsigned long long>(seed), v.step, static_cast<long long>(v.atMs),
-                        qPrintable(v.text), qPrintable(result.system), static_cast<unsigned long long>(seed),
-                        options.steps,
-                        options.firmwareKiB > 0 ? qPrintable(QStringLiteral(" --firmware-kib %1").arg(options.firmwareKiB))
-                                                : "");
+            std::printf(
+                "seed %llu, step %d, %lld ms: %s\n  system: %s\n  repro: veyra-dst --seed %llu --steps %d%s "
+                "--trace\n",
+                static_cast<unsigned long long>(seed), v.step, static_cast<long long>(v.atMs),
+                qPrintable(v.text), qPrintable(result.system), static_cast<unsigned long long>(seed),
+                options.steps,
+                options.firmwareKiB > 0
+                    ? qPrintable(QStringLiteral(" --firmware-kib %1").arg(options.firmwareKiB))
+                    : "");
         }
         if (options.trace)
             std::printf("session: %d steps, %lld exchanges, %lld ms of virtual time\n", result.steps,

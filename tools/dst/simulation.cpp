@@ -30,12 +30,30 @@ quint32 SeededEntropy::below(quint32 n)
     return quint32(std::uniform_int_distribution<quint64>(0, n - 1)(m_random));
 }
 
+namespace {
+// The bytes BytesEntropy reads for a draw of n values.
+int drawBytes(quint32 n)
+{
+    return n > 0x10000 ? 4 : 2;
+}
+} // namespace
+
+quint32 TapeEntropy::below(quint32 n)
+{
+    const quint32 value = m_seeded.below(n);
+    if (n == 0)
+        return value;
+    for (int i = drawBytes(n) - 1; i >= 0; --i)
+        m_tape += char((value >> (8 * i)) & 0xFF);
+    return value;
+}
+
 quint32 BytesEntropy::below(quint32 n)
 {
     if (n == 0)
         return 0;
     quint32 value = 0;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < drawBytes(n); ++i)
         value = value << 8 | (m_at < m_size ? m_data[m_at++] : 0);
     return value % n;
 }

@@ -54,7 +54,22 @@ private:
     std::mt19937_64 m_random;
 };
 
-// The bytes of a fuzz input, two at a time; zeros once they run out.
+// A seeded session that writes down what it drew as the bytes BytesEntropy reads back: the tape of a
+// seed is a fuzz input that replays its session (scripts/fuzz.sh seeds fuzz_link with such tapes).
+class TapeEntropy : public Entropy
+{
+public:
+    explicit TapeEntropy(quint64 seed) : m_seeded(seed) {}
+    quint32 below(quint32 n) override;
+    const QByteArray& tape() const { return m_tape; }
+
+private:
+    SeededEntropy m_seeded;
+    QByteArray m_tape;
+};
+
+// The bytes of a fuzz input, two at a time (four for a draw of more than 65,536 values); zeros once
+// they run out.
 class BytesEntropy : public Entropy
 {
 public:
