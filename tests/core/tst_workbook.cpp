@@ -232,6 +232,13 @@ void TestWorkbook::workbookFixtures_data()
     QTest::newRow("LibreOffice xlsx: shared strings, one of several runs")
         << "libreoffice.xlsx" << WorkbookFormat::Xlsx << libreOffice;
     QTest::newRow("LibreOffice legacy xls") << "libreoffice.xls" << WorkbookFormat::Xls << libreOffice;
+    QTest::newRow("LibreOffice legacy xls: time, date and date-time cells")
+        << "libreoffice_cell_types.xls" << WorkbookFormat::Xls
+        << Rows{HistoryHeader,
+                {"1899-12-30 10:20:30", "1", "time", "00 11"},
+                {"2026-12-13 00:00:00", "2", "date", "22 33"},
+                {"2026-12-13 10:20:30", "3", "datetime", "44 55"},
+                {"0.25", "4.5", "-7", "x"}};
 
     QTest::newRow("parts as other writers make them")
         << "handmade_parts.xlsx" << WorkbookFormat::Xlsx
