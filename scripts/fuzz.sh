@@ -89,7 +89,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DVEYRA_FUZZ=ON -DBUILD_TESTING=OFF 
 cmake --build "$build" -j"$(nproc)" --target fuzz_targets veyra-bmu-sim veyra-dst
 
 # The slowest first (inputs a second, fewest first), so that the last ones to start end soon.
-targets=(${FUZZ_TARGETS:-link text history frames logtranslate tabletool xls xlsx bmsdata downloadlist maininfo paramtable firmware})
+targets=(${FUZZ_TARGETS:-xls link text history frames logtranslate tabletool xlsx bmsdata downloadlist maininfo paramtable firmware})
 
 echo "== fuzz: seeds"
 rm -rf "$build/seeds"
