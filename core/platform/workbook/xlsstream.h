@@ -47,11 +47,14 @@ enum CellType : std::uint8_t
 // A text longer than this is not a cell of any workbook: the reader stops there.
 constexpr std::uint32_t MaxTextBytes = 4 * 32767;
 
-// What the reader may take: address space, processor time.
+// What the reader may take: address space, processor time. FreeXL opens a file in time that grows
+// faster than its size (1.6 s for a 5 MB sheet of 65,536 history rows, all before the first cell), so
+// the bounds leave room for the largest sheet the format holds; they are there to end a reader that
+// never would.
 constexpr unsigned long long MaxAddressSpaceBytes = 1024ull * 1024 * 1024;
-constexpr unsigned MaxCpuSeconds = 60;
-// The program stops a reader that writes nothing for this long.
-constexpr int MaxSilenceMs = 30000;
+constexpr unsigned MaxCpuSeconds = 300;
+// The program stops a reader that writes nothing for this long (the user can cancel sooner).
+constexpr int MaxSilenceMs = 120000;
 // RowDone after every this many rows.
 constexpr std::uint32_t RowsPerProgress = 256;
 
