@@ -43,6 +43,8 @@ esac
 # The gate: inputs per target after the seeds, and the random seed they start from.
 gate_runs="${FUZZ_GATE_RUNS:-30000}"
 gate_seed=20261213
+# Every target, the slowest first (inputs a second, fewest first), so that the last ones to start end soon.
+all_targets="xls link text history frames logtranslate tabletool xlsx bmsdata downloadlist maininfo paramtable firmware"
 bash scripts/deps.sh
 
 if [ "$coverage" -eq 1 ]; then
@@ -57,9 +59,9 @@ if [ "$coverage" -eq 1 ]; then
   LLVM_PROFILE_FILE=/dev/null /usr/bin/python3 tests/fuzz/make_seeds.py "$cov/tools/veyra-bmu-sim" "$cov/seeds" "$cov/tools/dst/veyra-dst"
   export ASAN_OPTIONS="detect_leaks=0" QT_QPA_PLATFORM=offscreen
   objects=()
-  for target in ${FUZZ_TARGETS:-link text history frames logtranslate tabletool xls xlsx bmsdata downloadlist maininfo paramtable firmware}; do
+  for target in ${FUZZ_TARGETS:-$all_targets}; do
     inputs=()
-    for folder in "$cov/seeds/$target" "build-fuzz/corpus/$target"; do
+    for folder in "$cov/seeds/$target" "${FUZZ_BUILD:-build-fuzz}/corpus/$target"; do
       [ -d "$folder" ] && inputs+=("$folder")
     done
     echo "fuzz_$target: $(find "${inputs[@]}" -type f | wc -l) inputs"
@@ -88,8 +90,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DVEYRA_FUZZ=ON -DBUILD_TESTING=OFF 
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_targets veyra-bmu-sim veyra-dst
 
-# The slowest first (inputs a second, fewest first), so that the last ones to start end soon.
-targets=(${FUZZ_TARGETS:-xls link text history frames logtranslate tabletool xlsx bmsdata downloadlist maininfo paramtable firmware})
+targets=(${FUZZ_TARGETS:-$all_targets})
 
 echo "== fuzz: seeds"
 rm -rf "$build/seeds"

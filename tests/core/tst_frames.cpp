@@ -8,6 +8,20 @@
 #include "core/update/firmwareimage.h"
 #include "core/update/parametertable.h"
 
+namespace {
+
+// The frames an assembler hands out for a stream that arrives in these chunks.
+QList<QByteArray> feedChunks(ReplyAssembler& assembler, const QList<QByteArray>& chunks,
+                             ReplyAssembler::Report* report = nullptr)
+{
+    QList<QByteArray> got;
+    for (const QByteArray& chunk : chunks)
+        got += assembler.feed(chunk, report);
+    return got;
+}
+
+} // namespace
+
 class TestFrames : public QObject
 {
     Q_OBJECT
@@ -264,9 +278,7 @@ void TestFrames::assembler()
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(QList<QByteArray>, frames);
     ReplyAssembler assembler;
-    QList<QByteArray> got;
-    for (const QByteArray& chunk : chunks)
-        got += assembler.feed(chunk);
+    const QList<QByteArray> got = feedChunks(assembler, chunks);
     QCOMPARE(got, frames);
     QCOMPARE(assembler.pendingSize(), 0);
 }
@@ -372,9 +384,7 @@ void TestFrames::assemblerGivesUpCutOffFrames()
     QFETCH(int, skipped);
     ReplyAssembler assembler;
     ReplyAssembler::Report report;
-    QList<QByteArray> got;
-    for (const QByteArray& chunk : chunks)
-        got += assembler.feed(chunk, &report);
+    const QList<QByteArray> got = feedChunks(assembler, chunks, &report);
     QCOMPARE(got, frames);
     QCOMPARE(report.badCrc, badCrc);
     QCOMPARE(report.skipped, skipped);
@@ -435,9 +445,7 @@ void TestFrames::assemblerIgnoresHowTheStreamIsCut()
     for (const QList<QByteArray>& chunks : ways) {
         ReplyAssembler assembler;
         ReplyAssembler::Report report;
-        QList<QByteArray> got;
-        for (const QByteArray& chunk : chunks)
-            got += assembler.feed(chunk, &report);
+        const QList<QByteArray> got = feedChunks(assembler, chunks, &report);
         QCOMPARE(got, frames);
         QCOMPARE(assembler.pendingSize(), pending);
         if (&chunks == &ways.first())

@@ -501,26 +501,6 @@ QString cellText(quint8 type, StreamReader& in)
     }
 }
 
-// How many bytes a cell's value takes, or -1 for a type the stream has none of. Text values are their
-// length (4 bytes) and the bytes after it.
-qint64 cellValueBytes(quint8 type)
-{
-    using namespace XlsStream;
-    switch (type) {
-    case Int:
-        return 4;
-    case Double:
-        return 8;
-    case Text:
-    case Date:
-    case DateTime:
-    case Time:
-        return 4;
-    default:
-        return -1;
-    }
-}
-
 // Takes the reader's records from `pending`, as far as they are whole, into the range. False when the
 // read is over: the End record came, or a record says why there is nothing to read (`error`), or a
 // record is broken.
@@ -615,19 +595,22 @@ private:
             const quint32 row = in.u32();
             const quint16 column = in.u16();
             const quint8 type = in.u8();
-            const qint64 valueBytes = cellValueBytes(type);
-            if (valueBytes < 0)
-                return brokenAnswer();
-            if (!need(in, valueBytes))
-                return true;
-            if (type != Int && type != Double) {
+            if (type == Int || type == Double) {
+                if (!need(in, type == Int ? 4 : 8))
+                    return true;
+            } else if (type == Text || type == Date || type == DateTime || type == Time) {
+                // A length, then that many bytes.
+                if (!need(in, 4))
+                    return true;
                 const qint64 textAt = in.at();
                 const quint32 length = in.u32();
+                in.rewind(textAt);
                 if (length > MaxTextBytes)
                     return brokenAnswer();
-                in.rewind(textAt);
                 if (!need(in, 4 + qint64(length)))
                     return true;
+            } else {
+                return brokenAnswer();
             }
             // A row beyond a spreadsheet's last is refused by the range as such.
             const int kept = int(qMin<quint32>(row, quint32(WorkbookLimits::MaxRows)));
